@@ -1,0 +1,38 @@
+// GPS time, calendar and Modified Julian Date conversions.
+// There are no leap seconds anywhere: a calendar date-time handled here is a GPS
+// clock reading, even where the QDateTime carries the Qt::UTC time spec.
+#ifndef VRO_UTIL_VROTIME_H
+#define VRO_UTIL_VROTIME_H
+
+#include <QDateTime>
+
+constexpr int kMjdGpsZero = 44244;            // [d] MJD of the GPS zero epoch 1980-01-06
+constexpr int kDaysPerWeek = 7;
+constexpr int kSecPerDay = 86400;             // [s]
+constexpr int kSecPerWeek = 604800;           // [s]
+constexpr double kJdGpsZero = 2444244.5;      // [d] Julian Date of 1980-01-06 00:00
+
+// GPS zero epoch 1980-01-06 00:00:00 (Qt::UTC spec, GPS clock reading).
+const QDateTime& gpsZeroDateTime();
+const QDate& gpsZeroDate();
+// Origin of the Modified Julian Date, 1858-11-17.
+const QDate& mjdZeroDate();
+
+// [GPS week, s of week] of a date-time read as GPS time.
+void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPSweeks);
+// Date-time (Qt::UTC spec, GPS clock reading) of a GPS week and second; truncated to ms.
+QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks);
+// MJD day number and fraction of day of a date-time.
+void mjdFromDateAndTime(const QDateTime& dateTime, int& mjd, double& dayfrac);
+// GPS week and seconds of week of a calendar epoch; hours or seconds beyond the day
+// are added as they are, without normalisation.
+void GPSweekFromYMDhms(int year, int month, int day, int hour, int min, double sec,
+                       int& GPSweek, double& GPSweeks);
+// MJD of a calendar date; the day may carry a fraction.
+double djul(int year, int month, double day);
+// GPS seconds of week and GPS week of an MJD.
+void jdgp(double mjd, double& GPSweeks, int& GPSweek);
+// Current GPS week and seconds from the system clock (UTC taken as GPS time).
+void currentGPSWeeks(int& week, double& sec);
+
+#endif

@@ -1,0 +1,48 @@
+#include "vroutils.h"
+
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+QByteArray waitForLine(QTcpSocket* socket, const std::atomic_bool& stop, bool* overlong) {
+  QByteArray line;
+  bool dropping = false;  // inside an overlong line: discard up to its line feed
+  for (;;) {
+    char ch;
+    if (socket->getChar(&ch)) {
+      if (!dropping) {
+        line.append(ch);
+      }
+      if (ch == '\n') {
+        if (!dropping) {
+          return line;
+        }
+        dropping = false;
+        continue;
+      }
+      if (!dropping && line.size() >= kMaxLineBytes) {
+        line.clear();
+        dropping = true;
+        if (overlong) {
+          *overlong = true;
+        }
+      }
+      continue;
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState || stop.load()) {
+      return QByteArray();
+    }
+    socket->waitForReadyRead(kLineWaitMs);
+  }
+}
+
+void expandEnvVar(QString& str) {
+  static const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
+  const QRegularExpressionMatch m = rx.match(str);
+  if (!m.hasMatch()) {
+    return;
+  }
+  const QString whole = m.captured(1);
+  const QString name = whole.mid(2, whole.length() - 3);
+  const QString value = QString::fromLatin1(qgetenv(name.toLatin1().constData()));
+  str.replace(whole, value);
+}
