@@ -1,0 +1,62 @@
+// Loopback peers for engine tests: an ephemeris server, an Ntrip v1 broadcaster and
+// helpers for the settings store. All live in the test's main thread and are driven
+// by its event loop (QTRY_* and QSignalSpy::wait spin it).
+#ifndef VRO_TESTS_ENGINE_TESTPEERS_H
+#define VRO_TESTS_ENGINE_TESTPEERS_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVariant>
+
+// Serves navigation records to every client that connects.
+class TestEphServer : public QObject {
+  Q_OBJECT
+ public:
+  TestEphServer();
+  quint16 port() const { return _server.serverPort(); }
+  // Sends to every connected client now and to later clients when they connect.
+  void send(const QByteArray& bytes);
+  void closeClients();
+  int connections() const { return _connections; }
+
+ private:
+  QTcpServer _server;
+  QList<QPointer<QTcpSocket>> _clients;
+  QByteArray _sent;
+  int _connections = 0;
+};
+
+// An Ntrip v1 broadcaster: accepts SOURCE requests, answers with `reply`, records
+// the request and everything sent afterwards, per connection.
+class TestCaster : public QObject {
+  Q_OBJECT
+ public:
+  explicit TestCaster(const QByteArray& reply = "ICY 200 OK\r\n");
+  quint16 port() const { return _server.serverPort(); }
+  void setReply(const QByteArray& reply) { _reply = reply; }
+  void dropClients();
+
+  struct Source {
+    QByteArray request;  // up to and including the empty line
+    QByteArray data;     // everything after the request
+  };
+  QList<Source> sources;  // one per connection, in order
+  // Data of all connections whose request named `mount`.
+  QByteArray dataFor(const QByteArray& mount) const;
+
+ private:
+  QTcpServer _server;
+  QByteArray _reply;
+  QList<QPointer<QTcpSocket>> _clients;
+};
+
+// The settings store file of the program's identity, under XDG_CONFIG_HOME.
+QString settingsFilePath();
+void writeSettings(const QMap<QString, QVariant>& values, bool clear = true);
+
+#endif

@@ -1,0 +1,205 @@
+// The real "vro -nw" program: start-up, log, clocks-port clients, append mode and the
+// reports of facilities that cannot be opened.
+#include <QtTest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+constexpr int kWaitMs = 10000;
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::Any, 0);
+  return probe.serverPort();
+}
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    return QString();
+  }
+  return QString::fromLatin1(f.readAll());
+}
+}  // namespace
+
+class tst_vro_nw : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void logsStartWithUtcStamp();
+  void clientIsHandedOver();
+  void secondClientReplacesFirst();
+  void emptyStoreStillStarts();
+  void appendMode_data();
+  void appendMode();
+  void unbindablePortReported();
+  void unopenableLogReported();
+  void settingsFileMadeOwnerOnly();
+
+ private:
+  void writeSettings(const QMap<QString, QVariant>& values);
+  void startVro();
+  QString logPath() const { return _dir->filePath("vro.log"); }
+
+  std::unique_ptr<QTemporaryDir> _dir;
+  std::unique_ptr<QProcess> _proc;
+  quint16 _clkPort = 0;
+};
+
+void tst_vro_nw::init() {
+  _dir = std::make_unique<QTemporaryDir>();
+  QVERIFY(_dir->isValid());
+  _clkPort = freePort();
+}
+
+void tst_vro_nw::cleanup() {
+  if (_proc) {
+    _proc->kill();
+    _proc->waitForFinished(5000);
+    _proc.reset();
+  }
+  _dir.reset();
+}
+
+void tst_vro_nw::writeSettings(const QMap<QString, QVariant>& values) {
+  QSettings settings(_dir->filePath("cfg/Zelkor/Zelkor_NTRIP_Server.conf"), QSettings::IniFormat);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    settings.setValue(it.key(), it.value());
+  }
+  settings.sync();
+}
+
+void tst_vro_nw::startVro() {
+  _proc = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", _dir->filePath("cfg"));
+  env.remove("DISPLAY");  // window-less mode needs no display
+  env.remove("QT_QPA_PLATFORM");
+  _proc->setProcessEnvironment(env);
+  _proc->setWorkingDirectory(_dir->path());
+  _proc->start(QStringLiteral(VRO_BINARY), {"-nw"});
+  QVERIFY(_proc->waitForStarted(kWaitMs));
+}
+
+void tst_vro_nw::logsStartWithUtcStamp() {
+  writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}});
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("============ Start VRO ============"),
+                           kWaitMs);
+  const QString log = readAll(logPath());
+  static const QRegularExpression rx(
+      "^(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) ============ Start VRO ============$",
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch m = rx.match(log);
+  QVERIFY2(m.hasMatch(), qPrintable(log));
+  QDateTime stamp = QDateTime::fromString(m.captured(1), "yy-MM-dd hh:mm:ss");
+  stamp = QDateTime(stamp.date().addYears(100), stamp.time(), Qt::UTC);  // "yy" reads 19yy
+  QVERIFY2(qAbs(stamp.secsTo(before)) < 120, qPrintable(m.captured(1)));
+}
+
+void tst_vro_nw::clientIsHandedOver() {
+  writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}});
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, _clkPort);
+  QVERIFY(client.waitForConnected(kWaitMs));
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Clocks & orbits port: Socket moved to thread"),
+                           kWaitMs);
+  const QString log = readAll(logPath());
+  QVERIFY(log.indexOf("Clocks & orbits port: Waiting for client to connect") <
+          log.indexOf("Clocks & orbits port: Socket moved to thread"));
+}
+
+void tst_vro_nw::secondClientReplacesFirst() {
+  writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}});
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
+  QTcpSocket first;
+  first.connectToHost(QHostAddress::LocalHost, _clkPort);
+  QVERIFY(first.waitForConnected(kWaitMs));
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Socket moved to thread"), kWaitMs);
+  QTcpSocket second;
+  second.connectToHost(QHostAddress::LocalHost, _clkPort);
+  QVERIFY(second.waitForConnected(kWaitMs));
+  // The first connection is closed by the server.
+  QTRY_VERIFY_WITH_TIMEOUT(first.state() == QAbstractSocket::UnconnectedState, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(readAll(logPath()).count("Waiting for client to connect"), 2, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(readAll(logPath()).count("Socket moved to thread"), 2, kWaitMs);
+  QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_vro_nw::emptyStoreStillStarts() {
+  startVro();
+  QTest::qWait(1000);  // give a failing start-up the chance to show
+  QCOMPARE(_proc->state(), QProcess::Running);
+  // Nothing but the (absent) store in the configuration folder, no files elsewhere.
+  QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_vro_nw::appendMode_data() {
+  QTest::addColumn<int>("fileAppend");
+  QTest::addColumn<bool>("keepsOld");
+  QTest::newRow("2 appends") << 2 << true;
+  QTest::newRow("0 truncates") << 0 << false;
+  QTest::newRow("1 (hand-edited) truncates") << 1 << false;
+}
+
+void tst_vro_nw::appendMode() {
+  QFETCH(int, fileAppend);
+  QFETCH(bool, keepsOld);
+  {
+    QFile old(logPath());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier run\n");
+  }
+  writeSettings({{"logFile", logPath()},
+                 {"clkPort", QString::number(_clkPort)},
+                 {"fileAppend", fileAppend}});
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
+  QCOMPARE(readAll(logPath()).startsWith("earlier run\n"), keepsOld);
+}
+
+void tst_vro_nw::unbindablePortReported() {
+  QTcpServer occupier;
+  QVERIFY(occupier.listen(QHostAddress::Any, 0));
+  writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(occupier.serverPort())}});
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      readAll(logPath()).contains("Clocks & orbits port: Cannot listen on port " +
+                                  QString::number(occupier.serverPort()) + ": "),
+      kWaitMs);
+  QCOMPARE(_proc->state(), QProcess::Running);
+}
+
+void tst_vro_nw::unopenableLogReported() {
+  const QString badLog = _dir->filePath("no/such/dir/vro.log");
+  writeSettings({{"logFile", badLog}, {"clkPort", QString::number(_clkPort)}});
+  startVro();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      QString::fromLocal8Bit(_proc->readAllStandardError()).contains("Log file: Cannot open " + badLog),
+      kWaitMs);
+  QCOMPARE(_proc->state(), QProcess::Running);
+}
+
+void tst_vro_nw::settingsFileMadeOwnerOnly() {
+  writeSettings({{"password1", "s3cret"}, {"clkPort", QString::number(_clkPort)}});
+  const QString conf = _dir->filePath("cfg/Zelkor/Zelkor_NTRIP_Server.conf");
+  QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  startVro();
+  QTRY_COMPARE_WITH_TIMEOUT(QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                            QFileDevice::Permissions(), kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(tst_vro_nw)
+#include "tst_vro_nw.moc"
