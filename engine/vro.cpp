@@ -439,8 +439,11 @@ void t_vro::readEpoch() {
   if (lines.isEmpty()) {
     return;
   }
+  processEpoch(GPSweek, GPSweeks, lines);
+}
 
-  // 4. Every upload stream, in list order.
+void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines) {
+  // Every upload stream, in list order.
   QStringList prns;  // the epoch's satellites, in order, as the first stream read them
   for (int kk = 0; kk < _caster.size(); ++kk) {
     t_vrocaster* caster = _caster[kk];

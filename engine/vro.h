@@ -86,6 +86,14 @@ class t_vro : public QThread {
   // Number of ephemeris store entries (for diagnostics and tests).
   int ephStoreSize();
 
+  // Processes one collected epoch (satellite lines without their "P") for every
+  // upload stream. Called by the engine thread; benchmarks and fuzzing call it
+  // directly on an engine whose thread does not run.
+  void processEpoch(int GPSweek, double GPSweeks, const QStringList& lines);
+
+  // Stores a broadcast ephemeris as if the reader had delivered it; takes ownership.
+  void addEphemeris(t_eph* ep, int nBytes) { slotNewEph(ep, nBytes); }
+
  signals:
   void newClkBytes(int nBytes);
   void newEphBytes(int nBytes);
