@@ -1,0 +1,92 @@
+// Base of the rolling product files (Clock RINEX, SP3): file naming after the GPS week,
+// day and interval of an epoch, roll-over, sampling, and append-or-restart on opening.
+//
+// Interval texts: "N min" (N minutes), "1 hour", anything else one day. A minute count
+// that is 0, negative, above 60 or does not divide 60 (possible only by editing the
+// settings) is replaced by the nearest of the offered counts 1, 2, 5, 10, 15, 30 (the
+// shorter one on a tie), so every file has a name slot and a next roll-over epoch.
+// Counts that divide 60 (3, 4, 6, 12, 20, 60) are used as they are.
+#ifndef VRO_FILES_VROOUTF_H
+#define VRO_FILES_VROOUTF_H
+
+#include <newmat/newmat.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QTextStream>
+#include <functional>
+
+class vrooutf {
+ public:
+  // Receives one message text per event, e.g. a file that cannot be created.
+  using MessageHandler = std::function<void(const QByteArray&)>;
+
+  // `path` is the directory; "${NAME}" in it is expanded and a trailing separator added
+  // when missing (an empty path gives names relative to the working directory).
+  // `sampling` [s]: 0 accepts every epoch. No file is opened here.
+  vrooutf(const QString& prefix, const QString& extension, const QString& path,
+          const QString& interval, int sampling);
+  virtual ~vrooutf();
+
+  vrooutf(const vrooutf&) = delete;
+  vrooutf& operator=(const vrooutf&) = delete;
+
+  // Epoch [GPS week, s of week] of satellite `prn` with `xx` = [m] X, Y, Z ECEF, [s] clock.
+  // Returns -1 when the sampling rule skips the epoch, 0 when it is accepted (the file
+  // for the epoch is then open, rolled over if the epoch reached the next roll-over).
+  virtual int write(int GPSweek, double GPSweeks, const QString& prn,
+                    const NEWMAT::ColumnVector& xx);
+
+  // Where messages go; without a handler they are dropped. Called from the writer's
+  // (the engine's) thread.
+  void setMessageHandler(MessageHandler handler) { _messageHandler = std::move(handler); }
+
+  // Interval part of the file name for epoch `datTim` (GPS time) and interval text
+  // `intStr` ("_M07", "_M", or empty); the epoch at which that file ends is stored in
+  // `*nextEpoch` when given. Depends on its arguments only.
+  QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
+                       QDateTime* nextEpoch = nullptr) const;
+
+  const QString& path() const { return _path; }              // expanded, with trailing '/'
+  const QString& fileName() const { return _fileName; }      // current (or last) file
+  const QDateTime& nextEpoch() const { return _nextEpoch; }  // invalid before the first file
+  int sampling() const { return _sampling; }                 // [s]
+
+ protected:
+  // Writes the product's header into a newly started file; `datTim` is the epoch
+  // (GPS time) that starts the file.
+  virtual void writeHeader(const QDateTime& datTim) = 0;
+  // Closes the current file; the SP3 writer terminates it first.
+  virtual void closeFile();
+  // Called just before an existing file is continued in append mode (file closed).
+  virtual void prepareAppend(const QString& fileName);
+  // Source named in messages ("Clock RINEX", "SP3").
+  virtual QByteArray messageSource() const;
+
+  // Sets the file name and the next roll-over epoch for epoch `datTim` of `GPSweek`.
+  void resolveFileName(int GPSweek, const QDateTime& datTim);
+
+  // Writes `line` and a line feed in one piece and flushes; nothing when no file is open.
+  void writeLine(const QString& line);
+  bool isFileOpen() const { return _file.isOpen(); }
+  void message(const QByteArray& msg) const;
+
+ private:
+  void openFile(const QDateTime& datTim);
+
+  QFile _file;
+  QTextStream _out;   // on _file, fixed-point number format
+  QString _fileName;  // full path of the current file
+  QString _path;      // directory, expanded, with trailing separator
+  QString _prefix;
+  QString _extension;
+  QString _intr;          // file length as configured, e.g. "15 min"
+  int _sampling;          // [s] 0: every epoch
+  QDateTime _nextEpoch;   // GPS time; the current file ends here
+  bool _started = false;  // a file was started (even if it failed to open); until roll-over
+  MessageHandler _messageHandler;
+};
+
+#endif

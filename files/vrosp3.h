@@ -1,0 +1,32 @@
+// SP3 orbit writer: a 22-line header, per epoch an epoch line and one position line per
+// satellite, "EOF" at the end of every completed file (also the last one, when the
+// writer is destroyed).
+#ifndef VRO_FILES_VROSP3_H
+#define VRO_FILES_VROSP3_H
+
+#include "vrooutf.h"
+
+class vroSP3 : public vrooutf {
+ public:
+  vroSP3(const QString& prefix, const QString& extension, const QString& path,
+         const QString& interval, int sampling);
+  ~vroSP3() override;  // terminates the open file with "EOF"
+
+  // Writes the position xx(1..3) [m] ECEF and clock xx(4) [s] of `prn`, preceded by an
+  // epoch line when the epoch is new; -1 when the epoch is skipped by sampling.
+  int write(int GPSweek, double GPSweeks, const QString& prn,
+            const NEWMAT::ColumnVector& xx) override;
+
+ protected:
+  void writeHeader(const QDateTime& datTim) override;
+  void closeFile() override;  // "EOF", then close
+  // A continued file loses its trailing "EOF" line, so that it stays one valid SP3 file.
+  void prepareAppend(const QString& fileName) override;
+  QByteArray messageSource() const override;
+
+ private:
+  int _lastGPSweek = 0;        // epoch of the last epoch line written
+  double _lastGPSweeks = 0.0;  // [s] GPS seconds of week; both survive a roll-over
+};
+
+#endif

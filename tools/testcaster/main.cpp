@@ -1,0 +1,163 @@
+// vro-testcaster: Ntrip Version 1 test broadcaster for loopback use.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+#include "testcaster.h"
+
+namespace {
+
+constexpr int kStatsIntervalMs = 2000;  // the stats file is rewritten this often
+constexpr int kSignalPollMs = 50;       // how often a termination request is looked for
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void onTerminate(int) { gStopRequested = 1; }
+
+void printLine(const QString& line) {
+  std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+bool writeStats(const QString& path, const QByteArray& text) {
+  QSaveFile file(path);  // readers never see a half-written summary
+  if (!file.open(QIODevice::WriteOnly)) {
+    return false;
+  }
+  file.write(text);
+  return file.commit();
+}
+
+int usageError(const QString& text) {
+  std::fprintf(stderr, "vro-testcaster: %s\n", text.toLocal8Bit().constData());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("vro-testcaster"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Ntrip Version 1 test broadcaster on the loopback address.\n"
+      "Data sources log in with \"SOURCE <password> /<MOUNT>\"; clients read a mountpoint\n"
+      "with \"GET /<MOUNT> HTTP/1.0\" and get \"ICY 200 OK\" and the source's bytes.\n"
+      "The first line on standard output is \"listening on port N\"."));
+  parser.addHelpOption();
+  const QCommandLineOption portOpt(QStringLiteral("port"),
+                                   QStringLiteral("TCP port to listen on; 0 picks a free one."),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption mountOpt(
+      QStringLiteral("mount"),
+      QStringLiteral("A mountpoint and its source password (repeatable). Passwords are never "
+                     "printed."),
+      QStringLiteral("NAME:PASSWORD"));
+  const QCommandLineOption replyOpt(
+      QStringLiteral("reply"),
+      QStringLiteral("Reply to an accepted source: icy (\"ICY 200 OK\") or ok (a bare \"OK\")."),
+      QStringLiteral("icy|ok"), QStringLiteral("icy"));
+  const QCommandLineOption recordOpt(
+      QStringLiteral("record"),
+      QStringLiteral("Write each mountpoint's received bytes to DIR/MOUNT.rtcm."),
+      QStringLiteral("DIR"));
+  const QCommandLineOption statsOpt(
+      QStringLiteral("stats"),
+      QStringLiteral("Write a summary (mountpoint, bytes, connections, refused) to FILE every "
+                     "few seconds and on SIGTERM or SIGINT."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption neverOpt(
+      QStringLiteral("never-answer"),
+      QStringLiteral("Accept connections and read SOURCE requests but never answer them."));
+  const QCommandLineOption dropOpt(
+      QStringLiteral("drop-after"),
+      QStringLiteral("Close a source connection after it has sent BYTES data bytes."),
+      QStringLiteral("BYTES"));
+  parser.addOptions({portOpt, mountOpt, replyOpt, recordOpt, statsOpt, neverOpt, dropOpt});
+  parser.process(app);
+
+  if (!parser.positionalArguments().isEmpty()) {
+    return usageError(
+        QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+  }
+
+  bool ok = false;
+  const uint port = parser.value(portOpt).toUInt(&ok);
+  if (!ok || port > 65535) {
+    return usageError(QStringLiteral("--port needs a number from 0 to 65535"));
+  }
+
+  vrotools::TestCasterConfig config;
+  for (const QString& spec : parser.values(mountOpt)) {
+    const int colon = int(spec.indexOf(QLatin1Char(':')));
+    const QString name = spec.left(colon);
+    if (colon <= 0 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char(' '))) {
+      // The value holds a password: do not repeat it.
+      return usageError(QStringLiteral("--mount needs NAME:PASSWORD, NAME without '/' or blanks"));
+    }
+    config.passwords.insert(name, spec.mid(colon + 1).toLatin1());
+  }
+
+  const QString reply = parser.value(replyOpt);
+  if (reply == QLatin1String("icy")) {
+    config.sourceReply = "ICY 200 OK\r\n";
+  } else if (reply == QLatin1String("ok")) {
+    config.sourceReply = "OK\r\n";
+  } else {
+    return usageError(QStringLiteral("--reply is icy or ok"));
+  }
+
+  if (parser.isSet(recordOpt)) {
+    config.recordDir = parser.value(recordOpt);
+    if (!QDir(config.recordDir).exists()) {
+      return usageError(QStringLiteral("--record: no directory %1").arg(config.recordDir));
+    }
+  }
+  config.neverAnswer = parser.isSet(neverOpt);
+  if (parser.isSet(dropOpt)) {
+    config.dropAfterBytes = parser.value(dropOpt).toLongLong(&ok);
+    if (!ok || config.dropAfterBytes < 0) {
+      return usageError(QStringLiteral("--drop-after needs a byte count >= 0"));
+    }
+  }
+
+  vrotools::TestCaster caster(config);
+  if (!caster.listen(quint16(port))) {
+    std::fprintf(stderr, "vro-testcaster: cannot listen on port %u: %s\n", port,
+                 caster.errorString().toLocal8Bit().constData());
+    return 1;
+  }
+  printLine(QStringLiteral("listening on port %1").arg(caster.serverPort()));
+  QObject::connect(&caster, &vrotools::TestCaster::logLine, &caster, &printLine);
+
+  const QString statsPath = parser.value(statsOpt);
+  auto saveStats = [&caster, &statsPath] {
+    if (!statsPath.isEmpty() && !writeStats(statsPath, caster.stats())) {
+      std::fprintf(stderr, "vro-testcaster: cannot write %s\n",
+                   statsPath.toLocal8Bit().constData());
+    }
+  };
+  saveStats();
+  QTimer statsTimer;
+  QObject::connect(&statsTimer, &QTimer::timeout, &caster, saveStats);
+  statsTimer.start(kStatsIntervalMs);
+
+  // The handler only sets a flag; the event loop looks at it and ends cleanly.
+  std::signal(SIGTERM, onTerminate);
+  std::signal(SIGINT, onTerminate);
+  QTimer signalTimer;
+  QObject::connect(&signalTimer, &QTimer::timeout, &caster, [&saveStats] {
+    if (gStopRequested) {
+      saveStats();
+      QCoreApplication::quit();
+    }
+  });
+  signalTimer.start(kSignalPollMs);
+
+  return app.exec();
+}
