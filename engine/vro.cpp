@@ -173,6 +173,11 @@ t_vro::~t_vro() {
   // Records the reader emitted just before it stopped are still queued for us.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
+  // A client not yet handed over is still the server's child: detach it first, so
+  // that each is deleted exactly once.
+  if (_clkSocket && _clkSocket->parent() == _clkServer) {
+    _clkSocket->setParent(nullptr);
+  }
   delete _clkServer;
   delete _clkSocket;
   for (QTcpSocket* sock : _retiredSockets) {

@@ -180,7 +180,8 @@ void tst_endtoend::init() {
 void tst_endtoend::cleanup() {
   if (_vro) {
     _vro->requestStop();
-    QVERIFY(_vro->wait(kWaitMs * 10));
+    QTRY_VERIFY_WITH_TIMEOUT(_vro->isFinished(), kWaitMs * 10);
+    QVERIFY(_vro->wait(kWaitMs));
     delete _vro;
     _vro = nullptr;
   }
@@ -526,6 +527,7 @@ void tst_endtoend::productFilesFromFirstStream() {
   QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c2.txt")).count('\n'), 2, kWaitMs);
   // Stop the engine so that the writers complete their files.
   _vro->requestStop();
+  QTRY_VERIFY_WITH_TIMEOUT(_vro->isFinished(), kWaitMs);
   QVERIFY(_vro->wait(kWaitMs));
   delete _vro;
   _vro = nullptr;
