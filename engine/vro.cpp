@@ -161,7 +161,7 @@ void t_vro::openLogFile(QFile*& file, QTextStream*& stream, const QString& path,
     const QByteArray msg = QByteArray(facility) + ": Cannot open " + path.toLocal8Bit() + ": " +
                            file->errorString().toLocal8Bit();
     _startupMessages.append(msg);
-    if (file == _logFile) {
+    if (&file == &_logFile) {
       // Nothing else would ever show that the log is missing.
       std::fprintf(stderr, "%s\n", msg.constData());
     }

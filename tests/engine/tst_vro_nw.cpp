@@ -185,8 +185,9 @@ void tst_vro_nw::unopenableLogReported() {
   const QString badLog = _dir->filePath("no/such/dir/vro.log");
   writeSettings({{"logFile", badLog}, {"clkPort", QString::number(_clkPort)}});
   startVro();
+  QString err;
   QTRY_VERIFY_WITH_TIMEOUT(
-      QString::fromLocal8Bit(_proc->readAllStandardError()).contains("Log file: Cannot open " + badLog),
+      (err += QString::fromLocal8Bit(_proc->readAllStandardError())).contains("Log file: Cannot open " + badLog),
       kWaitMs);
   QCOMPARE(_proc->state(), QProcess::Running);
 }
