@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of the server program: "vro -nw" with two upload streams, fed by the
+# replay ephemeris server on a generated day (31 GPS + 24 GLONASS satellites) and by the
+# benchmark client, uploading to the benchmark sink (bench/e2e/latency.py). Reports the latency
+# from the last input byte of an epoch to the last byte of its frames (median, p99, max), the
+# server's CPU time per epoch and its resident memory after --epochs epochs.
+#
+#   bench/e2e/run.sh [--build-dir build] [--epochs 10000] [--interval-ms 50] [--out DIR]
+#                    [--via-testcaster]
+#
+# --via-testcaster: upload to vro-testcaster (which records each mountpoint with --record) and
+# let the sink read the mountpoints from it as an Ntrip client; the latency then includes the
+# broadcaster's relay.
+set -euo pipefail
+
+cd "$(dirname "$0")/../.."
+BUILD_DIR=build
+EPOCHS=10000
+INTERVAL_MS=50
+OUT=""
+VIA_CASTER=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build-dir) BUILD_DIR=$2; shift 2 ;;
+        --epochs) EPOCHS=$2; shift 2 ;;
+        --interval-ms) INTERVAL_MS=$2; shift 2 ;;
+        --out) OUT=$2; shift 2 ;;
+        --via-testcaster) VIA_CASTER=1; shift ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "bench/e2e/run.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+BUILD=$(cd "$BUILD_DIR" && pwd)
+tool() {
+    local p
+    for p in "$BUILD/$1" "$BUILD/tools/${1#vro-}/$1"; do [ -x "$p" ] && { echo "$p"; return 0; }; done
+    echo "bench/e2e/run.sh: $1 is not built in $BUILD (cmake --build $BUILD_DIR)" >&2
+    return 1
+}
+VRO=$(tool vro)
+GENDATA=$(tool vro-gendata)
+REPLAYEPH=$(tool vro-replayeph)
+CASTER=$(tool vro-testcaster)
+
+if [ -z "$OUT" ]; then OUT=$(mktemp -d /tmp/vro-bench-e2e.XXXXXX); else mkdir -p "$OUT"; OUT=$(cd "$OUT" && pwd); fi
+mkdir -p "$OUT/data" "$OUT/output/clk" "$OUT/output/sp3" "$OUT/config/Zelkor" "$OUT/caster"
+
+PIDS=()
+stop_all() {
+    local pid
+    for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do
+        for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    PIDS=()
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+wait_line() {
+    local i=0
+    while [ "$i" -lt 200 ]; do
+        if [ -f "$1" ] && grep -m1 -E "$2" "$1"; then return 0; fi
+        sleep 0.1; i=$((i + 1))
+    done
+    echo "bench/e2e/run.sh: timed out waiting for '$2' in $1" >&2
+    return 1
+}
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+EPOCH_S=5
+HOURS=$(python3 -c "import math; print(math.ceil($EPOCHS * $EPOCH_S / 3600) + 1)")
+if [ "$HOURS" -gt 24 ]; then echo "bench/e2e/run.sh: at most 17000 epochs (one day)" >&2; exit 2; fi
+echo "generating $HOURS h of data (31 GPS + 24 GLONASS satellites, $EPOCH_S s epochs)"
+"$GENDATA" --hours "$HOURS" --interval "$EPOCH_S" --out "$OUT/data" > "$OUT/gendata.log"
+NAV=$(ls "$OUT"/data/vrogen_*.rnx)
+SP3=$(ls "$OUT"/data/vrogen_*.sp3)
+START=$(awk 'NR == 1 { printf "%04d-%02d-%02dT%02d:%02d:%02d", substr($0, 4, 4), $2, $3, $4, $5, $6; exit }' "$SP3")
+SPEED=$(python3 -c "print($EPOCH_S * 1000.0 / $INTERVAL_MS)")
+WALL=$(python3 -c 'import time; print("%.3f" % (time.time() + 5.0))')
+
+"$REPLAYEPH" --port 0 --start "$START" --speed "$SPEED" --wall-start "$WALL" "$NAV" \
+    > "$OUT/replayeph.log" 2> "$OUT/replayeph.err" &
+PIDS+=($!)
+EPH_PORT=$(wait_line "$OUT/replayeph.log" '^listening on port' | awk '{ print $4 }')
+
+CLK_PORT=$(free_port)
+if [ "$VIA_CASTER" -eq 1 ]; then
+    "$CASTER" --port 0 --mount CORR1:bench1 --mount CORR2:bench2 --record "$OUT/caster" \
+        > "$OUT/testcaster.log" 2>&1 &
+    PIDS+=($!)
+    UP_PORT=$(wait_line "$OUT/testcaster.log" '^listening on port' | awk '{ print $4 }')
+    SINK_ARGS=(--caster "127.0.0.1:$UP_PORT")
+else
+    UP_PORT=$(free_port)
+    SINK_ARGS=(--sink-port "$UP_PORT")
+fi
+
+cat > "$OUT/config/Zelkor/Zelkor_NTRIP_Server.conf" <<EOF
+[General]
+logFile=$OUT/output/vro.log
+fileAppend=0
+inpEcho=$OUT/output/clocks-echo.txt
+clkPort=$CLK_PORT
+ephHost=127.0.0.1
+ephPort=$EPH_PORT
+ephEcho=$OUT/output/ephemeris-echo.txt
+mountpoint_1=CORR1
+outHost1=127.0.0.1
+outPort1=$UP_PORT
+password1=bench1
+outFile_1=$OUT/output/corrections-1.txt
+refSys_1=IGS05
+mountpoint_2=CORR2
+outHost2=127.0.0.1
+outPort2=$UP_PORT
+password2=bench2
+outFile_2=$OUT/output/corrections-2.txt
+refSys_2=ETRF2000
+rnxPath=$OUT/output/clk
+rnxIntr=15 min
+rnxSampl=0
+sp3Path=$OUT/output/sp3
+sp3Intr=15 min
+sp3Sampl=0
+EOF
+chmod 600 "$OUT/config/Zelkor/Zelkor_NTRIP_Server.conf"
+XDG_CONFIG_HOME=$OUT/config "$VRO" -nw > "$OUT/vro.out" 2>&1 &
+VRO_PID=$!
+PIDS+=("$VRO_PID")
+wait_line "$OUT/output/vro.log" 'Start VRO' > /dev/null
+
+echo "running $EPOCHS epochs, one every $INTERVAL_MS ms (about $((EPOCHS * ${INTERVAL_MS%.*} / 1000)) s)"
+python3 bench/e2e/latency.py --sp3 "$SP3" --clk-port "$CLK_PORT" "${SINK_ARGS[@]}" \
+    --pid "$VRO_PID" --epochs "$EPOCHS" --rss-after "$EPOCHS" --interval-ms "$INTERVAL_MS" \
+    --wall-start "$WALL" --csv "$OUT/latency.csv" --json "$OUT/result.json" > "$OUT/latency.out"
+
+python3 - "$OUT/result.json" "$(nproc)" "$VIA_CASTER" <<'PYEOF'
+import json, sys
+r = json.load(open(sys.argv[1]))
+lat = r["latency_ms"]
+print("cores (nproc)               %s" % sys.argv[2])
+print("satellites per epoch        %d, two streams%s" % (
+    r["satellites_per_epoch"], ", through vro-testcaster" if sys.argv[3] == "1" else ""))
+print("epochs sent / measured      %d / %d (complete %d, incomplete %d)" % (
+    r["epochs_sent"], r["epochs_measured"], r["epochs_complete"], r["epochs_incomplete"]))
+print("latency [ms]                median %.2f  p99 %.2f  max %.2f" % (lat["median"], lat["p99"], lat["max"]))
+for m, v in r["latency_ms_by_stream"].items():
+    print("  %-25s median %.2f  p99 %.2f  max %.2f" % (m, v["median"], v["p99"], v["max"]))
+print("CPU time per epoch          %.3f ms (over %d epochs)" % (r["cpu_ms_per_epoch"], r["cpu_epochs"]))
+print("resident memory             %.1f MiB after %d epochs (%.1f MiB after the warm-up)" % (
+    r["rss_kib_at_end"] / 1024.0, r["rss_after_epochs"], r["rss_kib_after_warmup"] / 1024.0))
+PYEOF
+echo "details: $OUT (result.json, latency.csv)"

@@ -1,0 +1,31 @@
+// Help window: the embedded help document in a browser with its own history, and the
+// Backward, Forward and Close buttons. Each window is independent and non-modal.
+#ifndef VRO_GUI_VROHLPDLG_H
+#define VRO_GUI_VROHLPDLG_H
+
+#include <QDialog>
+#include <QUrl>
+
+class QPushButton;
+class vroHtml;
+
+class vroHlpDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Shows itself; `url` is the document to open, e.g. "qrc:/vrohelp.html".
+  vroHlpDlg(QWidget* parent, const QUrl& url);
+  ~vroHlpDlg() override;
+
+ public slots:
+  void backwardAvailable(bool avail);
+  void forwardAvailable(bool avail);
+
+ private:
+  vroHtml* _tb;
+  QPushButton* _backButton;
+  QPushButton* _forwButton;
+  QPushButton* _closeButton;
+};
+
+#endif

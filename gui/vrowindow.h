@@ -1,0 +1,161 @@
+// The operator window: every option of the settings store on its page, Start and Stop
+// of the engine, the engine's messages in the log pane and the byte counters of the
+// ephemeris, clocks-and-orbits and the two upload streams.
+//
+// Stopping does not block the window. Stop (or an engine error) returns the window to
+// Idle at once and asks the engine to stop; the engine object is destroyed only when its
+// thread reports that it has finished, which may take up to about 65 s while an upload
+// stream is connecting to or logging in at its broadcaster. Until then the old engine
+// still owns the clocks-and-orbits port, its files and its connections. A Start in that
+// time is therefore accepted but deferred: the options are saved, the window shows
+// Running, and the new engine is built as soon as the old one has been destroyed, so the
+// new engine can listen on the same clkPort and open the same files. Stop during the
+// wait cancels the deferred start. At most one engine exists at any time.
+//
+// The old engine's messages and byte counts still reach the pane and the counters
+// while it finishes; an error it reports then is only shown, it no longer stops
+// anything.
+#ifndef VRO_GUI_VROWINDOW_H
+#define VRO_GUI_VROWINDOW_H
+
+#include <QByteArray>
+#include <QFont>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSpinBox;
+class QTabWidget;
+class QTextBrowser;
+class t_vro;
+
+class vroWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit vroWindow(QWidget* parent = nullptr);
+  // Stops and destroys an engine that still exists, waiting for its thread. The program
+  // itself never destroys its window; this serves windows with a shorter life.
+  ~vroWindow() override;
+
+  // Asks the operator a question; returns the button chosen. The window uses it for its
+  // Stop and Close questions; replaceable so that the window can run without a human.
+  using QuestionFunction = std::function<QMessageBox::StandardButton(
+      QWidget* parent, const QString& title, const QString& text,
+      QMessageBox::StandardButtons buttons)>;
+  void setQuestionFunction(QuestionFunction question);
+
+  // Lets the operator choose a font starting from `initial`; returns false when the
+  // choice is cancelled. Replaceable like the question function.
+  using FontFunction = std::function<bool(QWidget* parent, const QFont& initial, QFont* chosen)>;
+  void setFontFunction(FontFunction chooser);
+
+  // The running engine, null when Idle (also while a deferred start waits).
+  t_vro* engine() const { return _vro; }
+  // True while a stopped engine's thread is still finishing.
+  bool engineFinishing() const { return _retiredVro != nullptr; }
+
+  // Most characters the log pane keeps.
+  static constexpr int kMaxLogChars = 10000;
+
+ public slots:
+  void slotMessage(QByteArray msg);
+  void slotError(QByteArray msg);
+
+ private slots:
+  void slotHelp();
+  void slotAbout();
+  void slotFlowchart();
+  void slotFontSel();
+  void slotSaveOptions();
+  void slotWhatsThis();
+  void slotStart();
+  void slotStop();
+  void slotEphBytes(int nBytes);
+  void slotClkBytes(int nBytes);
+  void slotOutBytes1(int nBytes);
+  void slotOutBytes2(int nBytes);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateMenu();
+  void AddToolbar();
+  void deleteVro();
+  void updateStatus(int index, int nBytes);
+  void buildVro();
+  void vroFinished(const QPointer<t_vro>& engine);
+
+  QMenu* _menuHlp = nullptr;
+  QMenu* _menuFile = nullptr;
+
+  QAction* _actHelp = nullptr;
+  QAction* _actAbout = nullptr;
+  QAction* _actFlowchart = nullptr;
+  QAction* _actFontSel = nullptr;
+  QAction* _actSaveOpt = nullptr;
+  QAction* _actQuit = nullptr;
+  QAction* _actWhatsThis = nullptr;
+  QAction* _actStart = nullptr;
+  QAction* _actStop = nullptr;
+
+  QWidget* _canvas = nullptr;
+
+  QLineEdit* _proxyHostLineEdit = nullptr;
+  QLineEdit* _proxyPortLineEdit = nullptr;
+  QLineEdit* _inpEchoLineEdit = nullptr;
+  QLineEdit* _ephHostLineEdit = nullptr;
+  QLineEdit* _ephPortLineEdit = nullptr;
+  QLineEdit* _ephEchoLineEdit = nullptr;
+  QLineEdit* _clkPortLineEdit = nullptr;
+  QLineEdit* _logFileLineEdit = nullptr;
+  QLineEdit* _outHostLineEdit1 = nullptr;
+  QLineEdit* _outPortLineEdit1 = nullptr;
+  QLineEdit* _passwordLineEdit1 = nullptr;
+  QLineEdit* _outHostLineEdit2 = nullptr;
+  QLineEdit* _outPortLineEdit2 = nullptr;
+  QLineEdit* _passwordLineEdit2 = nullptr;
+  QLineEdit* _mountpointLineEdit1 = nullptr;
+  QLineEdit* _mountpointLineEdit2 = nullptr;
+  QLineEdit* _outFileLineEdit1 = nullptr;
+  QLineEdit* _outFileLineEdit2 = nullptr;
+  QComboBox* _refSysComboBox1 = nullptr;
+  QComboBox* _refSysComboBox2 = nullptr;
+  QLineEdit* _rnxPathLineEdit = nullptr;
+  QLineEdit* _sp3PathLineEdit = nullptr;
+  QComboBox* _rnxIntrComboBox = nullptr;
+  QComboBox* _sp3IntrComboBox = nullptr;
+  QSpinBox* _rnxSamplSpinBox = nullptr;
+  QSpinBox* _sp3SamplSpinBox = nullptr;
+  QCheckBox* _fileAppendCheckBox = nullptr;
+
+  QTextBrowser* _log = nullptr;
+
+  QGroupBox* _status = nullptr;
+  // 0 ephemeris, 1 clocks & orbits, 2 stream I, 3 stream II counters; 4 to 7 titles.
+  QLabel* _statusLbl[8] = {};
+  double _bytes[4] = {0.0, 0.0, 0.0, 0.0};  // [byte] running totals behind counters 0 to 3
+  QMutex _mutex;                            // guards _bytes and the counter labels
+
+  t_vro* _vro = nullptr;  // the running engine, owned
+
+  // Implementation of the non-blocking stop (see the comment at the top).
+  t_vro* _retiredVro = nullptr;  // stopped engine whose thread is still finishing, owned
+  bool _startPending = false;    // a Start waits for _retiredVro to be destroyed
+  QuestionFunction _question;
+  FontFunction _fontChooser;
+};
+
+#endif

@@ -1,0 +1,583 @@
+// GPS and GLONASS broadcast records: parsing, issue of data, ordering, and the orbit
+// and clock evaluation against worked figures of the example records.
+#include <QFile>
+#include <QTest>
+#include <cmath>
+#include <memory>
+
+#include "ephemeris.h"
+
+using NEWMAT::ColumnVector;
+
+namespace {
+
+constexpr double kPosTolM = 0.001;    // [m]
+constexpr double kVelTolMps = 0.001;  // [m/s]
+constexpr double kClkTolS = 1e-13;    // [s] figures given to 10 significant digits
+constexpr double kExactTol = 1e-9;    // results that must agree to rounding
+constexpr int kWeek = 1489;
+
+// The example records: 8 lines G32, then 4 lines R04.
+QStringList exampleLines() {
+  QFile file(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    return {};
+  }
+  return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+QStringList gpsLines() { return exampleLines().mid(0, 8); }
+QStringList gloLines() { return exampleLines().mid(8, 4); }
+
+// Replaces value `iValue` (1-based, counted after the identifier and date on line 1)
+// of line `iLine` (1-based) by `value`.
+QStringList withValue(QStringList lines, int iLine, int iValue, double value) {
+  QStringList tokens = lines[iLine - 1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const int offset = (iLine == 1) ? 7 : 0;
+  tokens[offset + iValue - 1] = QString::asprintf("%.11e", value);
+  const QString indent = (iLine == 1) ? QString() : QStringLiteral("    ");
+  lines[iLine - 1] = indent + tokens.join(QLatin1Char(' '));
+  return lines;
+}
+
+std::unique_ptr<t_ephGPS> gpsRecord(const QStringList& lines) {
+  auto eph = std::make_unique<t_ephGPS>();
+  eph->read(lines);
+  return eph;
+}
+
+std::unique_ptr<t_ephGlo> gloRecord(const QStringList& lines) {
+  auto eph = std::make_unique<t_ephGlo>();
+  eph->read(lines);
+  return eph;
+}
+
+bool near(double a, double b, double tol) { return qAbs(a - b) < tol; }
+
+}  // namespace
+
+class tst_ephemeris : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+
+  // parsing
+  void gpsExampleRecord();
+  void gloExampleRecord();
+  void gpsFirstLine_data();
+  void gpsFirstLine();
+  void gpsOrbitLine_data();
+  void gpsOrbitLine();
+  void missingAndSurplusLines();
+  void isNewerThan_data();
+  void isNewerThan();
+
+  // GPS evaluation
+  void gpsPosition_data();
+  void gpsPosition();
+  void gpsVelocityIsRateOfPosition_data();
+  void gpsVelocityIsRateOfPosition();
+  void gpsZeroSqrtA();
+  void gpsWeekCrossing();
+  void gpsResizesShortVectors();
+  void gpsMalformedEccentricity_data();
+  void gpsMalformedEccentricity();
+
+  // GLONASS evaluation
+  void gloWorkedFigures();
+  void gloSteps_data();
+  void gloSteps();
+  void gloCacheCarriedForward();
+  void gloWeekCorrection();
+  void gloDerivIgnoresTime();
+  void gloFarEpochBounded_data();
+  void gloFarEpochBounded();
+};
+
+void tst_ephemeris::initTestCase() { QCOMPARE(exampleLines().size(), 12); }
+
+void tst_ephemeris::gpsExampleRecord() {
+  const auto eph = gpsRecord(gpsLines());
+  const t_ephGPS::Fields& f = eph->fields();
+  QCOMPARE(eph->prn(), QStringLiteral("G32"));
+  QCOMPARE(eph->GPSweek(), kWeek);
+  QCOMPARE(eph->GPSweeks(), 216000.0);  // Tuesday 12:00
+  QCOMPARE(f.TOC, 216000.0);
+  QCOMPARE(f.clock_bias, 3.08818183839e-04);
+  QCOMPARE(f.clock_drift, 2.72848410532e-12);
+  QCOMPARE(f.clock_driftrate, 0.0);
+  QCOMPARE(f.IODE, 11.0);
+  QCOMPARE(eph->IOD(), 11);
+  QCOMPARE(f.Crs, -4.00312500000e+01);
+  QCOMPARE(f.Delta_n, 4.63269297026e-09);
+  QCOMPARE(f.M0, 9.74027926504e-01);
+  QCOMPARE(f.Cuc, -3.32643507840e-06);
+  QCOMPARE(f.e, 1.39143559157e-02);
+  QCOMPARE(f.Cus, 5.04780593054e-06);
+  QCOMPARE(f.sqrt_A, 5.15381674568e+03);
+  QCOMPARE(f.TOE, 216000.0);
+  QCOMPARE(f.Cic, -5.28945540901e-08);
+  QCOMPARE(f.OMEGA0, -3.26838075340e-02);
+  QCOMPARE(f.Cis, -1.43171681837e-07);
+  QCOMPARE(f.i0, 9.68698045199e-01);
+  QCOMPARE(f.Crc, 2.30469909635e+02);
+  QCOMPARE(f.omega, -1.30607539470e+00);
+  QCOMPARE(f.OMEGADOT, -6.51071937394e-09);
+  QCOMPARE(f.IDOT, -1.29639063108e-10);
+  QCOMPARE(f.TGD, -1.07102096081e-08);  // line 7 value 3, after accuracy and health
+  QCOMPARE(f.IODC, 11.0);
+  QCOMPARE(f.TOT, 0.0);
+}
+
+void tst_ephemeris::gloExampleRecord() {
+  const auto eph = gloRecord(gloLines());
+  const t_ephGlo::Fields& f = eph->fields();
+  QCOMPARE(eph->prn(), QStringLiteral("R04"));
+  QCOMPARE(eph->GPSweek(), kWeek);
+  QCOMPARE(eph->GPSweeks(), 202514.0);  // taken as GPS time, no leap seconds
+  QCOMPARE(f.tau, -4.76110726595e-05);  // the file carries -tau
+  QCOMPARE(f.gamma, 0.0);
+  QCOMPARE(eph->IOD(), 18);  // 29714 s of the day, modulo 32
+  QCOMPARE(f.x_acceleration, 9.31322574615e-10);
+  QCOMPARE(f.frequency_number, 6.0);
+  QCOMPARE(f.z_velocity, 3.50097942352e+00);
+  QCOMPARE(eph->integrationEpoch(), 202514.0);
+  const ColumnVector& xv = eph->integrationState();
+  QCOMPARE(xv.Nrows(), 6);
+  QVERIFY(near(xv(1), -17626782.7148, 1e-4));
+  QVERIFY(near(xv(4), -464.202880859, 1e-9));
+  QVERIFY(near(xv(6), 3500.97942352, 1e-8));
+}
+
+void tst_ephemeris::gpsFirstLine_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<int>("week");
+  QTest::addColumn<double>("seconds");
+  QTest::addColumn<double>("af0");
+  QTest::addColumn<double>("af1");
+  QTest::addColumn<double>("af2");
+
+  QTest::newRow("two-digit year 08 -> 2008, Monday 2008-05-12 02:00")
+      << "G05 08 05 12 02 00 00  1.0e-04  2.0e-12  0.0e+00" << 1479 << 93600.0 << 1.0e-04 << 2.0e-12
+      << 0.0;
+  QTest::newRow("seconds 14.5 -> epoch at 14 s")
+      << "G32 2008 07 22 12 00 14.5  1.0e-04  2.0e-12  0.0e+00" << kWeek << 216014.0 << 1.0e-04
+      << 2.0e-12 << 0.0;
+  QTest::newRow("adjacent values split at the sign")
+      << "G32 2008 07 22 12 00 00 3.08818183839e-04-2.72848410532e-12-1.0e-20" << kWeek << 216000.0
+      << 3.08818183839e-04 << -2.72848410532e-12 << -1.0e-20;
+  QTest::newRow("upper-case exponent, no fraction, leading dot")
+      << "G32 2008 07 22 12 00 00 3E-04 .5 -7." << kWeek << 216000.0 << 3e-04 << 0.5 << -7.0;
+  QTest::newRow("D exponent ends the line's values")
+      << "G32 2008 07 22 12 00 00  3.0D-04  2.0e-12  1.0e-20" << kWeek << 216000.0 << 3.0 << 0.0
+      << 0.0;
+}
+
+void tst_ephemeris::gpsFirstLine() {
+  QFETCH(QString, line);
+  QFETCH(int, week);
+  QFETCH(double, seconds);
+  QFETCH(double, af0);
+  QFETCH(double, af1);
+  QFETCH(double, af2);
+  const auto eph = gpsRecord(QStringList{line});
+  QCOMPARE(eph->GPSweek(), week);
+  QCOMPARE(eph->GPSweeks(), seconds);
+  QCOMPARE(eph->fields().TOC, seconds);
+  QCOMPARE(eph->fields().clock_bias, af0);
+  QCOMPARE(eph->fields().clock_drift, af1);
+  QCOMPARE(eph->fields().clock_driftrate, af2);
+}
+
+void tst_ephemeris::gpsOrbitLine_data() {
+  QTest::addColumn<QString>("line2");
+  QTest::addColumn<double>("iode");
+  QTest::addColumn<double>("crs");
+  QTest::addColumn<double>("deltaN");
+  QTest::addColumn<double>("m0");
+
+  QTest::newRow("example line")
+      << "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01" << 11.0
+      << -40.03125 << 4.63269297026e-09 << 9.74027926504e-01;
+  QTest::newRow("1.1D+01: IODE 1.1, the rest of the line 0")
+      << "     1.1D+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01" << 1.1 << 0.0
+      << 0.0 << 0.0;
+  QTest::newRow("unreadable third value zeroes the fourth")
+      << "     1.1e+01 -4.0e+01  x.6e-09  9.7e-01" << 11.0 << -40.0 << 0.0 << 0.0;
+  QTest::newRow("incomplete exponent leaves 'e' unread")
+      << "     1.1e -4.0e+01  4.6e-09  9.7e-01" << 1.1 << 0.0 << 0.0 << 0.0;
+  QTest::newRow("values written without blanks")
+      << "    -1.1e+01-4.0e+01-4.6e-09+9.7e-01" << -11.0 << -40.0 << -4.6e-09 << 0.97;
+}
+
+void tst_ephemeris::gpsOrbitLine() {
+  QFETCH(QString, line2);
+  QFETCH(double, iode);
+  QFETCH(double, crs);
+  QFETCH(double, deltaN);
+  QFETCH(double, m0);
+  QStringList lines = gpsLines();
+  lines[1] = line2;
+  const auto eph = gpsRecord(lines);
+  QCOMPARE(eph->fields().IODE, iode);
+  QCOMPARE(eph->fields().Crs, crs);
+  QCOMPARE(eph->fields().Delta_n, deltaN);
+  QCOMPARE(eph->fields().M0, m0);
+  QCOMPARE(eph->IOD(), int(iode));
+  QCOMPARE(eph->fields().e, 1.39143559157e-02);  // the next line is not affected
+}
+
+void tst_ephemeris::missingAndSurplusLines() {
+  // A record cut short keeps its other fields; lines beyond the record are ignored.
+  const auto gps = gpsRecord(gpsLines().mid(0, 3));
+  QCOMPARE(gps->fields().sqrt_A, 5.15381674568e+03);
+  QCOMPARE(gps->fields().TOE, 0.0);
+  QStringList longer = gpsLines();
+  longer << QStringLiteral("     9.0e+00  9.0e+00");
+  const auto gps9 = gpsRecord(longer);
+  QCOMPARE(gps9->fields().TOT, 0.0);
+
+  QStringList glo = gloLines();
+  glo << QStringLiteral("     7.0e+00  7.0e+00  7.0e+00  7.0e+00");
+  const auto glo5 = gloRecord(glo);
+  QCOMPARE(glo5->fields().z_pos, -4.20270556641e+03);
+  QCOMPARE(glo5->fields().E, 0.0);
+}
+
+void tst_ephemeris::isNewerThan_data() {
+  QTest::addColumn<QString>("epochA");  // first-line date of record A
+  QTest::addColumn<QString>("epochB");
+  QTest::addColumn<bool>("aNewer");
+  QTest::addColumn<bool>("bNewer");
+
+  QTest::newRow("identical epochs: neither is newer") << "2008 07 22 12 00 00"
+                                                      << "2008 07 22 12 00 00" << false << false;
+  QTest::newRow("week 1489 604000 s is older than week 1490 0 s")
+      << "2008 07 26 23 46 40"
+      << "2008 07 27 00 00 00" << false << true;
+  QTest::newRow("same week, later seconds") << "2008 07 22 12 00 16"
+                                            << "2008 07 22 12 00 00" << true << false;
+  QTest::newRow("fractional seconds dropped: equal") << "2008 07 22 12 00 00.9"
+                                                     << "2008 07 22 12 00 00" << false << false;
+}
+
+void tst_ephemeris::isNewerThan() {
+  QFETCH(QString, epochA);
+  QFETCH(QString, epochB);
+  QFETCH(bool, aNewer);
+  QFETCH(bool, bNewer);
+  const auto a = gpsRecord(QStringList{QStringLiteral("G01 ") + epochA});
+  const auto b = gpsRecord(QStringList{QStringLiteral("G01 ") + epochB});
+  QCOMPARE(a->isNewerThan(b.get()), aNewer);
+  QCOMPARE(b->isNewerThan(a.get()), bNewer);
+}
+
+void tst_ephemeris::gpsPosition_data() {
+  QTest::addColumn<double>("seconds");
+  QTest::addColumn<double>("x");
+  QTest::addColumn<double>("y");
+  QTest::addColumn<double>("z");
+  QTest::addColumn<double>("vx");
+  QTest::addColumn<double>("vy");
+  QTest::addColumn<double>("vz");
+  QTest::addColumn<double>("clk");       // NaN: not given
+  QTest::addColumn<int>("keplerSteps");  // 0: not given
+
+  QTest::newRow("G32 at TOE 216000 s") << 216000.0 << -24696089.750 << 6422941.604 << -6602103.618
+                                       << -916.329 << -198.507 << 3053.632 << 3.087916245e-04 << 6;
+  QTest::newRow("G32 at 217800 s")
+      << 217800.0 << -25724488.407 << 6060542.201 << -938882.685 << -224.402 << -232.338 << 3201.737
+      << std::numeric_limits<double>::quiet_NaN() << 0;
+}
+
+void tst_ephemeris::gpsPosition() {
+  QFETCH(double, seconds);
+  QFETCH(double, x);
+  QFETCH(double, y);
+  QFETCH(double, z);
+  QFETCH(double, vx);
+  QFETCH(double, vy);
+  QFETCH(double, vz);
+  QFETCH(double, clk);
+  QFETCH(int, keplerSteps);
+
+  const auto eph = gpsRecord(gpsLines());
+  ColumnVector xc(4);
+  ColumnVector vv(3);
+  eph->position(kWeek, seconds, xc, vv);
+  QVERIFY2(near(xc(1), x, kPosTolM), qPrintable(QString::number(xc(1), 'f', 4)));
+  QVERIFY2(near(xc(2), y, kPosTolM), qPrintable(QString::number(xc(2), 'f', 4)));
+  QVERIFY2(near(xc(3), z, kPosTolM), qPrintable(QString::number(xc(3), 'f', 4)));
+  QVERIFY2(near(vv(1), vx, kVelTolMps), qPrintable(QString::number(vv(1), 'f', 5)));
+  QVERIFY2(near(vv(2), vy, kVelTolMps), qPrintable(QString::number(vv(2), 'f', 5)));
+  QVERIFY2(near(vv(3), vz, kVelTolMps), qPrintable(QString::number(vv(3), 'f', 5)));
+  if (!std::isnan(clk)) {
+    QVERIFY2(near(xc(4), clk, kClkTolS), qPrintable(QString::number(xc(4), 'e', 12)));
+  }
+  if (keplerSteps > 0) {
+    QCOMPARE(eph->keplerSteps(), keplerSteps);
+  }
+}
+
+void tst_ephemeris::gpsVelocityIsRateOfPosition_data() {
+  QTest::addColumn<double>("seconds");
+  QTest::newRow("at TOE") << 216000.0;
+  QTest::newRow("TOE + 1800 s") << 217800.0;
+  QTest::newRow("TOE - 2 h") << 208800.0;
+}
+
+void tst_ephemeris::gpsVelocityIsRateOfPosition() {
+  QFETCH(double, seconds);
+  const auto eph = gpsRecord(gpsLines());
+  ColumnVector xc(4), vv(3), xBefore(4), xAfter(4), vDummy(3);
+  eph->position(kWeek, seconds, xc, vv);
+  eph->position(kWeek, seconds - 0.5, xBefore, vDummy);
+  eph->position(kWeek, seconds + 0.5, xAfter, vDummy);
+  for (int ii = 1; ii <= 3; ++ii) {
+    const double centred = xAfter(ii) - xBefore(ii);  // [m] over 1 s
+    QVERIFY2(near(centred, vv(ii), kVelTolMps), qPrintable(QStringLiteral("component %1: %2 vs %3")
+                                                               .arg(ii)
+                                                               .arg(centred, 0, 'f', 5)
+                                                               .arg(vv(ii), 0, 'f', 5)));
+  }
+}
+
+void tst_ephemeris::gpsZeroSqrtA() {
+  const auto eph = gpsRecord(withValue(gpsLines(), 3, 4, 0.0));
+  QCOMPARE(eph->fields().sqrt_A, 0.0);
+  ColumnVector xc(4), vv(3);
+  xc = 1.0;
+  vv = 1.0;
+  eph->position(kWeek, 216000.0, xc, vv);
+  for (int ii = 1; ii <= 4; ++ii) {
+    QCOMPARE(xc(ii), 0.0);
+  }
+  for (int ii = 1; ii <= 3; ++ii) {
+    QCOMPARE(vv(ii), 0.0);
+  }
+}
+
+void tst_ephemeris::gpsWeekCrossing() {
+  // TOE 604800 - 3600 of week 1489, evaluated at week 1490, 0 s: tk = 3600 s, the same
+  // instant as week 1489, 604800 s.
+  const auto eph = gpsRecord(withValue(gpsLines(), 4, 1, 604800.0 - 3600.0));
+  ColumnVector xNext(4), vNext(3), xSame(4), vSame(3), xToe(4), vToe(3);
+  eph->position(kWeek + 1, 0.0, xNext, vNext);
+  eph->position(kWeek, 604800.0, xSame, vSame);
+  eph->position(kWeek, 604800.0 - 3600.0, xToe, vToe);
+  for (int ii = 1; ii <= 4; ++ii) {
+    QVERIFY(near(xNext(ii), xSame(ii), kExactTol));
+  }
+  for (int ii = 1; ii <= 3; ++ii) {
+    QVERIFY(near(vNext(ii), vSame(ii), kExactTol));
+  }
+  // one hour of orbit lies between TOE and the evaluation epoch
+  const double moved = std::sqrt(NEWMAT::SumSquare(xNext.Rows(1, 3) - xToe.Rows(1, 3)));
+  QVERIFY2(moved > 5.0e6, qPrintable(QString::number(moved)));
+}
+
+void tst_ephemeris::gpsResizesShortVectors() {
+  const auto eph = gpsRecord(gpsLines());
+  ColumnVector xc(3);
+  ColumnVector vv;
+  eph->position(kWeek, 216000.0, xc, vv);
+  QCOMPARE(xc.Nrows(), 4);
+  QCOMPARE(vv.Nrows(), 3);
+  QVERIFY(near(xc(1), -24696089.750, kPosTolM));
+  QVERIFY(near(xc(4), 3.087916245e-04, kClkTolS));
+}
+
+void tst_ephemeris::gpsMalformedEccentricity_data() {
+  QTest::addColumn<double>("e");
+  QTest::addColumn<double>("m0");  // [rad] mean anomaly at TOE, the evaluation epoch
+  QTest::addColumn<bool>("zeroResult");
+  QTest::newRow("e = 1: no ellipse, zero result") << 1.0 << 0.974 << true;
+  QTest::newRow("e = 3: no ellipse, zero result") << 3.0 << 0.974 << true;
+  QTest::newRow("e = -1: no ellipse, zero result") << -1.0 << 0.974 << true;
+  QTest::newRow("e = 0.9999999 near perigee: not converged within the bound, zero result")
+      << 0.9999999 << 0.001 << true;
+  QTest::newRow("e = 0.9: converges slowly, evaluated") << 0.9 << 0.974 << false;
+}
+
+void tst_ephemeris::gpsMalformedEccentricity() {
+  QFETCH(double, e);
+  QFETCH(double, m0);
+  QFETCH(bool, zeroResult);
+  const auto eph = gpsRecord(withValue(withValue(gpsLines(), 3, 2, e), 2, 4, m0));
+  QCOMPARE(eph->fields().e, e);
+  ColumnVector xc(4), vv(3);
+  eph->position(kWeek, 216000.0, xc, vv);  // returns: the iteration is bounded
+  QVERIFY(eph->keplerSteps() <= kMaxKeplerSteps);
+  bool allZero = true;
+  bool allFinite = true;
+  for (int ii = 1; ii <= 4; ++ii) {
+    allZero = allZero && xc(ii) == 0.0;
+    allFinite = allFinite && std::isfinite(xc(ii));
+  }
+  for (int ii = 1; ii <= 3; ++ii) {
+    allZero = allZero && vv(ii) == 0.0;
+    allFinite = allFinite && std::isfinite(vv(ii));
+  }
+  QVERIFY(allFinite);
+  QCOMPARE(allZero, zeroResult);
+  if (!zeroResult) {
+    QVERIFY(eph->keplerSteps() > 6);
+  } else if (qAbs(e) < 1.0) {
+    QCOMPARE(eph->keplerSteps(), kMaxKeplerSteps);
+  }
+}
+
+void tst_ephemeris::gloWorkedFigures() {
+  const auto eph = gloRecord(gloLines());
+  ColumnVector xc(4), vv(3);
+
+  eph->position(kWeek, 202514.0, xc, vv);
+  QCOMPARE(eph->integrationSteps(), 1);
+  QVERIFY(near(xc(1), -17626782.7148, kPosTolM));
+  QVERIFY(near(xc(2), -17963148.9258, kPosTolM));
+  QVERIFY(near(xc(3), -4202705.5664, kPosTolM));
+  QVERIFY(near(vv(1), -464.20288, kVelTolMps));
+  QVERIFY(near(vv(2), -341.34388, kVelTolMps));
+  QVERIFY(near(vv(3), 3500.97942, kVelTolMps));
+  QVERIFY(near(xc(4), 4.76110726595e-05, kClkTolS));
+
+  eph->position(kWeek, 203414.0, xc, vv);
+  QCOMPARE(eph->integrationSteps(), 91);
+  QVERIFY2(near(xc(1), -17923373.652, kPosTolM), qPrintable(QString::number(xc(1), 'f', 4)));
+  QVERIFY2(near(xc(2), -18111588.929, kPosTolM), qPrintable(QString::number(xc(2), 'f', 4)));
+  QVERIFY2(near(xc(3), -1021221.807, kPosTolM), qPrintable(QString::number(xc(3), 'f', 4)));
+  QVERIFY2(near(vv(1), -186.345, kVelTolMps), qPrintable(QString::number(vv(1), 'f', 5)));
+  QVERIFY2(near(vv(2), 5.920, kVelTolMps), qPrintable(QString::number(vv(2), 'f', 5)));
+  QVERIFY2(near(vv(3), 3557.533, kVelTolMps), qPrintable(QString::number(vv(3), 'f', 5)));
+  QVERIFY(near(xc(4), 4.76110726595e-05, kClkTolS));  // gamma is 0
+  QCOMPARE(eph->integrationEpoch(), 203414.0);
+}
+
+void tst_ephemeris::gloSteps_data() {
+  QTest::addColumn<double>("dt");
+  QTest::addColumn<int>("steps");
+  QTest::newRow("dt 0: one step of 0 s") << 0.0 << 1;
+  QTest::newRow("dt 9.99 s: 1 step") << 9.99 << 1;
+  QTest::newRow("dt 10 s: 2 steps of 5 s") << 10.0 << 2;
+  QTest::newRow("dt 25 s: 3 steps") << 25.0 << 3;
+  QTest::newRow("dt -35 s: 4 steps of -8.75 s") << -35.0 << 4;
+  QTest::newRow("dt 900 s: 91 steps") << 900.0 << 91;
+}
+
+void tst_ephemeris::gloSteps() {
+  QFETCH(double, dt);
+  QFETCH(int, steps);
+  const auto eph = gloRecord(gloLines());
+  const ColumnVector start = eph->integrationState();
+  ColumnVector xc(4), vv(3);
+  eph->position(kWeek, 202514.0 + dt, xc, vv);
+  QCOMPARE(eph->integrationSteps(), steps);
+  QVERIFY(near(eph->integrationEpoch(), 202514.0 + dt, 1e-9));
+  if (dt == 0.0) {
+    for (int ii = 1; ii <= 6; ++ii) {
+      QCOMPARE(eph->integrationState()(ii), start(ii));
+    }
+    QCOMPARE(xc(4), 4.76110726595e-05);
+  } else {
+    // the satellite moved by about its speed times dt
+    const double moved = std::sqrt(NEWMAT::SumSquare(xc.Rows(1, 3) - start.Rows(1, 3)));
+    const double speed = std::sqrt(NEWMAT::SumSquare(start.Rows(4, 6)));
+    QVERIFY2(near(moved, speed * qAbs(dt), 0.01 * speed * qAbs(dt)),
+             qPrintable(QString::number(moved)));
+  }
+}
+
+void tst_ephemeris::gloCacheCarriedForward() {
+  // Two calls 450 s apart cost the steps between them and land where one call lands.
+  const auto direct = gloRecord(gloLines());
+  const auto stepped = gloRecord(gloLines());
+  ColumnVector xd(4), vd(3), xs(4), vs(3);
+  direct->position(kWeek, 203414.0, xd, vd);
+  stepped->position(kWeek, 202964.0, xs, vs);
+  QCOMPARE(stepped->integrationSteps(), 46);
+  stepped->position(kWeek, 203414.0, xs, vs);
+  QCOMPARE(stepped->integrationSteps(), 46);
+  for (int ii = 1; ii <= 3; ++ii) {
+    QVERIFY(near(xs(ii), xd(ii), kPosTolM));
+    QVERIFY(near(vs(ii), vd(ii), kVelTolMps));
+  }
+  // going back integrates from the last epoch, not from the reference epoch
+  stepped->position(kWeek, 202514.0, xs, vs);
+  QVERIFY(stepped->integrationSteps() >= 90);  // 900 s, less the rounding of 92 steps
+  QVERIFY(near(xs(1), -17626782.7148, kPosTolM));
+  QVERIFY(near(vs(3), 3500.97942, kVelTolMps));
+}
+
+void tst_ephemeris::gloWeekCorrection() {
+  // week + 1 adds 604800 s: the same instant written in the next week
+  const auto thisWeek = gloRecord(gloLines());
+  const auto nextWeek = gloRecord(gloLines());
+  ColumnVector x1(4), v1(3), x2(4), v2(3);
+  thisWeek->position(kWeek, 203414.0, x1, v1);
+  nextWeek->position(kWeek + 1, 203414.0 - 604800.0, x2, v2);
+  QCOMPARE(nextWeek->integrationSteps(), 91);
+  for (int ii = 1; ii <= 3; ++ii) {
+    QVERIFY(near(x1(ii), x2(ii), kExactTol));
+    QVERIFY(near(v1(ii), v2(ii), kExactTol));
+  }
+  QVERIFY(near(x1(4), x2(4), kClkTolS));
+}
+
+void tst_ephemeris::gloDerivIgnoresTime() {
+  const auto eph = gloRecord(gloLines());
+  const ColumnVector& xv = eph->integrationState();
+  const ColumnVector d0 = t_ephGlo::glo_deriv(0.0, xv);
+  const ColumnVector d1 = t_ephGlo::glo_deriv(1.0e6, xv);
+  QCOMPARE(d0.Nrows(), 6);
+  for (int ii = 1; ii <= 6; ++ii) {
+    QCOMPARE(d0(ii), d1(ii));
+  }
+  for (int ii = 1; ii <= 3; ++ii) {
+    QCOMPARE(d0(ii), xv(ii + 3));  // position rate is the velocity
+  }
+  // gravity points roughly toward the centre: acceleration opposite to the position
+  const double dot = d0(4) * xv(1) + d0(5) * xv(2) + d0(6) * xv(3);
+  QVERIFY(dot < 0.0);
+}
+
+void tst_ephemeris::gloFarEpochBounded_data() {
+  QTest::addColumn<QString>("firstLine");
+  QTest::addColumn<double>("dt");  // [s] from the reference epoch (week 1489)
+  QTest::addColumn<bool>("evaluated");
+
+  const QString example = gloLines().value(0);
+  QTest::newRow("one day later: integrated") << example << 86400.0 << true;
+  QTest::newRow("seven days earlier: integrated") << example << -kGloMaxIntegrationS << true;
+  QTest::newRow("beyond seven days: zero result") << example << kGloMaxIntegrationS + 1.0 << false;
+  // an unreadable year leaves an invalid date: reference epoch in GPS week 0
+  QTest::newRow("unreadable date: zero result, no endless integration")
+      << "R04 xxxx 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00" << 0.0 << false;
+}
+
+void tst_ephemeris::gloFarEpochBounded() {
+  QFETCH(QString, firstLine);
+  QFETCH(double, dt);
+  QFETCH(bool, evaluated);
+  QStringList lines = gloLines();
+  lines[0] = firstLine;
+  const auto eph = gloRecord(lines);
+  const double epochBefore = eph->integrationEpoch();
+  ColumnVector xc(4), vv(3);
+  xc = 1.0;
+  vv = 1.0;
+  eph->position(kWeek, 202514.0 + dt, xc, vv);
+  const double r = std::sqrt(NEWMAT::SumSquare(xc.Rows(1, 3)));
+  if (evaluated) {
+    QVERIFY2(r > 25.0e6 && r < 26.0e6, qPrintable(QString::number(r)));  // still in orbit
+    QCOMPARE(eph->integrationSteps(), int(qAbs(dt) / kGloMaxStepS) + 1);
+  } else {
+    QCOMPARE(r, 0.0);
+    QCOMPARE(xc(4), 0.0);
+    QCOMPARE(NEWMAT::SumSquare(vv), 0.0);
+    QCOMPARE(eph->integrationSteps(), 0);
+    QCOMPARE(eph->integrationEpoch(), epochBefore);  // cache untouched
+  }
+}
+
+QTEST_GUILESS_MAIN(tst_ephemeris)
+#include "tst_ephemeris.moc"

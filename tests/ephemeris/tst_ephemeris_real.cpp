@@ -1,0 +1,380 @@
+// Broadcast records of real days against the precise SP3 orbits of the same days
+// (set A: 2009-04-01, RINEX 2, converted; set B: 2020-06-25, RINEX 3 as received):
+// every record parses, and the broadcast positions and clocks near the reference
+// epochs lie within metres (tens of ns) of the precise ones.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "ephemeris.h"
+#include "vrotime.h"
+
+using NEWMAT::ColumnVector;
+
+namespace {
+
+// Broadcast vs precise orbit. A time-scale or model fault shows as tens of metres to
+// kilometres. GPS records stay within 6 m here. GLONASS records mostly stay within
+// 10 m, but R03's broadcast state lies 10 to 23 m off the precise orbit all day
+// (also at its reference epoch, where the evaluation returns the broadcast state
+// itself), so GLONASS has a wider bound for every record and the median bound.
+constexpr double kMaxGpsDiffM = 10.0;     // [m] every GPS record
+constexpr double kMaxGloDiffM = 30.0;     // [m] every GLONASS record
+constexpr double kMaxMedianDiffM = 10.0;  // [m] median over the records of a system
+// Broadcast vs precise clock. The precise clocks follow GPS time closely (the largest
+// GPS difference here is 50 ns); the GLONASS broadcast clock is referred to GLONASS
+// time, a few hundred ns away from GPS time. A sign or time-scale fault shows as
+// tens of microseconds.
+constexpr double kMaxGpsClkDiffS = 1.0e-7;  // [s]
+constexpr double kMaxGloClkDiffS = 1.0e-6;  // [s]
+constexpr double kKmToM = 1000.0;
+constexpr double kUsToS = 1.0e-6;
+constexpr int kLagrangePoints = 10;
+constexpr int kRinex2FieldWidth = 19;
+
+const QString kRealDir = QStringLiteral(VRO_SHARED_DATA_DIR "/real");
+
+// Precise positions of one satellite: [s] GPS seconds of week -> [m] ECEF.
+struct t_sp3Track {
+  std::vector<double> t;
+  std::vector<double> x, y, z;
+  std::vector<double> clk;  // [s]
+};
+
+struct t_sp3 {
+  int week = 0;
+  QMap<QString, t_sp3Track> tracks;
+  double first = 0.0;  // [s] first and last epoch
+  double last = 0.0;
+};
+
+t_sp3 readSp3(const QString& path) {
+  t_sp3 sp3;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    return sp3;
+  }
+  double epoch = 0.0;
+  bool haveEpoch = false;
+  while (!file.atEnd()) {
+    const QString line = QString::fromLatin1(file.readLine());
+    if (line.startsWith(QLatin1String("*  "))) {
+      const QStringList f = line.mid(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      int week = 0;
+      GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
+                        f[5].toDouble(), week, epoch);
+      if (!haveEpoch) {
+        sp3.week = week;
+        sp3.first = epoch;
+        haveEpoch = true;
+      }
+      sp3.last = epoch;
+    } else if (line.startsWith(QLatin1Char('P')) && haveEpoch) {
+      const QString prn = line.mid(1, 3);
+      const QStringList f = line.mid(4).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      t_sp3Track& track = sp3.tracks[prn];
+      track.t.push_back(epoch);
+      track.x.push_back(f[0].toDouble() * kKmToM);
+      track.y.push_back(f[1].toDouble() * kKmToM);
+      track.z.push_back(f[2].toDouble() * kKmToM);
+      track.clk.push_back(f[3].toDouble() * kUsToS);
+    }
+  }
+  return sp3;
+}
+
+// Position by Lagrange interpolation over the kLagrangePoints epochs around t; clock
+// linear between the two epochs around t.
+bool interpolate(const t_sp3Track& track, double t, double xyz[3], double* clk) {
+  const int n = int(track.t.size());
+  if (n < kLagrangePoints || t < track.t.front() || t > track.t.back()) {
+    return false;
+  }
+  int i0 = 0;
+  while (i0 + 1 < n && track.t[i0 + 1] <= t) {
+    ++i0;
+  }
+  const int i1 = qMin(i0 + 1, n - 1);
+  *clk = (i1 == i0) ? track.clk[i0]
+                    : track.clk[i0] + (track.clk[i1] - track.clk[i0]) * (t - track.t[i0]) /
+                                          (track.t[i1] - track.t[i0]);
+  i0 = qBound(0, i0 - kLagrangePoints / 2 + 1, n - kLagrangePoints);
+  xyz[0] = xyz[1] = xyz[2] = 0.0;
+  for (int ii = i0; ii < i0 + kLagrangePoints; ++ii) {
+    double w = 1.0;
+    for (int jj = i0; jj < i0 + kLagrangePoints; ++jj) {
+      if (jj != ii) {
+        w *= (t - track.t[jj]) / (track.t[ii] - track.t[jj]);
+      }
+    }
+    xyz[0] += w * track.x[ii];
+    xyz[1] += w * track.y[ii];
+    xyz[2] += w * track.z[ii];
+  }
+  return true;
+}
+
+double rinex2Value(const QString& line, int col) {
+  QString field = line.mid(col, kRinex2FieldWidth).trimmed();
+  field.replace(QLatin1Char('D'), QLatin1Char('E'));
+  field.replace(QLatin1Char('d'), QLatin1Char('e'));
+  return field.isEmpty() ? 0.0 : field.toDouble();
+}
+
+// Leap seconds (GPS - UTC) from a navigation file header.
+int headerLeapSeconds(QFile& file) {
+  int leapSeconds = 0;
+  while (!file.atEnd()) {
+    const QString line = QString::fromLatin1(file.readLine());
+    if (line.mid(60).startsWith(QLatin1String("LEAP SECONDS"))) {
+      leapSeconds = line.left(6).trimmed().toInt();
+    }
+    if (line.mid(60).startsWith(QLatin1String("END OF HEADER"))) {
+      break;
+    }
+  }
+  return leapSeconds;
+}
+
+// One navigation record in the form the ephemeris server sends (RINEX 3).
+struct t_navRecord {
+  QStringList lines;
+  QString prn;
+  QDateTime epoch;  // GPS time
+};
+
+// Reads a RINEX 2 navigation file of `system` ('G' or 'R'); GLONASS epochs, which the
+// file gives in UTC, are moved to GPS time by the file's leap seconds.
+std::vector<t_navRecord> readRinex2Nav(const QString& path, QChar system) {
+  std::vector<t_navRecord> records;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    return records;
+  }
+  const int nLines = (system == QLatin1Char('R')) ? 4 : 8;
+  const int leapSeconds = headerLeapSeconds(file);
+  const int toGps = (system == QLatin1Char('R')) ? leapSeconds : 0;
+
+  QStringList raw;
+  while (!file.atEnd()) {
+    raw.append(QString::fromLatin1(file.readLine()).chopped(1));
+  }
+  for (int first = 0; first + nLines <= raw.size(); first += nLines) {
+    const QString& l1 = raw[first];
+    t_navRecord rec;
+    rec.prn = QStringLiteral("%1%2").arg(system).arg(l1.left(2).trimmed().toInt(), 2, 10,
+                                                     QLatin1Char('0'));
+    const int year = 2000 + l1.mid(3, 2).trimmed().toInt();
+    const QDate date(year, l1.mid(6, 2).trimmed().toInt(), l1.mid(9, 2).trimmed().toInt());
+    const QTime time(l1.mid(12, 2).trimmed().toInt(), l1.mid(15, 2).trimmed().toInt(),
+                     int(l1.mid(17, 5).trimmed().toDouble()));
+    rec.epoch = QDateTime(date, time, Qt::UTC).addSecs(toGps);
+    const QDate d = rec.epoch.date();
+    const QTime t = rec.epoch.time();
+    QString v3 = QString::asprintf("%s %04d %02d %02d %02d %02d %02d", qPrintable(rec.prn),
+                                   d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    for (int k = 0; k < 3; ++k) {
+      v3 += QString::asprintf("%19.12e", rinex2Value(l1, 22 + k * kRinex2FieldWidth));
+    }
+    rec.lines.append(v3);
+    for (int ii = 1; ii < nLines; ++ii) {
+      QString orbit = QStringLiteral("    ");
+      for (int k = 0; k < 4; ++k) {
+        orbit +=
+            QString::asprintf("%19.12e", rinex2Value(raw[first + ii], 3 + k * kRinex2FieldWidth));
+      }
+      rec.lines.append(orbit);
+    }
+    records.push_back(rec);
+  }
+  return records;
+}
+
+// Reads the `system` records of a RINEX 3 navigation file; their lines go to the
+// records as they are (line feed included), except that a GLONASS epoch, which the
+// file gives in UTC, is moved to GPS time by the file's leap seconds. A record starts
+// at every line that does not begin with a blank.
+std::vector<t_navRecord> readRinex3Nav(const QString& path, QChar system) {
+  std::vector<t_navRecord> records;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    return records;
+  }
+  const int leapSeconds = headerLeapSeconds(file);
+  const int toGps = (system == QLatin1Char('R')) ? leapSeconds : 0;
+  bool inRecord = false;
+  while (!file.atEnd()) {
+    QString line = QString::fromLatin1(file.readLine());
+    if (!line.startsWith(QLatin1Char(' '))) {
+      inRecord = line.startsWith(system);
+      if (!inRecord) {
+        continue;
+      }
+      t_navRecord rec;
+      rec.prn = line.left(3);
+      rec.epoch = QDateTime::fromString(line.mid(4, 19), QStringLiteral("yyyy MM dd HH mm ss"));
+      rec.epoch.setTimeSpec(Qt::UTC);
+      rec.epoch = rec.epoch.addSecs(toGps);
+      line = rec.prn + rec.epoch.toString(QStringLiteral(" yyyy MM dd HH mm ss")) + line.mid(23);
+      rec.lines.append(line);
+      records.push_back(rec);
+    } else if (inRecord) {
+      records.back().lines.append(line);
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+class tst_ephemeris_real : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void broadcastMatchesPrecise_data();
+  void broadcastMatchesPrecise();
+
+ private:
+  QMap<QString, t_sp3> _sp3;  // by file name
+};
+
+void tst_ephemeris_real::initTestCase() {
+  if (!QDir(kRealDir).exists()) {
+    QSKIP("real GNSS data folder " VRO_SHARED_DATA_DIR "/real is absent");
+  }
+  // set A: 2009-04-01, week 1525 day 3; set B: 2020-06-25, week 2111 day 4
+  const struct {
+    const char* name;
+    int week;
+    double first;  // [s]
+    int satellites;
+  } sets[] = {{"esa15253.sp3", 1525, 259200.0, 48},
+              {"GRG0MGXFIN_20201770000_01D_15M_ORB.SP3", 2111, 345600.0, 75}};
+  for (const auto& set : sets) {
+    const t_sp3 sp3 = readSp3(kRealDir + QLatin1Char('/') + QLatin1String(set.name));
+    QCOMPARE(sp3.week, set.week);
+    QCOMPARE(sp3.first, set.first);
+    QCOMPARE(sp3.last, set.first + 95 * 900.0);
+    QCOMPARE(int(sp3.tracks.size()), set.satellites);
+    _sp3.insert(QLatin1String(set.name), sp3);
+  }
+}
+
+void tst_ephemeris_real::broadcastMatchesPrecise_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int>("rinexVersion");
+  QTest::addColumn<QString>("sp3File");
+  QTest::addColumn<QChar>("system");
+  QTest::addColumn<int>("records");
+  QTest::addColumn<double>("offset");  // [s] evaluation epoch after TOE / reference epoch
+
+  const QString gps = QStringLiteral("brdc0910.09n");
+  const QString glo = QStringLiteral("brdc0910.09g");
+  const QString sp3 = QStringLiteral("esa15253.sp3");
+  QTest::newRow("A: GPS at TOE") << gps << 2 << sp3 << QChar(u'G') << 424 << 0.0;
+  QTest::newRow("A: GPS at TOE + 1 h") << gps << 2 << sp3 << QChar(u'G') << 424 << 3600.0;
+  QTest::newRow("A: GPS at TOE - 2 h") << gps << 2 << sp3 << QChar(u'G') << 424 << -7200.0;
+  QTest::newRow("A: GLONASS at the reference epoch")
+      << glo << 2 << sp3 << QChar(u'R') << 912 << 0.0;
+  QTest::newRow("A: GLONASS 15 min after the reference epoch")
+      << glo << 2 << sp3 << QChar(u'R') << 912 << 900.0;
+  QTest::newRow("A: GLONASS 15 min before the reference epoch")
+      << glo << 2 << sp3 << QChar(u'R') << 912 << -900.0;
+
+  // set B: RINEX 3 records as the server sends them (GLONASS records of 3.05 have a
+  // fifth line, which read ignores)
+  const QString mixed = QStringLiteral("ESBC00DNK_R_20201770000_01D_MN.rnx");
+  const QString sp3B = QStringLiteral("GRG0MGXFIN_20201770000_01D_15M_ORB.SP3");
+  QTest::newRow("B: GPS at TOE") << mixed << 3 << sp3B << QChar(u'G') << 257 << 0.0;
+  QTest::newRow("B: GLONASS at the reference epoch")
+      << mixed << 3 << sp3B << QChar(u'R') << 510 << 0.0;
+}
+
+void tst_ephemeris_real::broadcastMatchesPrecise() {
+  QFETCH(QString, file);
+  QFETCH(int, rinexVersion);
+  QFETCH(QString, sp3File);
+  QFETCH(QChar, system);
+  QFETCH(int, records);
+  QFETCH(double, offset);
+  const bool isGps = system == QLatin1Char('G');
+  const double maxDiff = isGps ? kMaxGpsDiffM : kMaxGloDiffM;
+  const double maxClkDiff = isGps ? kMaxGpsClkDiffS : kMaxGloClkDiffS;
+  const QString path = kRealDir + QLatin1Char('/') + file;
+  const std::vector<t_navRecord> nav =
+      rinexVersion == 2 ? readRinex2Nav(path, system) : readRinex3Nav(path, system);
+  const t_sp3& sp3 = _sp3[sp3File];
+  QCOMPARE(int(nav.size()), records);
+
+  std::vector<double> diffs;
+  double largest = 0.0;
+  double largestClk = 0.0;
+  QString worst;
+  for (const t_navRecord& rec : nav) {
+    std::unique_ptr<t_eph> eph;
+    double tEval = 0.0;
+    if (isGps) {
+      auto gps = std::make_unique<t_ephGPS>();
+      gps->read(rec.lines);
+      QVERIFY2(gps->fields().sqrt_A > 5000.0 && gps->fields().sqrt_A < 5200.0,
+               qPrintable(rec.lines[2]));
+      QCOMPARE(gps->IOD(), int(gps->fields().IODE));
+      tEval = gps->fields().TOE;
+      eph = std::move(gps);
+    } else {
+      auto glo = std::make_unique<t_ephGlo>();
+      glo->read(rec.lines);
+      const double r = std::sqrt(NEWMAT::SumSquare(glo->integrationState().Rows(1, 3)));
+      QVERIFY2(r > 25.0e6 && r < 26.0e6, qPrintable(rec.lines[1]));
+      tEval = glo->GPSweeks();
+      eph = std::move(glo);
+    }
+    int week = 0;
+    double seconds = 0.0;
+    GPSweekFromDateAndTime(rec.epoch, week, seconds);
+    QCOMPARE(eph->prn(), rec.prn);
+    QCOMPARE(eph->GPSweek(), week);
+    QCOMPARE(eph->GPSweeks(), seconds);
+
+    const auto track = sp3.tracks.constFind(rec.prn);
+    tEval += offset;
+    double precise[3];
+    double preciseClk = 0.0;
+    if (track == sp3.tracks.constEnd() || !interpolate(*track, tEval, precise, &preciseClk)) {
+      continue;  // not in the precise orbit, or outside its span
+    }
+    ColumnVector xc(4), vv(3);
+    eph->position(eph->GPSweek(), tEval, xc, vv);
+    const double diff = std::sqrt((xc(1) - precise[0]) * (xc(1) - precise[0]) +
+                                  (xc(2) - precise[1]) * (xc(2) - precise[1]) +
+                                  (xc(3) - precise[2]) * (xc(3) - precise[2]));
+    const double diffClk = qAbs(xc(4) - preciseClk);
+    if (diff > largest) {
+      largest = diff;
+      worst = QStringLiteral("%1 at %2 s").arg(rec.prn).arg(tEval, 0, 'f', 0);
+    }
+    largestClk = qMax(largestClk, diffClk);
+    QVERIFY2(diff < maxDiff,
+             qPrintable(QStringLiteral("%1 at %2 s: %3 m").arg(rec.prn).arg(tEval).arg(diff)));
+    QVERIFY2(
+        diffClk < maxClkDiff,
+        qPrintable(QStringLiteral("%1 at %2 s: clock %3 s").arg(rec.prn).arg(tEval).arg(diffClk)));
+    diffs.push_back(diff);
+  }
+  QVERIFY(int(diffs.size()) > records * 3 / 4);  // most records lie within the SP3 day
+  std::sort(diffs.begin(), diffs.end());
+  const double median = diffs[diffs.size() / 2];
+  qInfo("%s: %d records compared, median %.2f m, largest %.2f m (%s), largest clock %.1f ns",
+        qPrintable(file), int(diffs.size()), median, largest, qPrintable(worst), largestClk * 1e9);
+  QVERIFY(median < kMaxMedianDiffM);
+}
+
+QTEST_GUILESS_MAIN(tst_ephemeris_real)
+#include "tst_ephemeris_real.moc"

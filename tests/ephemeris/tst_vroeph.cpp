@@ -1,0 +1,437 @@
+// The ephemeris reader against a loopback ephemeris server: record grouping, byte
+// counts, echo file, reconnection, connection failures and stopping.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "ephemeris.h"
+#include "vroeph.h"
+#include "vrosettings.h"
+#include "vroutils.h"
+
+namespace {
+
+constexpr int kSignalWaitMs = 10000;     // [ms] generous wait for events from the reader
+constexpr int kStopBoundMs = 500;        // [ms] the reader must end this soon after a stop request
+constexpr int kPauseLowerBoundMs = 900;  // [ms] refused attempts are at least this far apart
+constexpr int kLineBytes = 80;           // navigation lines as the server sends them
+
+const QByteArray kOpened = "Ephemeris server: Connection opened";
+const QByteArray kTimeout = "Ephemeris server: Connection timeout";
+const QByteArray kOverlong = "Ephemeris server: Overlong line dropped";
+
+// A text line padded to 79 characters plus its line feed; a longer line (the fixture's
+// first lines have 80) has its blanks collapsed first.
+QByteArray line80(const QByteArray& text) {
+  const QByteArray body = text.size() < kLineBytes ? text : text.simplified();
+  QByteArray line = body.leftJustified(kLineBytes - 1, ' ');
+  line.append('\n');
+  return line;
+}
+
+QList<QByteArray> fixtureRecord(int first, int count) {
+  QFile file(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  const QList<QByteArray> all = file.readAll().split('\n');
+  QList<QByteArray> lines;
+  for (int ii = first; ii < first + count && ii < all.size(); ++ii) {
+    lines.append(line80(all[ii]));
+  }
+  return lines;
+}
+QList<QByteArray> gpsRecordLines() { return fixtureRecord(0, 8); }
+QList<QByteArray> gloRecordLines() { return fixtureRecord(8, 4); }
+
+QByteArray joined(const QList<QByteArray>& lines) {
+  QByteArray all;
+  for (const QByteArray& line : lines) {
+    all += line;
+  }
+  return all;
+}
+
+QByteArray fileContents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeSettings(const QString& host, int port, const QString& echo, int fileAppend) {
+  QSettings settings;
+  settings.clear();
+  settings.setValue(QString::fromLatin1(vrokeys::ephHost), host);
+  settings.setValue(QString::fromLatin1(vrokeys::ephPort), QString::number(port));
+  settings.setValue(QString::fromLatin1(vrokeys::ephEcho), echo);
+  settings.setValue(QString::fromLatin1(vrokeys::fileAppend), QString::number(fileAppend));
+  settings.sync();
+}
+
+// A port on which nothing listens (connections are refused).
+quint16 closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+// Stops and deletes a reader the way its owner does.
+struct t_readerStop {
+  void operator()(t_vroeph* reader) const {
+    reader->requestStop();
+    reader->wait();
+    delete reader;
+  }
+};
+using t_reader = std::unique_ptr<t_vroeph, t_readerStop>;
+
+}  // namespace
+
+// Receives the reader's signals in the test's thread (queued) and owns the records.
+class t_collector : public QObject {
+  Q_OBJECT
+ public:
+  t_collector() { clock.start(); }
+  ~t_collector() override { qDeleteAll(ephs); }
+
+  int count(const QByteArray& msg) const { return int(messages.count(msg)); }
+
+  QList<t_eph*> ephs;
+  QList<int> nBytes;
+  QList<QByteArray> messages;
+  QList<qint64> messageMs;  // [ms] arrival of each message since construction
+  QElapsedTimer clock;
+
+ public slots:
+  void onEph(t_eph* eph, int bytes) {
+    ephs.append(eph);
+    nBytes.append(bytes);
+  }
+  void onMessage(QByteArray msg) {
+    messages.append(msg);
+    messageMs.append(clock.elapsed());
+  }
+};
+
+class tst_vroeph : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void recordOf8Lines();
+  void recordGrouping_data();
+  void recordGrouping();
+  void connectionClosedMidRecord();
+  void noServerTimeoutRepeats();
+  void portReadAtEveryAttempt();
+  void stopHonoured_data();
+  void stopHonoured();
+  void echoFileMode_data();
+  void echoFileMode();
+  void echoFileCannotBeOpened();
+  void overlongLineDropped();
+
+ private:
+  t_reader startReader();
+  QTcpSocket* waitForClient(int index);
+
+  std::unique_ptr<QTemporaryDir> _dir;
+  std::unique_ptr<QTcpServer> _server;
+  std::unique_ptr<t_collector> _col;
+  QList<QTcpSocket*> _clients;  // server-side sockets, children of _server
+};
+
+void tst_vroeph::initTestCase() { qRegisterMetaType<t_eph*>("t_eph*"); }
+
+void tst_vroeph::init() {
+  _dir = std::make_unique<QTemporaryDir>();
+  QVERIFY(_dir->isValid());
+  _server = std::make_unique<QTcpServer>();
+  QVERIFY(_server->listen(QHostAddress::LocalHost, 0));
+  connect(_server.get(), &QTcpServer::newConnection, this, [this]() {
+    while (QTcpSocket* client = _server->nextPendingConnection()) {
+      _clients.append(client);
+    }
+  });
+  _col = std::make_unique<t_collector>();
+}
+
+void tst_vroeph::cleanup() {
+  _clients.clear();
+  _server.reset();
+  _col.reset();
+  _dir.reset();
+}
+
+t_reader tst_vroeph::startReader() {
+  t_reader reader(new t_vroeph(nullptr));
+  connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
+  connect(reader.get(), &t_vroeph::newMessage, _col.get(), &t_collector::onMessage);
+  reader->start();
+  return reader;
+}
+
+QTcpSocket* tst_vroeph::waitForClient(int index) {
+  QElapsedTimer timer;
+  timer.start();
+  while (_clients.size() <= index && timer.elapsed() < kSignalWaitMs) {
+    QTest::qWait(kLineWaitMs);
+  }
+  return _clients.value(index, nullptr);  // null: callers fail with QVERIFY
+}
+
+void tst_vroeph::recordOf8Lines() {
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  writeSettings(QString(), _server->serverPort(), echo, 0);  // empty host: localhost
+  t_reader reader = startReader();
+
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  const QList<QByteArray> lines = gpsRecordLines();
+  QCOMPARE(lines.size(), 8);
+  client->write(joined(lines));
+
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->nBytes[0], 640);
+  auto* gps = dynamic_cast<t_ephGPS*>(_col->ephs[0]);
+  QVERIFY(gps);
+  QCOMPARE(gps->prn(), QStringLiteral("G32"));
+  QCOMPARE(gps->IOD(), 11);
+  QCOMPARE(gps->fields().TOE, 216000.0);
+  QTRY_COMPARE_WITH_TIMEOUT(fileContents(echo), joined(lines), kSignalWaitMs);
+  QCOMPARE(_col->messages.value(0), kOpened);
+  QCOMPARE(_col->count(kOpened), 1);
+  QCOMPARE(_col->count(kTimeout), 0);
+}
+
+void tst_vroeph::recordGrouping_data() {
+  QTest::addColumn<QByteArray>("firstLine");
+  QTest::addColumn<bool>("glonass");
+  QTest::addColumn<int>("lines");
+
+  const QByteArray gloFirst = gloRecordLines().value(0).trimmed();
+  const QByteArray gpsFirst = gpsRecordLines().value(0).trimmed();
+  QTest::newRow("R04 starts a 4-line record") << gloFirst << true << 4;
+  QTest::newRow("G32 starts an 8-line record") << gpsFirst << false << 8;
+  QTest::newRow("E11 starts an 8-line record")
+      << QByteArray("E11 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00") << false << 8;
+  QTest::newRow("empty line starts an 8-line record") << QByteArray() << false << 8;
+  QTest::newRow("R anywhere in the first word: 4 lines")
+      << QByteArray("XR1 2008 07 22 12 00 00  1.0e-04") << true << 4;
+  QTest::newRow("lower-case r: 8 lines")
+      << QByteArray("r04 2008 07 22 12 00 00  1.0e-04") << false << 8;
+}
+
+void tst_vroeph::recordGrouping() {
+  QFETCH(QByteArray, firstLine);
+  QFETCH(bool, glonass);
+  QFETCH(int, lines);
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+
+  // first line, 7 orbit lines, then a GLONASS record: the grouping by line counts alone
+  // decides where the second record starts.
+  QByteArray data = line80(firstLine);
+  for (int ii = 0; ii < 7; ++ii) {
+    data += line80("     1.00000000000e+00  2.00000000000e+00  3.00000000000e+00");
+  }
+  data += joined(gloRecordLines());
+  client->write(data);
+
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 2, kSignalWaitMs);
+  QCOMPARE(dynamic_cast<t_ephGlo*>(_col->ephs[0]) != nullptr, glonass);
+  QCOMPARE(dynamic_cast<t_ephGPS*>(_col->ephs[0]) != nullptr, !glonass);
+  QCOMPARE(_col->nBytes[0], lines * kLineBytes);
+  QCOMPARE(_col->nBytes[1], (12 - lines) * kLineBytes);
+}
+
+void tst_vroeph::connectionClosedMidRecord() {
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  t_reader reader = startReader();
+  QTcpSocket* first = waitForClient(0);
+  QVERIFY(first);
+
+  const QList<QByteArray> lines = gpsRecordLines();
+  first->write(joined(lines.mid(0, 3)));
+  first->disconnectFromHost();
+
+  QTRY_COMPARE_WITH_TIMEOUT(fileContents(echo), joined(lines.mid(0, 3)), kSignalWaitMs);
+  QTcpSocket* second = waitForClient(1);  // the reader reconnects
+  QVERIFY(second);
+  QCOMPARE(_col->ephs.size(), 0);
+
+  // the partial record is gone: a full record on the new connection stands alone
+  second->write(joined(lines));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->nBytes[0], 640);
+  QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("G32"));
+  QCOMPARE(_col->count(kTimeout), 0);
+}
+
+void tst_vroeph::noServerTimeoutRepeats() {
+  writeSettings(QStringLiteral("127.0.0.1"), closedPort(), QString(), 0);
+  t_reader reader = startReader();
+
+  QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 3, kSignalWaitMs);
+  QCOMPARE(_col->messages.value(0), kOpened);
+  QCOMPARE(_col->count(kOpened), 1);
+  // a refused attempt is followed by the 1 s pause before the next one
+  QList<qint64> at;
+  for (int ii = 0; ii < _col->messages.size(); ++ii) {
+    if (_col->messages[ii] == kTimeout) {
+      at.append(_col->messageMs[ii]);
+    }
+  }
+  for (int ii = 1; ii < at.size(); ++ii) {
+    QVERIFY2(at[ii] - at[ii - 1] >= kPauseLowerBoundMs,
+             qPrintable(QStringLiteral("%1 ms apart").arg(at[ii] - at[ii - 1])));
+  }
+}
+
+void tst_vroeph::portReadAtEveryAttempt() {
+  writeSettings(QStringLiteral("127.0.0.1"), closedPort(), QString(), 0);
+  t_reader reader = startReader();
+  QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 1, kSignalWaitMs);
+
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->nBytes[0], 4 * kLineBytes);
+  QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("R04"));
+}
+
+void tst_vroeph::stopHonoured_data() {
+  QTest::addColumn<bool>("serverUp");
+  QTest::addColumn<int>("linesSent");
+  QTest::newRow("connected, waiting for a record") << true << 0;
+  QTest::newRow("connected, waiting for the 4th line of a record") << true << 3;
+  QTest::newRow("pausing after a refused attempt") << false << 0;
+}
+
+void tst_vroeph::stopHonoured() {
+  QFETCH(bool, serverUp);
+  QFETCH(int, linesSent);
+  writeSettings(QStringLiteral("127.0.0.1"), serverUp ? _server->serverPort() : closedPort(),
+                QString(), 0);
+  t_reader reader = startReader();
+  if (serverUp) {
+    QTcpSocket* client = waitForClient(0);
+    QVERIFY(client);
+    if (linesSent > 0) {
+      client->write(joined(gpsRecordLines().mid(0, linesSent)));
+      QVERIFY(client->waitForBytesWritten(kSignalWaitMs));
+    }
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 1, kSignalWaitMs);
+  }
+
+  QElapsedTimer timer;
+  timer.start();
+  reader->requestStop();
+  QVERIFY2(reader->wait(kStopBoundMs),
+           qPrintable(QStringLiteral("still running after %1 ms").arg(timer.elapsed())));
+  QCoreApplication::processEvents();
+  QCOMPARE(_col->ephs.size(), 0);  // an interrupted record is not emitted
+}
+
+void tst_vroeph::echoFileMode_data() {
+  QTest::addColumn<int>("fileAppend");
+  QTest::addColumn<QByteArray>("keptAtStart");
+  QTest::newRow("fileAppend 2: continued") << 2 << QByteArray("old line\n");
+  QTest::newRow("fileAppend 0: truncated when the reader is built") << 0 << QByteArray();
+  QTest::newRow("fileAppend 1: truncated") << 1 << QByteArray();
+}
+
+void tst_vroeph::echoFileMode() {
+  QFETCH(int, fileAppend);
+  QFETCH(QByteArray, keptAtStart);
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  {
+    QFile old(echo);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old line\n");
+  }
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, fileAppend);
+  t_reader reader(new t_vroeph(nullptr));
+  QCOMPARE(fileContents(echo), keptAtStart);  // decided in the constructor
+
+  connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
+  reader->start();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(fileContents(echo), keptAtStart + joined(gloRecordLines()));
+}
+
+void tst_vroeph::echoFileCannotBeOpened() {
+  const QString echo = _dir->filePath(QStringLiteral("no-such-dir/eph.echo"));
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);  // reading goes on
+
+  const QByteArray expected =
+      "Ephemeris server: Cannot open echo file " + echo.toLocal8Bit() + ": ";
+  QVERIFY(_col->messages.size() >= 2);
+  QVERIFY2(_col->messages[0].startsWith(expected), _col->messages[0].constData());
+  QVERIFY(_col->messages[0].size() > expected.size());  // the reason is given
+  QCOMPARE(_col->messages[1], kOpened);
+  int failures = 0;
+  for (const QByteArray& msg : _col->messages) {
+    failures += msg.startsWith(expected) ? 1 : 0;
+  }
+  QCOMPARE(failures, 1);
+  QVERIFY(!QFile::exists(echo));
+}
+
+void tst_vroeph::overlongLineDropped() {
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+
+  const QByteArray overlong = QByteArray(kMaxLineBytes + 100, 'x') + '\n';
+  client->write(overlong + overlong + joined(gpsRecordLines()));
+
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->nBytes[0], 640);
+  QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("G32"));
+  QCOMPARE(_col->count(kOverlong), 1);  // reported once per reader
+  QCOMPARE(fileContents(echo), joined(gpsRecordLines()));
+}
+
+// The reader takes its options from the settings store: give the test a store of its
+// own, under the program's identity, before the application object exists.
+int main(int argc, char** argv) {
+  QTemporaryDir configDir;
+  if (!configDir.isValid()) {
+    return 1;
+  }
+  qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));
+  QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server"));
+  tst_vroeph test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_vroeph.moc"

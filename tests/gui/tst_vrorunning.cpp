@@ -1,0 +1,288 @@
+// The window driving a real engine: Start, Stop, errors, the deferred start while a
+// stopped engine finishes, the counters fed by the engine and the password kept out of
+// the log pane. Loopback only; every port is chosen by the system.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextBrowser>
+#include <memory>
+
+#include "guitest.h"
+#include "vro.h"
+#include "vrowindow.h"
+
+namespace {
+
+constexpr int kEngineTimeoutMs = 15000;  // start, stop and first messages of an engine
+const QString kStartLine = QStringLiteral("============ Start VRO ============");
+
+QString pane(const vroWindow& window) {
+  return window.findChild<QTextBrowser*>(QStringLiteral("log"))->toPlainText();
+}
+
+QAction* action(const vroWindow& window, const char* name) {
+  return window.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+QLineEdit* edit(const vroWindow& window, const char* key) {
+  return window.findChild<QLineEdit*>(QString::fromLatin1(key));
+}
+
+QString statusText(const vroWindow& window, int index) {
+  return window.findChild<QLabel*>(QStringLiteral("statusLabel%1").arg(index))->text();
+}
+
+// Exactly one of Start and Stop is enabled.
+bool idle(const vroWindow& window) {
+  return action(window, "actStart")->isEnabled() && !action(window, "actStop")->isEnabled();
+}
+bool running(const vroWindow& window) {
+  return !action(window, "actStart")->isEnabled() && action(window, "actStop")->isEnabled();
+}
+
+}  // namespace
+
+class tst_vrorunning : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startRunsEngineAndStopEndsIt();
+  void stopAnsweredNoKeepsRunning();
+  void errorEndsEngineAndSecondErrorChangesNothing();
+  void startWhileStoppedEngineFinishesIsDeferred();
+  void stopCancelsDeferredStart();
+  void countersCountAcrossStopAndStart();
+  void closeDoesNotStopEngine();
+  void passwordGoesToBroadcasterNotToPane();
+
+ private:
+  // Starts the engine of `window` and waits for its start message.
+  void startEngine(vroWindow& window);
+
+  std::unique_ptr<vroWindow> _window;
+  ScriptedQuestions _questions;
+};
+
+void tst_vrorunning::init() {
+  clearSettingsStore();
+  _window = std::make_unique<vroWindow>();
+  _questions = ScriptedQuestions();
+  _questions.answer = QMessageBox::Yes;
+  _questions.install(_window.get());
+}
+
+void tst_vrorunning::cleanup() {
+  _window.reset();  // stops and destroys an engine that still runs
+}
+
+void tst_vrorunning::startEngine(vroWindow& window) {
+  action(window, "actStart")->trigger();
+  QVERIFY(window.engine());
+  QTRY_VERIFY_WITH_TIMEOUT(pane(window).contains(kStartLine), kEngineTimeoutMs);
+}
+
+void tst_vrorunning::startRunsEngineAndStopEndsIt() {
+  vroWindow& window = *_window;
+  edit(window, "ephHost")->setText(QStringLiteral("127.0.0.1"));
+  startEngine(window);
+  QVERIFY(running(window));
+  // Start saved the options first, so the engine read what the window shows.
+  QCOMPARE(QSettings().value(QStringLiteral("ephHost")).toString(), QStringLiteral("127.0.0.1"));
+  QPointer<t_vro> engine = window.engine();
+  QVERIFY(engine->isRunning());
+  // The start message carries the pane's time stamp.
+  const QString text = pane(window);
+  const int at = text.indexOf(kStartLine);
+  QVERIFY(at >= 18);
+  QCOMPARE(text.at(at - 1), QLatin1Char(' '));
+  QCOMPARE(text.at(at - 19), QLatin1Char('\n'));
+
+  action(window, "actStop")->trigger();
+  QCOMPARE(_questions.asked.size(), 1);
+  QCOMPARE(_questions.asked[0].title, QStringLiteral("Stop"));
+  QCOMPARE(_questions.asked[0].text, QStringLiteral("Do you want to stop?"));
+  QCOMPARE(_questions.asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  // Idle at once; the engine is destroyed once its thread has ended.
+  QVERIFY(idle(window));
+  QCOMPARE(window.engine(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+  QVERIFY(!window.engineFinishing());
+}
+
+void tst_vrorunning::stopAnsweredNoKeepsRunning() {
+  vroWindow& window = *_window;
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+  _questions.answer = QMessageBox::No;
+  action(window, "actStop")->trigger();
+  QCOMPARE(_questions.asked.size(), 1);
+  QCOMPARE(window.engine(), engine.data());
+  QVERIFY(engine->isRunning());
+  QVERIFY(running(window));
+  QTest::qWait(50);  // queued work of the engine must not change that
+  QVERIFY(engine && engine->isRunning());
+
+  _window.reset();  // the window's end stops and destroys it
+  QVERIFY(engine.isNull());
+}
+
+void tst_vrorunning::errorEndsEngineAndSecondErrorChangesNothing() {
+  vroWindow& window = *_window;
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+  QVERIFY(QMetaObject::invokeMethod(engine, "error", Qt::QueuedConnection,
+                                    Q_ARG(QByteArray, "Broadcaster: Connect timeout")));
+  QVERIFY(QMetaObject::invokeMethod(engine, "error", Qt::QueuedConnection,
+                                    Q_ARG(QByteArray, "second error text")));
+  QTRY_VERIFY_WITH_TIMEOUT(pane(window).contains(QStringLiteral("second error text")),
+                           kEngineTimeoutMs);
+  QVERIFY(pane(window).contains(QStringLiteral(" Broadcaster: Connect timeout\n")));
+  QVERIFY(idle(window));
+  QCOMPARE(window.engine(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+  QVERIFY(idle(window));
+  QVERIFY(_questions.asked.isEmpty());  // an error stops without asking
+
+  // The operator starts it again.
+  startEngine(window);
+  QVERIFY(running(window));
+}
+
+void tst_vrorunning::startWhileStoppedEngineFinishesIsDeferred() {
+  vroWindow& window = *_window;
+  startEngine(window);
+  QPointer<t_vro> first = window.engine();
+  action(window, "actStop")->trigger();
+  QVERIFY(window.engineFinishing());  // destroyed only from the event loop
+  QVERIFY(!first.isNull());
+
+  // Start now: accepted, but the new engine waits for the old one to be gone.
+  action(window, "actStart")->trigger();
+  QVERIFY(running(window));
+  QCOMPARE(window.engine(), nullptr);
+  QVERIFY(pane(window).endsWith(QStringLiteral(" Start: Waiting for the previous run to end")));
+
+  // A late error of the stopped engine is shown and stops nothing.
+  emit first->error("Broadcaster: Connect timeout");
+  QVERIFY(pane(window).endsWith(QStringLiteral(" Broadcaster: Connect timeout")));
+  QVERIFY(running(window));
+
+  QTRY_VERIFY_WITH_TIMEOUT(window.engine() != nullptr, kEngineTimeoutMs);
+  QVERIFY(first.isNull());  // the old engine was destroyed before the new one was built
+  QVERIFY(!window.engineFinishing());
+  QVERIFY(running(window));
+  QTRY_COMPARE_WITH_TIMEOUT(int(pane(window).count(kStartLine)), 2, kEngineTimeoutMs);
+  // The new engine got the port and answers on it.
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, window.engine()->clocksPort());
+  QVERIFY(client.waitForConnected(kEngineTimeoutMs));
+}
+
+void tst_vrorunning::stopCancelsDeferredStart() {
+  vroWindow& window = *_window;
+  startEngine(window);
+  QPointer<t_vro> first = window.engine();
+  action(window, "actStop")->trigger();
+  action(window, "actStart")->trigger();
+  QVERIFY(running(window));
+  action(window, "actStop")->trigger();  // before the first engine has gone
+  QVERIFY(idle(window));
+  QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), kEngineTimeoutMs);
+  QTest::qWait(50);
+  QCOMPARE(window.engine(), nullptr);
+  QVERIFY(idle(window));
+  QCOMPARE(int(pane(window).count(kStartLine)), 1);
+}
+
+void tst_vrorunning::countersCountAcrossStopAndStart() {
+  vroWindow& window = *_window;
+  const QByteArray line = "not an epoch header\n";  // read, echoed and counted
+  for (int run = 1; run <= 2; ++run) {
+    startEngine(window);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, window.engine()->clocksPort());
+    QVERIFY(client.waitForConnected(kEngineTimeoutMs));
+    client.write(line);
+    QVERIFY(client.waitForBytesWritten(kEngineTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window, 1),
+                              QStringLiteral("%1 byte(s)").arg(run * line.size()),
+                              kEngineTimeoutMs);
+    QPointer<t_vro> engine = window.engine();
+    action(window, "actStop")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+  }
+  QCOMPARE(statusText(window, 0), QStringLiteral("0 byte(s)"));
+}
+
+void tst_vrorunning::closeDoesNotStopEngine() {
+  vroWindow& window = *_window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+
+  _questions.answer = QMessageBox::Cancel;
+  window.close();
+  QVERIFY(window.isVisible());
+  QCOMPARE(window.engine(), engine.data());
+  QVERIFY(engine->isRunning());
+
+  _questions.answer = QMessageBox::No;
+  window.close();
+  QVERIFY(!window.isVisible());
+  QVERIFY(engine->isRunning());  // the program's end takes it down, not the close
+}
+
+void tst_vrorunning::passwordGoesToBroadcasterNotToPane() {
+  QTcpServer caster;
+  QVERIFY(caster.listen(QHostAddress::LocalHost, 0));
+  QByteArray request;
+  connect(&caster, &QTcpServer::newConnection, this, [&]() {
+    QTcpSocket* source = caster.nextPendingConnection();
+    connect(source, &QTcpSocket::readyRead, source, [&request, source]() {
+      request += source->readAll();
+      if (request.endsWith("\r\n\r\n")) {
+        source->write("ICY 200 OK\r\n");
+      }
+    });
+  });
+
+  vroWindow& window = *_window;
+  const QString secret = QStringLiteral("s3cret-Pw");
+  edit(window, "outHost1")->setText(QStringLiteral("127.0.0.1"));
+  edit(window, "outPort1")->setText(QString::number(caster.serverPort()));
+  edit(window, "mountpoint_1")->setText(QStringLiteral("CLK10"));
+  edit(window, "password1")->setText(secret);
+  edit(window, "password2")->setText(QStringLiteral("other-secret"));
+  startEngine(window);
+
+  // One epoch makes the stream connect and log in.
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, window.engine()->clocksPort());
+  QVERIFY(client.waitForConnected(kEngineTimeoutMs));
+  client.write(
+      "*  2008 11 15 23  9  40.00000000\n"
+      "PG02   9913.526202 -14009.502013  20043.508402    172.954389\n");
+  QTRY_VERIFY_WITH_TIMEOUT(pane(window).contains(QStringLiteral("Broadcaster: Connection opened")),
+                           kEngineTimeoutMs);
+  QVERIFY(request.startsWith("SOURCE " + secret.toLatin1() + " /CLK10\r\n"));
+
+  QPointer<t_vro> engine = window.engine();
+  action(window, "actStop")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+  QVERIFY(!pane(window).contains(secret));
+  QVERIFY(!pane(window).contains(QStringLiteral("other-secret")));
+  QCOMPARE(edit(window, "password1")->echoMode(), QLineEdit::Password);
+}
+
+VRO_GUI_TEST_MAIN(tst_vrorunning)
+#include "tst_vrorunning.moc"

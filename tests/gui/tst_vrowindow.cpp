@@ -1,0 +1,680 @@
+// The operator window without an engine: fields filled from the store, saving,
+// sizes in units of the font, counters, the log pane and the close question.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QWidgetAction>
+#include <iterator>
+
+#include "guitest.h"
+#include "vrosettings.h"
+#include "vrowindow.h"
+
+namespace {
+
+// The 27 keys the window edits, each with the kind of its field.
+enum class Kind { Text, Combo, Spin, Check };
+struct FieldKey {
+  const char* key;
+  Kind kind;
+};
+const FieldKey kFields[] = {
+    {vrokeys::proxyHost, Kind::Text},    {vrokeys::proxyPort, Kind::Text},
+    {vrokeys::inpEcho, Kind::Text},      {vrokeys::ephHost, Kind::Text},
+    {vrokeys::ephPort, Kind::Text},      {vrokeys::ephEcho, Kind::Text},
+    {vrokeys::clkPort, Kind::Text},      {vrokeys::logFile, Kind::Text},
+    {vrokeys::outHost1, Kind::Text},     {vrokeys::outPort1, Kind::Text},
+    {vrokeys::password1, Kind::Text},    {vrokeys::outHost2, Kind::Text},
+    {vrokeys::outPort2, Kind::Text},     {vrokeys::password2, Kind::Text},
+    {vrokeys::mountpoint_1, Kind::Text}, {vrokeys::mountpoint_2, Kind::Text},
+    {vrokeys::outFile_1, Kind::Text},    {vrokeys::outFile_2, Kind::Text},
+    {vrokeys::refSys_1, Kind::Combo},    {vrokeys::refSys_2, Kind::Combo},
+    {vrokeys::rnxPath, Kind::Text},      {vrokeys::sp3Path, Kind::Text},
+    {vrokeys::rnxIntr, Kind::Combo},     {vrokeys::sp3Intr, Kind::Combo},
+    {vrokeys::rnxSampl, Kind::Spin},     {vrokeys::sp3Sampl, Kind::Spin},
+    {vrokeys::fileAppend, Kind::Check},
+};
+
+QWidget* field(const vroWindow& window, const char* key) {
+  return window.findChild<QWidget*>(QString::fromLatin1(key));
+}
+
+// What a field shows, as text: the line-edit text, the combo-box entry, the spin-box
+// value or the check state number.
+QString shown(const vroWindow& window, const char* key) {
+  QWidget* widget = field(window, key);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    return edit->text();
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    return combo->currentText();
+  }
+  if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    return QString::number(spin->value());
+  }
+  if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+    return QString::number(int(check->checkState()));
+  }
+  return QStringLiteral("<no field %1>").arg(QString::fromLatin1(key));
+}
+
+QString statusText(const vroWindow& window, int index) {
+  const QLabel* label = window.findChild<QLabel*>(QStringLiteral("statusLabel%1").arg(index));
+  return label ? label->text() : QStringLiteral("<no label>");
+}
+
+QString pane(const vroWindow& window) {
+  return window.findChild<QTextBrowser*>(QStringLiteral("log"))->toPlainText();
+}
+
+void invoke(vroWindow& window, const char* slot) {
+  QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+}
+
+void message(vroWindow& window, const QByteArray& msg) { window.slotMessage(msg); }
+
+int wwOf(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('w')); }
+
+const char* const kLargeFont = "DejaVu Sans,24,-1,5,400,0,0,0,0,0,0,0,0,0,0,1";
+
+}  // namespace
+
+class tst_vrowindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { _defaultFont = QApplication::font(); }
+  void init() { clearSettingsStore(); }
+  void cleanup() { QApplication::setFont(_defaultFont); }
+
+  void emptyStoreShowsDefaults();
+  void storedValueIsShownAndSaved_data();
+  void storedValueIsShownAndSaved();
+  void saveThenReloadReproducesEveryKey();
+  void saveLeavesFontAndMakesStoreOwnerOnly();
+  void sizesFollowTheStoredFont_data();
+  void sizesFollowTheStoredFont();
+  void fontSelection_data();
+  void fontSelection();
+  void passwordsAreNeverShown();
+  void actionsMenusAndToolbar();
+  void pagesAndStatusBox();
+  void counterTexts_data();
+  void counterTexts();
+  void eachCounterHasItsLabel_data();
+  void eachCounterHasItsLabel();
+  void logLineCarriesUtcStamp();
+  void logShowsMessageText_data();
+  void logShowsMessageText();
+  void logKeepsLast10000Characters();
+  void errorWithoutEngineOnlyLogs();
+  void closeQuestion_data();
+  void closeQuestion();
+
+ private:
+  QFont _defaultFont;
+};
+
+void tst_vrowindow::emptyStoreShowsDefaults() {
+  vroWindow window;
+  for (const FieldKey& fk : kFields) {
+    QVERIFY2(field(window, fk.key), fk.key);
+    QString expected;
+    switch (fk.kind) {
+      case Kind::Text:
+        expected = QString();
+        break;
+      case Kind::Combo:
+        expected = QString::fromLatin1(fk.key).startsWith(QLatin1String("refSys"))
+                       ? QStringLiteral("IGS05")
+                       : QStringLiteral("1 min");
+        break;
+      case Kind::Spin:
+      case Kind::Check:
+        expected = QStringLiteral("0");
+        break;
+    }
+    QCOMPARE(shown(window, fk.key), expected);
+  }
+  QCOMPARE(window.findChild<QSpinBox*>(QStringLiteral("rnxSampl"))->text(),
+           QStringLiteral("0 sec"));
+  QVERIFY(!window.findChild<QCheckBox*>(QStringLiteral("fileAppend"))->isTristate());
+
+  // Idle: Start enabled, Stop disabled, nothing logged, nothing counted.
+  QVERIFY(window.findChild<QAction*>(QStringLiteral("actStart"))->isEnabled());
+  QVERIFY(!window.findChild<QAction*>(QStringLiteral("actStop"))->isEnabled());
+  QCOMPARE(window.engine(), nullptr);
+  QVERIFY(pane(window).isEmpty());
+  for (int ii = 0; ii < 4; ++ii) {
+    QCOMPARE(statusText(window, ii), QStringLiteral("0 byte(s)"));
+  }
+  QCOMPARE(window.windowTitle(), QStringLiteral("Zelkor Stelvan (VRO) Version 1.0"));
+  QVERIFY(!window.windowIcon().isNull());
+  // Building the window writes nothing.
+  QVERIFY(!QFile::exists(QSettings().fileName()));
+}
+
+void tst_vrowindow::storedValueIsShownAndSaved_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("shownValue");
+  QTest::addColumn<QString>("saved");
+
+  QTest::newRow("interval 3 min (not offered) -> first entry") << "rnxIntr"
+                                                               << "3 min"
+                                                               << "1 min"
+                                                               << "1 min";
+  QTest::newRow("interval 1 hour") << "sp3Intr"
+                                   << "1 hour"
+                                   << "1 hour"
+                                   << "1 hour";
+  QTest::newRow("interval compared case-sensitively") << "rnxIntr"
+                                                      << "1 HOUR"
+                                                      << "1 min"
+                                                      << "1 min";
+  QTest::newRow("refSys etrf2000 lower case -> IGS05") << "refSys_1"
+                                                       << "etrf2000"
+                                                       << "IGS05"
+                                                       << "IGS05";
+  QTest::newRow("refSys ETRF2000") << "refSys_2"
+                                   << "ETRF2000"
+                                   << "ETRF2000"
+                                   << "ETRF2000";
+  QTest::newRow("sp3Sampl 1000 clamped to 900") << "sp3Sampl"
+                                                << "1000"
+                                                << "900"
+                                                << "900";
+  QTest::newRow("rnxSampl 7 off the step of 5 kept") << "rnxSampl"
+                                                     << "7"
+                                                     << "7"
+                                                     << "7";
+  QTest::newRow("rnxSampl -5 clamped to 0") << "rnxSampl"
+                                            << "-5"
+                                            << "0"
+                                            << "0";
+  QTest::newRow("rnxSampl not a number -> 0") << "rnxSampl"
+                                              << "abc"
+                                              << "0"
+                                              << "0";
+  QTest::newRow("fileAppend 2 ticked") << "fileAppend"
+                                       << "2"
+                                       << "2"
+                                       << "2";
+  QTest::newRow("fileAppend 1 (overwrite) unticked") << "fileAppend"
+                                                     << "1"
+                                                     << "0"
+                                                     << "0";
+  QTest::newRow("fileAppend 5 (overwrite) unticked") << "fileAppend"
+                                                     << "5"
+                                                     << "0"
+                                                     << "0";
+  QTest::newRow("host with blanks kept as typed") << "outHost1"
+                                                  << " caster.example "
+                                                  << " caster.example "
+                                                  << " caster.example ";
+  QTest::newRow("path with variable not expanded") << "rnxPath"
+                                                   << "${HOME}/clk"
+                                                   << "${HOME}/clk"
+                                                   << "${HOME}/clk";
+}
+
+void tst_vrowindow::storedValueIsShownAndSaved() {
+  QFETCH(QString, key);
+  QFETCH(QString, stored);
+  QFETCH(QString, shownValue);
+  QFETCH(QString, saved);
+  {
+    QSettings settings;
+    settings.setValue(key, stored);
+  }
+  vroWindow window;
+  const QByteArray keyBytes = key.toLatin1();
+  QCOMPARE(shown(window, keyBytes.constData()), shownValue);
+  invoke(window, "slotSaveOptions");
+  QCOMPARE(QSettings().value(key).toString(), saved);
+}
+
+void tst_vrowindow::saveThenReloadReproducesEveryKey() {
+  vroWindow window;
+  // Distinct values in every field, typed as an operator would.
+  for (const FieldKey& fk : kFields) {
+    QWidget* widget = field(window, fk.key);
+    switch (fk.kind) {
+      case Kind::Text:
+        qobject_cast<QLineEdit*>(widget)->setText(QStringLiteral("v_%1 ").arg(fk.key));
+        break;
+      case Kind::Combo: {
+        auto* combo = qobject_cast<QComboBox*>(widget);
+        combo->setCurrentIndex(combo->count() - 1);
+        break;
+      }
+      case Kind::Spin: {
+        auto* spin = qobject_cast<QSpinBox*>(widget);
+        spin->setValue(spin->maximum() - spin->singleStep());
+        break;
+      }
+      case Kind::Check:
+        qobject_cast<QCheckBox*>(widget)->setChecked(true);
+        break;
+    }
+  }
+  invoke(window, "slotSaveOptions");
+
+  QSettings settings;
+  for (const FieldKey& fk : kFields) {
+    const QVariant value = settings.value(QString::fromLatin1(fk.key));
+    QVERIFY2(value.isValid(), fk.key);
+    const bool integer = fk.kind == Kind::Spin || fk.kind == Kind::Check;
+    // Counts and the check state are written as integers, everything else as text.
+    QCOMPARE(value.typeId(), integer ? QMetaType::Int : QMetaType::QString);
+  }
+  QCOMPARE(settings.value(QStringLiteral("proxyHost")).toString(), QStringLiteral("v_proxyHost "));
+  QCOMPARE(settings.value(QStringLiteral("refSys_1")).toString(), QStringLiteral("ETRF2000"));
+  QCOMPARE(settings.value(QStringLiteral("sp3Intr")).toString(), QStringLiteral("1 day"));
+  QCOMPARE(settings.value(QStringLiteral("rnxSampl")).toInt(), 55);
+  QCOMPARE(settings.value(QStringLiteral("sp3Sampl")).toInt(), 840);
+  QCOMPARE(settings.value(QStringLiteral("fileAppend")).toInt(), 2);
+  QCOMPARE(settings.allKeys().size(), int(std::size(kFields)));  // font untouched
+
+  // What the file holds, read by a window built afresh.
+  vroWindow reloaded;
+  for (const FieldKey& fk : kFields) {
+    QCOMPARE(shown(reloaded, fk.key), shown(window, fk.key));
+  }
+
+  // The same as the engine side reads it.
+  QCOMPARE(vroSettingInt(vrokeys::fileAppend), 2);
+  QCOMPARE(vroSettingString(vrokeys::password2), QStringLiteral("v_password2 "));
+}
+
+void tst_vrowindow::saveLeavesFontAndMakesStoreOwnerOnly() {
+  const QString fontText = QFont(QStringLiteral("DejaVu Serif"), 13).toString();
+  QString path;
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("font"), fontText);
+    settings.sync();
+    path = settings.fileName();
+  }
+  QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  vroWindow window;
+  window.findChild<QLineEdit*>(QStringLiteral("password1"))->setText(QStringLiteral("pw"));
+  invoke(window, "slotSaveOptions");
+  QCOMPARE(QSettings().value(QStringLiteral("font")).toString(), fontText);
+  QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+void tst_vrowindow::sizesFollowTheStoredFont_data() {
+  QTest::addColumn<QString>("storedFont");
+  QTest::addColumn<bool>("applied");
+  QTest::newRow("no font stored") << QString() << false;
+  QTest::newRow("large font stored") << QString::fromLatin1(kLargeFont) << true;
+  QTest::newRow("unparsable font keeps the default") << "no,font,here" << false;
+}
+
+void tst_vrowindow::sizesFollowTheStoredFont() {
+  QFETCH(QString, storedFont);
+  QFETCH(bool, applied);
+  if (!storedFont.isEmpty()) {
+    QSettings().setValue(QStringLiteral("font"), storedFont);
+  }
+  vroWindow window;
+  if (applied) {
+    QFont expected;
+    QVERIFY(expected.fromString(storedFont));
+    QCOMPARE(QApplication::font(), expected);
+    QVERIFY(wwOf(expected) > wwOf(_defaultFont));
+  } else {
+    QCOMPARE(QApplication::font(), _defaultFont);
+  }
+  const int ww = wwOf(QApplication::font());
+  QCOMPARE(wwOf(window.font()), ww);
+
+  QCOMPARE(window.minimumSize(), QSize(77 * ww, 65 * ww));
+  QCOMPARE(window.findChild<QTabWidget*>(QStringLiteral("tabs"))->maximumHeight(), 20 * ww);
+  for (const char* key : {"proxyPort", "ephPort", "clkPort", "outPort1", "outPort2", "password1",
+                          "password2", "rnxIntr", "rnxSampl", "sp3Intr", "sp3Sampl"}) {
+    QVERIFY2(field(window, key)->maximumWidth() == 9 * ww, key);
+  }
+  for (const char* key : {"mountpoint_1", "mountpoint_2", "refSys_1", "refSys_2"}) {
+    QVERIFY2(field(window, key)->maximumWidth() == 12 * ww, key);
+  }
+  for (const char* key : {"proxyHost", "logFile", "outFile_1", "rnxPath"}) {
+    QVERIFY2(field(window, key)->maximumWidth() == QWIDGETSIZE_MAX, key);
+  }
+  const auto* grid = qobject_cast<QGridLayout*>(
+      window.findChild<QWidget*>(QStringLiteral("pageCorrections1"))->layout());
+  QCOMPARE(grid->columnMinimumWidth(0), 9 * ww);
+}
+
+void tst_vrowindow::fontSelection_data() {
+  QTest::addColumn<bool>("accept");
+  QTest::newRow("font chosen") << true;
+  QTest::newRow("dialog cancelled") << false;
+}
+
+void tst_vrowindow::fontSelection() {
+  QFETCH(bool, accept);
+  vroWindow window;
+  const int ww0 = wwOf(QApplication::font());
+  QFont large;
+  QVERIFY(large.fromString(QString::fromLatin1(kLargeFont)));
+  QFont offered;
+  QWidget* parentSeen = nullptr;
+  window.setFontFunction([&](QWidget* parent, const QFont& initial, QFont* chosen) {
+    parentSeen = parent;
+    offered = initial;
+    *chosen = large;
+    return accept;
+  });
+  window.findChild<QAction*>(QStringLiteral("actFontSel"))->trigger();
+  QCOMPARE(parentSeen, &window);
+  QCOMPARE(offered, window.font());
+  if (!accept) {
+    QVERIFY(!QSettings().contains(QStringLiteral("font")));
+    QCOMPARE(window.minimumSize(), QSize(77 * ww0, 65 * ww0));
+    return;
+  }
+  QCOMPARE(QSettings().value(QStringLiteral("font")).toString(), large.toString());
+  QCOMPARE(QApplication::font(), large);
+  const int ww1 = wwOf(large);
+  QCOMPARE(window.minimumSize(), QSize(77 * ww1, 65 * ww1));
+  // The field limits keep the values of construction.
+  QCOMPARE(field(window, "proxyPort")->maximumWidth(), 9 * ww0);
+  QCOMPARE(window.findChild<QTabWidget*>(QStringLiteral("tabs"))->maximumHeight(), 20 * ww0);
+}
+
+void tst_vrowindow::passwordsAreNeverShown() {
+  const QString secret1 = QStringLiteral("s3cret-one");
+  const QString secret2 = QStringLiteral("s3cret-two");
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("password1"), secret1);
+    settings.setValue(QStringLiteral("password2"), secret2);
+  }
+  vroWindow window;
+  for (const char* key : {"password1", "password2"}) {
+    auto* edit = window.findChild<QLineEdit*>(QString::fromLatin1(key));
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    QVERIFY(!edit->text().isEmpty());
+    QVERIFY(edit->displayText() != edit->text());
+  }
+  // No other widget displays them.
+  for (const QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+    QVERIFY(!edit->displayText().contains(secret1) && !edit->displayText().contains(secret2));
+  }
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    QVERIFY(!label->text().contains(secret1) && !label->text().contains(secret2));
+  }
+  invoke(window, "slotSaveOptions");
+  QVERIFY(!pane(window).contains(secret1));
+}
+
+void tst_vrowindow::actionsMenusAndToolbar() {
+  vroWindow window;
+  const struct {
+    const char* name;
+    const char* text;
+  } actions[] = {{"actHelp", "&Help Contents"},
+                 {"actAbout", "&About VRO"},
+                 {"actFlowchart", "&Flow Chart"},
+                 {"actFontSel", "Select &Font"},
+                 {"actSaveOptions", "&Save Options"},
+                 {"actQuit", "&Quit"},
+                 {"actWhatsThis", "Help=Shift+F1"},
+                 {"actStart", "Sta&rt"},
+                 {"actStop", "Sto&p"}};
+  for (const auto& aa : actions) {
+    const QAction* action = window.findChild<QAction*>(QString::fromLatin1(aa.name));
+    QVERIFY2(action, aa.name);
+    QCOMPARE(action->text(), QString::fromLatin1(aa.text));
+    QVERIFY2(action->shortcut().isEmpty(), aa.name);
+  }
+
+  const QList<QAction*> bar = window.menuBar()->actions();
+  QCOMPARE(bar.size(), 2);
+  QCOMPARE(bar[0]->text(), QStringLiteral("&File"));
+  QCOMPARE(bar[1]->text(), QStringLiteral("&Help"));
+  QStringList fileEntries;
+  for (const QAction* action : bar[0]->menu()->actions()) {
+    fileEntries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+  }
+  QCOMPARE(fileEntries, QStringList({"Select &Font", "--", "&Save Options", "--", "&Quit"}));
+  QStringList helpEntries;
+  for (const QAction* action : bar[1]->menu()->actions()) {
+    helpEntries << action->text();
+  }
+  QCOMPARE(helpEntries, QStringList({"&Help Contents", "&Flow Chart", "&About VRO"}));
+
+  const QList<QToolBar*> toolBars = window.findChildren<QToolBar*>();
+  QCOMPARE(toolBars.size(), 1);
+  QToolBar* toolBar = toolBars.first();
+  QCOMPARE(window.toolBarArea(toolBar), Qt::BottomToolBarArea);
+  QVERIFY(!toolBar->isMovable());
+  QVERIFY(toolBar->windowTitle().isEmpty());
+  const QList<QAction*> tools = toolBar->actions();
+  QCOMPARE(tools.size(), 4);
+  QCOMPARE(tools[0]->objectName(), QStringLiteral("actStart"));
+  QCOMPARE(tools[1]->objectName(), QStringLiteral("actStop"));
+  const auto* spacer = qobject_cast<QLabel*>(toolBar->widgetForAction(tools[2]));
+  QVERIFY(spacer);
+  QCOMPARE(spacer->text(), QString(35, QLatin1Char(' ')));
+  QCOMPARE(tools[3]->objectName(), QStringLiteral("actWhatsThis"));
+}
+
+void tst_vrowindow::pagesAndStatusBox() {
+  vroWindow window;
+  const auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
+  QStringList titles;
+  for (int ii = 0; ii < tabs->count(); ++ii) {
+    titles << tabs->tabText(ii);
+  }
+  QCOMPARE(titles, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
+                                "Ephemeris Corrections I", "Ephemeris Corrections II",
+                                "RINEX Clocks ", "SP3 Orbits"}));
+  // Every option field has its help.
+  for (const FieldKey& fk : kFields) {
+    QVERIFY2(!field(window, fk.key)->whatsThis().isEmpty(), fk.key);
+  }
+  QVERIFY(window.findChild<QTextBrowser*>(QStringLiteral("log"))->isReadOnly());
+
+  // Status grid: titles left of their counters, stream I beside the ephemeris.
+  const auto* box = window.findChild<QGroupBox*>(QStringLiteral("status"));
+  QCOMPARE(box->title(), QStringLiteral("Status"));
+  const auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  const struct {
+    int index;
+    int row;
+    int column;
+    const char* text;
+  } cells[] = {{7, 0, 0, "RINEX Ephemeris:"},          {0, 0, 1, "0 byte(s)"},
+               {5, 0, 2, "Ephemeris Corrections I:"},  {2, 0, 3, "0 byte(s)"},
+               {4, 1, 0, "Clocks & Orbits:"},          {1, 1, 1, "0 byte(s)"},
+               {6, 1, 2, "Ephemeris Corrections II:"}, {3, 1, 3, "0 byte(s)"}};
+  for (const auto& cell : cells) {
+    const QLayoutItem* item = grid->itemAtPosition(cell.row, cell.column);
+    QVERIFY(item && item->widget());
+    QCOMPARE(item->widget()->objectName(), QStringLiteral("statusLabel%1").arg(cell.index));
+    QCOMPARE(qobject_cast<QLabel*>(item->widget())->text(), QString::fromLatin1(cell.text));
+  }
+
+  // The stream pages: the file field spans to the right of "Save (full path)".
+  const auto* oGrid = qobject_cast<QGridLayout*>(
+      window.findChild<QWidget*>(QStringLiteral("pageCorrections2"))->layout());
+  const int at = oGrid->indexOf(field(window, "outFile_2"));
+  int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+  oGrid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+  QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({2, 3, 1, 10}));
+}
+
+void tst_vrowindow::counterTexts_data() {
+  QTest::addColumn<int>("total");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("0") << 0 << "0 byte(s)";
+  QTest::newRow("999") << 999 << "999 byte(s)";
+  QTest::newRow("1000") << 1000 << "    1 kb";
+  QTest::newRow("1500") << 1500 << "  1.5 kb";
+  QTest::newRow("123456") << 123456 << "123.456 kb";
+  QTest::newRow("999999") << 999999 << "999.999 kb";
+  QTest::newRow("1000000") << 1000000 << "    1 Mb";
+  QTest::newRow("1234567") << 1234567 << "1.23457 Mb";
+  QTest::newRow("1500000000") << 1500000000 << " 1500 Mb";
+}
+
+void tst_vrowindow::counterTexts() {
+  QFETCH(int, total);
+  QFETCH(QString, text);
+  vroWindow window;
+  // The total grows over two reports.
+  const int first = total / 3;
+  QVERIFY(QMetaObject::invokeMethod(&window, "slotClkBytes", Q_ARG(int, first)));
+  QVERIFY(QMetaObject::invokeMethod(&window, "slotClkBytes", Q_ARG(int, total - first)));
+  QCOMPARE(statusText(window, 1), text);
+}
+
+void tst_vrowindow::eachCounterHasItsLabel_data() {
+  QTest::addColumn<QString>("slot");
+  QTest::addColumn<int>("index");
+  QTest::newRow("ephemeris") << "slotEphBytes" << 0;
+  QTest::newRow("clocks and orbits") << "slotClkBytes" << 1;
+  QTest::newRow("stream I") << "slotOutBytes1" << 2;
+  QTest::newRow("stream II") << "slotOutBytes2" << 3;
+}
+
+void tst_vrowindow::eachCounterHasItsLabel() {
+  QFETCH(QString, slot);
+  QFETCH(int, index);
+  vroWindow window;
+  QVERIFY(QMetaObject::invokeMethod(&window, slot.toLatin1().constData(), Q_ARG(int, 2500)));
+  for (int ii = 0; ii < 4; ++ii) {
+    QCOMPARE(statusText(window, ii),
+             ii == index ? QStringLiteral("  2.5 kb") : QStringLiteral("0 byte(s)"));
+  }
+}
+
+void tst_vrowindow::logLineCarriesUtcStamp() {
+  vroWindow window;
+  const QString format = QStringLiteral("yy-MM-dd hh:mm:ss ");
+  const QString before = QDateTime::currentDateTimeUtc().toString(format);
+  message(window, "Ephemeris server: Connection opened");
+  const QString after = QDateTime::currentDateTimeUtc().toString(format);
+
+  const QString text = pane(window);
+  QVERIFY(text.startsWith(QLatin1Char('\n')));  // nothing cut yet: the first line is empty
+  const QString line = text.mid(1);
+  QCOMPARE(line.size(), 18 + 35);
+  const QString stamp = line.left(18);
+  QVERIFY2(stamp >= before && stamp <= after, qPrintable(stamp));
+  QCOMPARE(line.mid(18), QStringLiteral("Ephemeris server: Connection opened"));
+
+  message(window, "second");
+  QCOMPARE(pane(window).count(QLatin1Char('\n')), 2);
+  QVERIFY(pane(window).endsWith(QStringLiteral(" second")));
+}
+
+void tst_vrowindow::logShowsMessageText_data() {
+  QTest::addColumn<QByteArray>("msg");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("plain") << QByteArray("Broadcaster: Connection opened")
+                         << "Broadcaster: Connection opened";
+  QTest::newRow("cut at a zero byte") << QByteArray("abc\0def", 7) << "abc";
+  QTest::newRow("zero byte first") << QByteArray("\0abc", 4) << "";
+  QTest::newRow("markup shown verbatim")
+      << QByteArray("<b>x</b> &amp; y < z") << "<b>x</b> &amp; y < z";
+  QTest::newRow("one character per byte")
+      << QByteArray("caf\xe9") << QString::fromLatin1("caf\xe9");
+}
+
+void tst_vrowindow::logShowsMessageText() {
+  QFETCH(QByteArray, msg);
+  QFETCH(QString, text);
+  vroWindow window;
+  message(window, msg);
+  QCOMPARE(pane(window).mid(1 + 18), text);
+}
+
+void tst_vrowindow::logKeepsLast10000Characters() {
+  vroWindow window;
+  int count = 0;
+  while (pane(window).size() < vroWindow::kMaxLogChars) {
+    message(window, QByteArray("message number ") + QByteArray::number(count++));
+  }
+  QCOMPARE(pane(window).size(), vroWindow::kMaxLogChars);
+  QVERIFY(!pane(window).startsWith(QLatin1Char('\n')));
+
+  // Each new line: the old pane, a line feed, the stamp and the message, cut to the
+  // last 10000 characters (a cut may fall in the middle of a line).
+  for (int ii = 0; ii < 3; ++ii) {
+    const QString old = pane(window);
+    const QByteArray msg = "a longer message of the ephemeris reader " + QByteArray::number(ii);
+    message(window, msg);
+    const QString now = pane(window);
+    const QString stamp = now.mid(now.lastIndexOf(QLatin1Char('\n')) + 1, 18);
+    const QString expected =
+        (old + QLatin1Char('\n') + stamp + QString::fromLatin1(msg)).right(vroWindow::kMaxLogChars);
+    QCOMPARE(now, expected);
+  }
+}
+
+void tst_vrowindow::errorWithoutEngineOnlyLogs() {
+  vroWindow window;
+  window.slotError("Broadcaster: Connect timeout");
+  QVERIFY(pane(window).endsWith(QStringLiteral(" Broadcaster: Connect timeout")));
+  QVERIFY(window.findChild<QAction*>(QStringLiteral("actStart"))->isEnabled());
+  QVERIFY(!window.findChild<QAction*>(QStringLiteral("actStop"))->isEnabled());
+}
+
+void tst_vrowindow::closeQuestion_data() {
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<bool>("closed");
+  QTest::addColumn<bool>("saved");
+  QTest::newRow("Yes saves and closes") << int(QMessageBox::Yes) << true << true;
+  QTest::newRow("No closes without saving") << int(QMessageBox::No) << true << false;
+  QTest::newRow("Cancel keeps the window") << int(QMessageBox::Cancel) << false << false;
+  QTest::newRow("dismissed box keeps the window") << int(QMessageBox::NoButton) << false << false;
+}
+
+void tst_vrowindow::closeQuestion() {
+  QFETCH(int, answer);
+  QFETCH(bool, closed);
+  QFETCH(bool, saved);
+  { QSettings().setValue(QStringLiteral("ephHost"), QStringLiteral("old.example")); }
+  vroWindow window;
+  ScriptedQuestions questions;
+  questions.answer = QMessageBox::StandardButton(answer);
+  questions.install(&window);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  window.findChild<QLineEdit*>(QStringLiteral("ephHost"))->setText(QStringLiteral("new.example"));
+
+  window.findChild<QAction*>(QStringLiteral("actQuit"))->trigger();
+  QCOMPARE(questions.asked.size(), 1);
+  QCOMPARE(questions.asked[0].title, QStringLiteral("Close"));
+  QCOMPARE(questions.asked[0].text, QStringLiteral("Save Options?"));
+  QCOMPARE(questions.asked[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  QCOMPARE(window.isVisible(), !closed);
+  QCOMPARE(QSettings().value(QStringLiteral("ephHost")).toString(),
+           saved ? QStringLiteral("new.example") : QStringLiteral("old.example"));
+}
+
+VRO_GUI_TEST_MAIN(tst_vrowindow)
+#include "tst_vrowindow.moc"

@@ -1,0 +1,45 @@
+// Time helpers of the replay and generator tools: continuous GPS time (seconds since the GPS
+// zero epoch 1980-01-06 00:00), calendar readings of it, and the table of GPS-UTC leap seconds.
+#ifndef VRO_TOOLS_COMMON_TOOLSTIME_H
+#define VRO_TOOLS_COMMON_TOOLSTIME_H
+
+#include <QDate>
+#include <QString>
+
+namespace vrotools {
+
+constexpr double kDaySec = 86400.0;    // [s]
+constexpr double kWeekSec = 604800.0;  // [s]
+
+// Calendar reading of a time in one time scale; second may carry a fraction.
+struct Calendar {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  double second = 0.0;
+};
+
+// [s] continuous time of a calendar reading (hours, minutes and seconds beyond their range
+// are added as they are).
+double secondsFromCalendar(int year, int month, int day, int hour, int minute, double second);
+double secondsFromCalendar(const Calendar& c);
+// Calendar reading of a continuous time, rounded to the microsecond.
+Calendar calendarFromSeconds(double t);
+
+// GPS week and seconds of week of a continuous GPS time.
+int gpsWeek(double t);
+double gpsSecondsOfWeek(double t);
+
+// [s] GPS-UTC on a UTC date, from the table of leap seconds (0 before 1981-07-01).
+int gpsUtcLeapSeconds(const QDate& utcDate);
+
+// Reads "YYYY-MM-DDThh:mm:ss" (a blank may replace the "T"; the seconds may carry a fraction).
+bool parseEpoch(const QString& text, double& t);
+// "YYYY-MM-DDThh:mm:ss" with the fraction of the second when there is one.
+QString formatEpoch(double t);
+
+}  // namespace vrotools
+
+#endif

@@ -1,0 +1,52 @@
+// Text lines of decoded state-space correction messages, one line per satellite, in the
+// layout of the correction record files the server writes, so that the two can be compared
+// line by line.
+//
+// Clock and orbit messages (4050, 4051, 4053, 4054, 4056, 4057):
+//   "  <week> <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\n"  (week known)
+//   "  <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\n"         (week unknown)
+// printf layout "%.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f", values in metres. An orbit message
+// carries no clock and a clock message no orbit: the missing columns hold "-".
+// Code bias messages (4052, 4055):
+//   "  [<week> ]<sec> <sat>  bias" followed by " <type> <value>" per bias ("%d %.2f", metres).
+// <sec>: GPS seconds of week; for GLONASS messages the seconds of day, or the GPS seconds of
+// week when the week is known and a GPS message has given the day.
+#ifndef VRO_TOOLS_DECODER_CORRECTIONLINES_H
+#define VRO_TOOLS_DECODER_CORRECTIONLINES_H
+
+#include <QByteArray>
+
+#include "rtcm_corr.h"
+
+namespace vrodecoder {
+
+constexpr int kSecondsPerDay = 86400;
+constexpr int kSecondsPerWeek = 604800;
+
+// Epoch bookkeeping across messages: the week (given by the user, advanced when the GPS
+// seconds of week wrap) and the day of the latest GPS message.
+class EpochTracker {
+ public:
+  explicit EpochTracker(int week = -1) : _week(week) {}
+  bool weekKnown() const { return _week >= 0; }
+  // A GPS message's epoch: returns the week to print it with (advanced across a week wrap).
+  int gpsEpoch(int secondsOfWeek);
+  // A GLONASS message's epoch: week and seconds of week, when the week and a GPS day are known.
+  bool gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) const;
+
+ private:
+  int _week;             // -1: unknown
+  int _lastGpsSow = -1;  // [s] GPS seconds of week of the latest GPS message, -1: none yet
+};
+
+// Lines of one decoded message. messageNumber: 4050 .. 4057; co holds a clock and orbit
+// message, bias a code bias message, each decoded into a record cleared before.
+QByteArray clockOrbitLines(int messageNumber, const ClockOrbit& co, EpochTracker& epochs);
+QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& epochs);
+
+// Message number of a frame with a good CRC (12 bits after the 3 head bytes), 0 if too short.
+int frameMessageNumber(const QByteArray& frame);
+
+}  // namespace vrodecoder
+
+#endif

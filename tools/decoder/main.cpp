@@ -1,0 +1,404 @@
+// vro-decoder: prints the state-space correction messages 4050 to 4057 of an RTCM Version 3
+// stream as text lines, one per satellite, in the layout of the server's correction record
+// files. Reads a file or standard input, a TCP port, or an Ntrip Version 1 mountpoint.
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMap>
+#include <QTcpSocket>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "correctionlines.h"
+#include "framescanner.h"
+#include "rtcm_corr.h"
+
+namespace {
+
+using vrodecoder::EpochTracker;
+using vrodecoder::FrameScanner;
+
+constexpr int kConnectTimeoutMs = 10000;    // TCP connection to the server or broadcaster
+constexpr int kReplyTimeoutMs = 20000;      // first reply line of the broadcaster
+constexpr int kPollMs = 100;                // socket waits, so that a signal is seen soon
+constexpr qint64 kReadChunkBytes = 65536;   // one read from a file or standard input
+constexpr int kMaxReplyHeaderBytes = 8192;  // reply header of the broadcaster
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitInput = 1;  // input cannot be opened, connection or log-in failed
+constexpr int kExitUsage = 2;
+
+volatile std::sig_atomic_t gStopRequested = 0;
+extern "C" void onStopSignal(int) { gStopRequested = 1; }
+
+// SIGINT and SIGTERM end the input loop; blocking reads are interrupted (no SA_RESTART), so the
+// counts are still printed.
+void installStopHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void printError(const QString& text) {
+  std::fprintf(stderr, "vro-decoder: %s\n", qPrintable(text));
+}
+
+// Frames to lines, with the counts of what was seen.
+class Decoder {
+ public:
+  Decoder(int week, qint64 maxFrames, bool headers)
+      : _epochs(week), _maxFrames(maxFrames), _headers(headers) {}
+
+  // Adds input; false once the requested number of frames has been decoded.
+  bool feed(const QByteArray& data) {
+    _scanner.append(data);
+    return drain();
+  }
+  void finish() {
+    _scanner.finish();
+    drain();
+  }
+  bool done() const { return _maxFrames > 0 && _scanner.counts().frames >= _maxFrames; }
+
+  void printStats(std::FILE* out) const {
+    const vrodecoder::ScanCounts& c = _scanner.counts();
+    std::fprintf(out, "frames %lld\n", qlonglong(c.frames));
+    std::fprintf(out, "crc_errors %lld\n", qlonglong(c.crcErrors));
+    std::fprintf(out, "skipped_bytes %lld\n", qlonglong(c.skippedBytes));
+    std::fprintf(out, "partial_frames %lld\n", qlonglong(c.partialFrames));
+    std::fprintf(out, "partial_bytes %lld\n", qlonglong(c.partialBytes));
+    std::fprintf(out, "lines %lld\n", qlonglong(_lines));
+    for (auto it = _messages.cbegin(); it != _messages.cend(); ++it) {
+      std::fprintf(out, "msg_%d %lld\n", it.key(), qlonglong(it.value()));
+    }
+    std::fprintf(out, "other_messages %lld\n", qlonglong(_otherMessages));
+    std::fprintf(out, "undecodable %lld\n", qlonglong(_undecodable));
+    std::fflush(out);
+  }
+
+ private:
+  bool drain() {
+    QByteArray frame;
+    while (!done() && _scanner.next(&frame)) {
+      decodeFrame(frame);
+    }
+    return !done();
+  }
+
+  void decodeFrame(const QByteArray& frame) {
+    const int number = vrodecoder::frameMessageNumber(frame);
+    if (number < MsgGpsOrbit || number > MsgGloCombined) {
+      ++_otherMessages;  // a good frame of another message type
+      if (_headers) emitText(QByteArray("# message ") + QByteArray::number(number) + " skipped\n");
+      return;
+    }
+    // Each frame into records of its own: the lines do not depend on what came before.
+    ClockOrbit& co = _co;
+    CodeBias& bias = _bias;
+    std::memset(&co, 0, sizeof co);
+    std::memset(&bias, 0, sizeof bias);
+    int used = 0;
+    const int result =
+        GetClockOrbitBias(&co, &bias, frame.constData(), unsigned(frame.size()), &used);
+    if (result != DecodeMoreFollows && result != DecodeEpochComplete) {
+      ++_undecodable;
+      if (_headers) {
+        emitText(QByteArray("# message ") + QByteArray::number(number) + " not decoded (" +
+                 QByteArray::number(result) + ")\n");
+      }
+      return;
+    }
+    ++_messages[number];
+    const bool isBias = number == MsgGpsBias || number == MsgGloBias;
+    QByteArray text;
+    if (_headers) {
+      const bool gps = number == MsgGpsOrbit || number == MsgGpsClock || number == MsgGpsBias ||
+                       number == MsgGpsCombined;
+      const int epoch = isBias ? (gps ? bias.GpsSecondOfWeek : bias.GloSecondOfDay)
+                               : (gps ? co.GpsSecondOfWeek : co.GloSecondOfDay);
+      const int count = isBias ? (gps ? bias.GpsSatCount : bias.GloSatCount)
+                               : (gps ? co.GpsSatCount : co.GloSatCount);
+      text += "# message " + QByteArray::number(number) + (gps ? " GPS" : " GLONASS") + " epoch " +
+              QByteArray::number(epoch) + " satellites " + QByteArray::number(count) + " more " +
+              QByteArray::number(result) + '\n';
+    }
+    const QByteArray lines = isBias ? vrodecoder::codeBiasLines(number, bias, _epochs)
+                                    : vrodecoder::clockOrbitLines(number, co, _epochs);
+    _lines += lines.count('\n');
+    text += lines;
+    emitText(text);
+  }
+
+  static void emitText(const QByteArray& text) {
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);  // a reader of a live stream sees every message at once
+  }
+
+  FrameScanner _scanner;
+  EpochTracker _epochs;
+  qint64 _maxFrames;  // 0: no limit
+  bool _headers;
+  QMap<int, qint64> _messages;  // decoded messages by number
+  qint64 _otherMessages = 0;
+  qint64 _undecodable = 0;
+  qint64 _lines = 0;
+  ClockOrbit _co;  // records of the frame being decoded
+  CodeBias _bias;
+};
+
+// "-" reads standard input.
+int readFile(const QString& path, Decoder& decoder) {
+  QFile file;
+  int fd = STDIN_FILENO;
+  if (path != QLatin1String("-")) {
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      printError(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+      return kExitInput;
+    }
+    fd = file.handle();
+  }
+  QByteArray chunk(int(kReadChunkBytes), Qt::Uninitialized);
+  while (!gStopRequested) {
+    const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      printError(QStringLiteral("read error on %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+      break;
+    }
+    if (n == 0) break;  // end of file
+    if (!decoder.feed(chunk.left(int(n)))) break;
+  }
+  return kExitOk;
+}
+
+int readSocket(QTcpSocket& socket, Decoder& decoder) {
+  while (!gStopRequested && !decoder.done()) {
+    if (socket.bytesAvailable() > 0) {
+      decoder.feed(socket.readAll());
+      continue;
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState) break;  // connection closed
+    socket.waitForReadyRead(kPollMs);
+  }
+  return kExitOk;
+}
+
+bool splitHostPort(const QString& text, QString* host, quint16* port) {
+  const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+  if (colon <= 0) return false;
+  bool ok = false;
+  const uint p = text.mid(colon + 1).toUInt(&ok);
+  if (!ok || p == 0 || p > 65535) return false;
+  *host = text.left(colon);
+  *port = quint16(p);
+  return true;
+}
+
+bool connectTo(QTcpSocket& socket, const QString& host, quint16 port) {
+  socket.connectToHost(host, port);
+  if (!socket.waitForConnected(kConnectTimeoutMs)) {
+    printError(QStringLiteral("cannot connect to %1:%2: %3")
+                   .arg(host)
+                   .arg(port)
+                   .arg(socket.errorString()));
+    return false;
+  }
+  return true;
+}
+
+// Sends the Ntrip Version 1 request and reads the reply header. On success the data bytes
+// that came with the reply are in *rest.
+bool ntripLogin(QTcpSocket& socket, const QString& mount, const QString& user, QByteArray* rest) {
+  QByteArray request =
+      "GET /" + mount.toLatin1() + " HTTP/1.0\r\n" + "User-Agent: NTRIP VRODecoder/1.0\r\n";
+  if (!user.isEmpty()) {
+    request += "Authorization: Basic " + user.toLatin1().toBase64() + "\r\n";
+  }
+  request += "\r\n";
+  socket.write(request);
+  socket.flush();
+
+  QByteArray reply;
+  int waitedMs = 0;
+  while (!reply.contains('\n') && reply.size() < kMaxReplyHeaderBytes && !gStopRequested) {
+    if (socket.bytesAvailable() > 0) {
+      reply += socket.readAll();
+      continue;
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState || waitedMs >= kReplyTimeoutMs) break;
+    socket.waitForReadyRead(kPollMs);
+    waitedMs += kPollMs;
+  }
+  const int eol = int(reply.indexOf('\n'));
+  const QByteArray status = eol < 0 ? reply.trimmed() : reply.left(eol).trimmed();
+  if (status.startsWith("ICY 200")) {
+    *rest = reply.mid(eol + 1);  // Ntrip Version 1: the data follow the status line
+    return true;
+  }
+  if (status.startsWith("HTTP/1.") && status.contains(" 200")) {
+    // An HTTP-style reply: the data follow the empty line that ends the header.
+    while (!gStopRequested) {
+      int end = int(reply.indexOf("\r\n\r\n"));
+      int skip = 4;
+      if (end < 0) {
+        end = int(reply.indexOf("\n\n"));
+        skip = 2;
+      }
+      if (end >= 0) {
+        *rest = reply.mid(end + skip);
+        return true;
+      }
+      if (reply.size() > kMaxReplyHeaderBytes ||
+          socket.state() != QAbstractSocket::ConnectedState ||
+          !socket.waitForReadyRead(kReplyTimeoutMs)) {
+        break;
+      }
+      reply += socket.readAll();
+    }
+  }
+  if (status.startsWith("SOURCETABLE")) {
+    printError(QStringLiteral("mountpoint %1 not found: the broadcaster sent its source table")
+                   .arg(mount));
+  } else if (status.isEmpty()) {
+    printError(QStringLiteral("no reply from the broadcaster"));
+  } else {
+    printError(QStringLiteral("broadcaster refused: %1").arg(QString::fromLatin1(status)));
+  }
+  return false;
+}
+
+const char* const kDescription =
+    "Prints the state-space correction messages 4050 to 4057 of an RTCM Version 3 stream,\n"
+    "one line per satellite, in the layout of the server's correction record files:\n"
+    "\n"
+    "  \"  <week> <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\"   (with --week)\n"
+    "  \"  <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\"          (without)\n"
+    "\n"
+    "printf layout \"%.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\", corrections in metres. <sec> is\n"
+    "the message's GPS seconds of week, for GLONASS the seconds of day; with --week GLONASS\n"
+    "lines carry the GPS seconds of week, the day taken from the latest GPS message, and the\n"
+    "week advances when the GPS seconds of week wrap. An orbit message (4050, 4053) has \"-\" in\n"
+    "the clock column, a clock message (4051, 4054) in the orbit columns. Code biases (4052,\n"
+    "4055): \"  <sec> <sat>  bias\" and \" <type> <value>\" per bias.\n"
+    "\n"
+    "Damaged input is skipped: the decoder looks for the 0xD3 preamble, checks the length and\n"
+    "the CRC-24Q and moves on by one byte when a check fails. --stats prints on standard error,\n"
+    "one \"name value\" per line: frames, crc_errors (damaged frames), skipped_bytes (bytes\n"
+    "outside good frames), partial_frames and partial_bytes (a frame cut off at the end),\n"
+    "lines, msg_<number> per decoded type, other_messages (good frames of other types) and\n"
+    "undecodable (4050..4057 frames the message decoder refused).\n"
+    "\n"
+    "Ends at the end of the file, when the connection closes, after --count frames, or on\n"
+    "SIGINT/SIGTERM. Exit status 0; 1 when the input cannot be opened or the connection or\n"
+    "log-in fails; 2 for a usage error.";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("vro-decoder"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  parser.addHelpOption();
+  const QCommandLineOption fileOpt(QStringLiteral("file"),
+                                   QStringLiteral("Read RTCM from file F (\"-\": standard input)."),
+                                   QStringLiteral("F"));
+  const QCommandLineOption tcpOpt(QStringLiteral("tcp"),
+                                  QStringLiteral("Read RTCM from a TCP server."),
+                                  QStringLiteral("HOST:PORT"));
+  const QCommandLineOption ntripOpt(
+      QStringLiteral("ntrip"),
+      QStringLiteral("Read an Ntrip Version 1 mountpoint (\"GET /MOUNT HTTP/1.0\")."),
+      QStringLiteral("HOST:PORT/MOUNT"));
+  const QCommandLineOption userOpt(QStringLiteral("user"),
+                                   QStringLiteral("User and password for --ntrip (basic auth)."),
+                                   QStringLiteral("U:P"));
+  const QCommandLineOption weekOpt(
+      QStringLiteral("week"),
+      QStringLiteral("GPS week of the first GPS message: lines begin with the week, as in the "
+                     "correction record files."),
+      QStringLiteral("N"));
+  const QCommandLineOption countOpt(
+      QStringLiteral("count"), QStringLiteral("Stop after N good frames."), QStringLiteral("N"));
+  const QCommandLineOption statsOpt(
+      QStringLiteral("stats"), QStringLiteral("Print the counts on standard error at the end."));
+  const QCommandLineOption headersOpt(
+      QStringLiteral("headers"),
+      QStringLiteral("Print a \"# message ...\" line before the lines of each message."));
+  parser.addOptions({fileOpt, tcpOpt, ntripOpt, userOpt, weekOpt, countOpt, statsOpt, headersOpt});
+  parser.process(app);
+
+  const int sources =
+      int(parser.isSet(fileOpt)) + int(parser.isSet(tcpOpt)) + int(parser.isSet(ntripOpt));
+  if (sources != 1 || !parser.positionalArguments().isEmpty()) {
+    printError(QStringLiteral("give exactly one of --file, --tcp, --ntrip (see --help)"));
+    return kExitUsage;
+  }
+  int week = -1;
+  if (parser.isSet(weekOpt)) {
+    bool ok = false;
+    week = parser.value(weekOpt).toInt(&ok);
+    if (!ok || week < 0) {
+      printError(QStringLiteral("--week needs a GPS week number >= 0"));
+      return kExitUsage;
+    }
+  }
+  qint64 count = 0;
+  if (parser.isSet(countOpt)) {
+    bool ok = false;
+    count = parser.value(countOpt).toLongLong(&ok);
+    if (!ok || count <= 0) {
+      printError(QStringLiteral("--count needs a number of frames > 0"));
+      return kExitUsage;
+    }
+  }
+
+  installStopHandlers();
+  Decoder decoder(week, count, parser.isSet(headersOpt));
+  int status = kExitOk;
+  if (parser.isSet(fileOpt)) {
+    status = readFile(parser.value(fileOpt), decoder);
+  } else {
+    QString host;
+    quint16 port = 0;
+    QString mount;
+    QString address = parser.isSet(tcpOpt) ? parser.value(tcpOpt) : parser.value(ntripOpt);
+    if (parser.isSet(ntripOpt)) {
+      const int slash = int(address.indexOf(QLatin1Char('/')));
+      mount = slash < 0 ? QString() : address.mid(slash + 1);
+      address = address.left(slash);
+      if (mount.isEmpty() || mount.contains(QLatin1Char(' '))) {
+        printError(QStringLiteral("--ntrip needs HOST:PORT/MOUNT"));
+        return kExitUsage;
+      }
+    }
+    if (!splitHostPort(address, &host, &port)) {
+      printError(
+          QStringLiteral("need HOST:PORT with a port from 1 to 65535, not \"%1\"").arg(address));
+      return kExitUsage;
+    }
+    QTcpSocket socket;
+    if (!connectTo(socket, host, port)) return kExitInput;
+    if (parser.isSet(ntripOpt)) {
+      QByteArray rest;
+      if (!ntripLogin(socket, mount, parser.value(userOpt), &rest)) return kExitInput;
+      decoder.feed(rest);
+    }
+    status = readSocket(socket, decoder);
+  }
+  if (!decoder.done()) decoder.finish();
+  if (parser.isSet(statsOpt)) decoder.printStats(stderr);
+  return status;
+}

@@ -1,0 +1,272 @@
+// vro-replayclk: replay orbit and clock engine. Reads an SP3 file and sends its epochs, in the
+// text form the correction server reads on its clocks-and-orbits port, to that port.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "dataclock.h"
+#include "sp3file.h"
+#include "toolstime.h"
+
+namespace {
+
+constexpr int kPollMs = 50;                // [ms] longest sleep between checks while waiting
+constexpr int kRetryMs = 1000;             // [ms] pause between connection attempts
+constexpr int kConnectTimeoutMs = 1000;    // [ms] longest wait for one connection attempt
+constexpr int kWriteTimeoutMs = 5000;      // [ms] longest wait for an epoch to be written
+constexpr double kStartToleranceS = 1e-6;  // [s] an epoch this close to --start is sent
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+const char* const kDescription =
+    "Replay orbit and clock engine: reads an SP3 file (SP3-a to SP3-d, GPS time) and sends\n"
+    "each epoch to the clocks-and-orbits port of the correction server (a TCP client; it\n"
+    "reconnects when the server goes away), in the server's input form:\n"
+    "  \"*  2008 11 15 23  9  40.00000000\"\n"
+    "  \"PG02   9913.526202 -14009.502013  20043.508402    172.954389\"\n"
+    "(X, Y, Z in km, clock in microseconds), one write per epoch.\n"
+    "\n"
+    "A satellite whose clock is missing or the bad-clock marker 999999.999999, or whose\n"
+    "position is 0 0 0, is left out of the epoch entirely: the server would read a line\n"
+    "without its clock as a zero clock. Only GPS and GLONASS satellites are sent unless\n"
+    "--all-systems is given.\n"
+    "\n"
+    "Pacing: data time (GPS) reads --start (default: the first epoch) at the wall instant\n"
+    "--wall-start (default: the program's start) and runs --speed times faster than wall time;\n"
+    "an epoch is sent when data time reaches it. vro-replayeph has the same options, so both\n"
+    "follow one data clock when given the same values. With --interval-ms the epochs are sent\n"
+    "that many milliseconds apart, whatever their times. Epochs that fall due while there is\n"
+    "no connection are skipped, as a real-time engine would lose them.\n"
+    "\n"
+    "At the end (end of file, --count reached, SIGINT or SIGTERM) a summary is printed.";
+
+int fail(const QString& message) {
+  std::fprintf(stderr, "vro-replayclk: %s\n", qPrintable(message));
+  return 1;
+}
+
+// Sleeps until the wall time is due (dueMs() <= 0) or a stop is requested, trying to connect
+// meanwhile when there is no connection.
+template <typename DueFn, typename ConnectFn>
+void waitUntil(DueFn dueMs, ConnectFn tryConnect) {
+  while (!g_stop) {
+    const qint64 left = dueMs();
+    if (left <= 0) return;
+    tryConnect(int(std::min<qint64>(left, kConnectTimeoutMs)));
+    const qint64 rest = dueMs();
+    if (rest <= 0) return;
+    QThread::msleep(ulong(std::min<qint64>(rest, kPollMs)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("vro-replayclk"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  parser.addHelpOption();
+  parser.addPositionalArgument(QStringLiteral("sp3"), QStringLiteral("SP3 file."),
+                               QStringLiteral("FILE"));
+  const QCommandLineOption hostOpt(QStringLiteral("host"),
+                                   QStringLiteral("Host of the server (default localhost)."),
+                                   QStringLiteral("HOST"), QStringLiteral("localhost"));
+  const QCommandLineOption portOpt(QStringLiteral("port"),
+                                   QStringLiteral("Clocks-and-orbits port of the server."),
+                                   QStringLiteral("N"));
+  const QCommandLineOption speedOpt(QStringLiteral("speed"),
+                                    QStringLiteral("Data seconds per wall second (default 1)."),
+                                    QStringLiteral("X"), QStringLiteral("1"));
+  const QCommandLineOption startOpt(
+      QStringLiteral("start"),
+      QStringLiteral("First epoch to send and data time at the wall instant, GPS time "
+                     "YYYY-MM-DDThh:mm:ss (default: the first epoch of the file)."),
+      QStringLiteral("EPOCH"));
+  const QCommandLineOption wallOpt(
+      QStringLiteral("wall-start"),
+      QStringLiteral("Unix time [s] of the wall instant at which data time reads --start "
+                     "(default: now)."),
+      QStringLiteral("T"));
+  const QCommandLineOption intervalOpt(
+      QStringLiteral("interval-ms"),
+      QStringLiteral("Send the epochs this many milliseconds apart instead of by data time."),
+      QStringLiteral("MS"));
+  const QCommandLineOption countOpt(QStringLiteral("count"),
+                                    QStringLiteral("Exit after N epochs have been sent."),
+                                    QStringLiteral("N"));
+  const QCommandLineOption gpsOnlyOpt(QStringLiteral("gps-only"),
+                                      QStringLiteral("Send GPS satellites only."));
+  const QCommandLineOption gloOnlyOpt(QStringLiteral("glo-only"),
+                                      QStringLiteral("Send GLONASS satellites only."));
+  const QCommandLineOption allSysOpt(QStringLiteral("all-systems"),
+                                     QStringLiteral("Send the satellites of every system."));
+  const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
+                                      QStringLiteral("Report every epoch on standard error."));
+  parser.addOptions({hostOpt, portOpt, speedOpt, startOpt, wallOpt, intervalOpt, countOpt,
+                     gpsOnlyOpt, gloOnlyOpt, allSysOpt, verboseOpt});
+  parser.process(app);
+
+  if (parser.positionalArguments().size() != 1) {
+    return fail(QStringLiteral("give exactly one SP3 file (see --help)"));
+  }
+  bool ok = false;
+  const uint port = parser.value(portOpt).toUInt(&ok);
+  if (!parser.isSet(portOpt) || !ok || port == 0 || port > 65535) {
+    return fail(QStringLiteral("--port N (1 to 65535) is required"));
+  }
+  const QString host = parser.value(hostOpt);
+  const double speed = parser.value(speedOpt).toDouble(&ok);
+  if (!ok || !(speed > 0.0)) return fail(QStringLiteral("--speed needs a positive number"));
+  double start = 0.0;
+  const bool haveStart = parser.isSet(startOpt);
+  if (haveStart && !vrotools::parseEpoch(parser.value(startOpt), start)) {
+    return fail(QStringLiteral("--start needs YYYY-MM-DDThh:mm:ss"));
+  }
+  qint64 wallStartMs = -1;
+  if (parser.isSet(wallOpt)) {
+    const double wall = parser.value(wallOpt).toDouble(&ok);
+    if (!ok || wall < 0.0) return fail(QStringLiteral("--wall-start needs a Unix time in seconds"));
+    wallStartMs = qint64(wall * 1000.0);
+  }
+  qint64 intervalMs = -1;
+  if (parser.isSet(intervalOpt)) {
+    intervalMs = parser.value(intervalOpt).toLongLong(&ok);
+    if (!ok || intervalMs < 0) return fail(QStringLiteral("--interval-ms needs a number >= 0"));
+  }
+  qint64 count = -1;
+  if (parser.isSet(countOpt)) {
+    count = parser.value(countOpt).toLongLong(&ok);
+    if (!ok || count < 1) return fail(QStringLiteral("--count needs a number >= 1"));
+  }
+  if (parser.isSet(gpsOnlyOpt) && parser.isSet(gloOnlyOpt)) {
+    return fail(QStringLiteral("--gps-only and --glo-only exclude each other"));
+  }
+  vrotools::SatFilter filter;
+  filter.others = parser.isSet(allSysOpt);
+  if (parser.isSet(gpsOnlyOpt)) {
+    filter.glonass = false;
+    filter.others = false;
+  }
+  if (parser.isSet(gloOnlyOpt)) {
+    filter.gps = false;
+    filter.others = false;
+  }
+  const bool verbose = parser.isSet(verboseOpt);
+
+  vrotools::Sp3Reader reader;
+  QString error;
+  if (!reader.open(parser.positionalArguments().first(), error)) return fail(error);
+  const QString ts = reader.timeSystem();
+  if (!ts.isEmpty() && ts != QLatin1String("GPS") && ts != QLatin1String("ccc")) {
+    std::fprintf(stderr, "vro-replayclk: time system %s taken as GPS time\n", qPrintable(ts));
+  }
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  QTcpSocket socket;
+  QElapsedTimer sinceAttempt;
+  bool everAttempted = false;
+  bool reportedDown = false;
+  const auto connected = [&socket] {
+    if (socket.state() != QAbstractSocket::ConnectedState) return false;
+    socket.waitForReadyRead(0);  // notices a server that has closed the connection
+    socket.readAll();            // the server sends nothing; discard whatever comes
+    return socket.state() == QAbstractSocket::ConnectedState;
+  };
+  const auto tryConnect = [&](int timeoutMs) {
+    if (connected()) return;
+    if (everAttempted && sinceAttempt.elapsed() < kRetryMs) return;
+    everAttempted = true;
+    sinceAttempt.start();
+    socket.abort();
+    socket.connectToHost(host, quint16(port));
+    if (socket.waitForConnected(std::max(timeoutMs, 1))) {
+      std::fprintf(stderr, "vro-replayclk: connected to %s:%u\n", qPrintable(host), port);
+      reportedDown = false;
+    } else {
+      if (!reportedDown) {
+        std::fprintf(stderr, "vro-replayclk: no connection to %s:%u (%s), retrying\n",
+                     qPrintable(host), port, qPrintable(socket.errorString()));
+      }
+      reportedDown = true;
+      socket.abort();
+    }
+  };
+
+  std::unique_ptr<vrotools::DataClock> clock;
+  QElapsedTimer loopTimer;
+  qint64 taken = 0;  // epochs taken from the file at or after --start
+  qint64 sent = 0;
+  qint64 skipped = 0;
+  qint64 satLines = 0;
+  qint64 gpsLines = 0;
+  qint64 gloLines = 0;
+  qint64 lines = 0;
+  qint64 bytes = 0;
+  qint64 badSkipped = 0;
+  vrotools::Sp3Epoch epoch;
+  while (!g_stop && (count < 0 || sent < count) && reader.readEpoch(epoch)) {
+    if (haveStart && epoch.time < start - kStartToleranceS) continue;
+    if (!clock) {
+      clock =
+          std::make_unique<vrotools::DataClock>(haveStart ? start : epoch.time, speed, wallStartMs);
+      loopTimer.start();
+    }
+    const qint64 index = taken++;
+    if (intervalMs >= 0) {
+      waitUntil([&] { return index * intervalMs - loopTimer.elapsed(); }, tryConnect);
+    } else {
+      const double t = epoch.time;
+      waitUntil([&] { return clock->msUntil(t); }, tryConnect);
+    }
+    if (g_stop) break;
+    tryConnect(kConnectTimeoutMs / 5);
+    const vrotools::InputEpoch in = vrotools::formatInputEpoch(epoch, filter);
+    bool done = false;
+    if (connected()) {
+      done = socket.write(in.text) == in.text.size() && socket.waitForBytesWritten(kWriteTimeoutMs);
+      while (done && socket.bytesToWrite() > 0) done = socket.waitForBytesWritten(kWriteTimeoutMs);
+      if (!done) {
+        std::fprintf(stderr, "vro-replayclk: connection lost: %s\n",
+                     qPrintable(socket.errorString()));
+        socket.abort();
+      }
+    }
+    if (!done) {
+      ++skipped;
+      continue;
+    }
+    ++sent;
+    satLines += in.satLines;
+    gpsLines += in.gpsLines;
+    gloLines += in.gloLines;
+    lines += in.satLines + 1;
+    bytes += in.text.size();
+    badSkipped += in.badSkipped;
+    if (verbose) {
+      std::fprintf(stderr, "%s: %d satellites\n", qPrintable(vrotools::formatEpoch(epoch.time)),
+                   in.satLines);
+    }
+  }
+  for (const QString& w : reader.warnings())
+    std::fprintf(stderr, "vro-replayclk: %s\n", qPrintable(w));
+  socket.disconnectFromHost();
+  if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(1000);
+
+  std::printf(
+      "vro-replayclk: %lld epochs sent, %lld lines (%lld epoch lines, %lld satellite lines: "
+      "%lld GPS, %lld GLONASS), %lld bytes; %lld epochs skipped without connection; "
+      "%lld satellite lines left out for a missing clock or position\n",
+      sent, lines, sent, satLines, gpsLines, gloLines, bytes, skipped, badSkipped);
+  return 0;
+}

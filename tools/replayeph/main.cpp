@@ -1,0 +1,215 @@
+// vro-replayeph: replay ephemeris server. Serves the GPS and GLONASS records of RINEX
+// navigation files on a TCP port, in the record form the correction server reads from its
+// ephemeris server, each record when it would be on the air.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+
+#include "navrecord.h"
+#include "replayserver.h"
+#include "toolstime.h"
+
+namespace {
+
+const char* const kDescription =
+    "Replay ephemeris server: serves the GPS and GLONASS records of RINEX navigation files\n"
+    "(version 3, and version 2 GPS \"*.09n\" and GLONASS \"*.09g\" files) on a TCP port, as the\n"
+    "ephemeris server of the correction server does.\n"
+    "\n"
+    "Records are sent in the form the correction server reads: no file header, GPS records of\n"
+    "8 lines and GLONASS records of 4 (a fifth GLONASS line of RINEX 3.05 is dropped), first line\n"
+    "\"G05 2009 04 01 00 00 00\" with a 4-digit year, values in 19-column fields with \"E\"\n"
+    "exponents. Records of other systems are skipped. GLONASS epochs are moved from UTC to GPS\n"
+    "time by the \"LEAP SECONDS\" of the file's header or, without one, by the GPS-UTC leap\n"
+    "seconds of the date; files whose header has the comment \"GLONASS EPOCHS IN GPS TIME\" (as\n"
+    "written by vro-gendata), and files without header (records only), are taken as GPS time.\n"
+    "\n"
+    "Release rule: a record goes on the air at its release time, in data time.\n"
+    "  GPS: the transmission time of the record (line 8) when it lies between 4 h before and\n"
+    "  2 h after TOC, otherwise TOC - 2 h; with --gps-lead S, TOC - S for every GPS record.\n"
+    "  GLONASS: tb - 15 min (--glo-lead S: tb - S).\n"
+    "Records are sent in order of release time, then reference epoch.\n"
+    "\n"
+    "Data clock: data time (GPS) reads --start at the wall instant --wall-start (default: the\n"
+    "program's start) and runs --speed times faster than wall time. vro-replayclk has the same\n"
+    "options, so both follow one data clock when given the same values. A client that connects\n"
+    "first gets the backlog (--backlog) and then every record when data time reaches its\n"
+    "release time. With --each-from-start every client gets a data clock of its own that reads\n"
+    "--start at its connection. With --all every client gets every record at once.\n"
+    "\n"
+    "The first line on standard output is \"listening on port N\".";
+
+bool parseDouble(const QString& text, double& v) {
+  bool ok = false;
+  v = text.toDouble(&ok);
+  return ok;
+}
+
+int fail(const QString& message) {
+  std::fprintf(stderr, "vro-replayeph: %s\n", qPrintable(message));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("vro-replayeph"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  parser.addHelpOption();
+  parser.addPositionalArgument(QStringLiteral("files"),
+                               QStringLiteral("RINEX navigation files (any number, merged)."),
+                               QStringLiteral("FILE..."));
+  const QCommandLineOption portOpt(QStringLiteral("port"),
+                                   QStringLiteral("TCP port to listen on; 0 picks a free one."),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption startOpt(
+      QStringLiteral("start"),
+      QStringLiteral("Data time (GPS) at the wall instant, YYYY-MM-DDThh:mm:ss. Default: the "
+                     "earliest GPS reference epoch (of any record without GPS records)."),
+      QStringLiteral("EPOCH"));
+  const QCommandLineOption speedOpt(QStringLiteral("speed"),
+                                    QStringLiteral("Data seconds per wall second (default 1)."),
+                                    QStringLiteral("X"), QStringLiteral("1"));
+  const QCommandLineOption wallOpt(
+      QStringLiteral("wall-start"),
+      QStringLiteral("Unix time [s] of the wall instant at which data time reads --start "
+                     "(default: now). Give both replays the same value to share one clock."),
+      QStringLiteral("T"));
+  const QCommandLineOption allOpt(QStringLiteral("all"),
+                                  QStringLiteral("Send every record at once on connection."));
+  const QCommandLineOption eachOpt(
+      QStringLiteral("each-from-start"),
+      QStringLiteral("Every client gets a data clock of its own, from --start at its connection."));
+  const QCommandLineOption backlogOpt(
+      QStringLiteral("backlog"),
+      QStringLiteral("On connection send the records released so far: latest (the latest of "
+                     "every satellite, default), all, or none."),
+      QStringLiteral("MODE"), QStringLiteral("latest"));
+  const QCommandLineOption gpsLeadOpt(
+      QStringLiteral("gps-lead"),
+      QStringLiteral("Release GPS records at TOC - S instead of their transmission time."),
+      QStringLiteral("S"));
+  const QCommandLineOption gloLeadOpt(
+      QStringLiteral("glo-lead"),
+      QStringLiteral("Release GLONASS records at tb - S (default 900)."), QStringLiteral("S"),
+      QStringLiteral("900"));
+  const QCommandLineOption gloTimeOpt(
+      QStringLiteral("glo-time"),
+      QStringLiteral("Time scale of the GLONASS epochs in the files: auto (default), utc or gps."),
+      QStringLiteral("SCALE"), QStringLiteral("auto"));
+  const QCommandLineOption dumpOpt(
+      QStringLiteral("dump"),
+      QStringLiteral("Write the records in release order to standard output and exit."));
+  const QCommandLineOption verboseOpt(
+      QStringLiteral("verbose"), QStringLiteral("Report every record sent on standard error."));
+  parser.addOptions({portOpt, startOpt, speedOpt, wallOpt, allOpt, eachOpt, backlogOpt, gpsLeadOpt,
+                     gloLeadOpt, gloTimeOpt, dumpOpt, verboseOpt});
+  parser.process(app);
+
+  const QStringList files = parser.positionalArguments();
+  if (files.isEmpty()) return fail(QStringLiteral("no navigation file given (see --help)"));
+
+  vrotools::GloTimeScale gloTime = vrotools::GloTimeScale::Auto;
+  const QString gloTimeText = parser.value(gloTimeOpt);
+  if (gloTimeText == QLatin1String("utc")) {
+    gloTime = vrotools::GloTimeScale::Utc;
+  } else if (gloTimeText == QLatin1String("gps")) {
+    gloTime = vrotools::GloTimeScale::Gps;
+  } else if (gloTimeText != QLatin1String("auto")) {
+    return fail(QStringLiteral("--glo-time must be auto, utc or gps"));
+  }
+
+  vrotools::ReleaseRule rule;
+  if (parser.isSet(gpsLeadOpt) && !parseDouble(parser.value(gpsLeadOpt), rule.gpsLead)) {
+    return fail(QStringLiteral("--gps-lead needs a number of seconds"));
+  }
+  if (!parseDouble(parser.value(gloLeadOpt), rule.gloLead)) {
+    return fail(QStringLiteral("--glo-lead needs a number of seconds"));
+  }
+
+  QVector<vrotools::NavRecord> records;
+  for (const QString& file : files) {
+    vrotools::NavReadResult result;
+    QString error;
+    if (!vrotools::readNavFile(file, gloTime, result, error)) return fail(error);
+    for (const QString& w : std::as_const(result.warnings)) {
+      std::fprintf(stderr, "vro-replayeph: %s\n", qPrintable(w));
+    }
+    std::fprintf(stderr, "%s: %lld records (%d of other systems and %d malformed skipped)\n",
+                 qPrintable(file), qlonglong(result.records.size()), result.skippedOtherSystems,
+                 result.skippedMalformed);
+    for (vrotools::NavRecord& r : result.records) {
+      r.order = records.size();
+      records << r;
+    }
+  }
+  vrotools::assignReleaseTimes(records, rule);
+
+  if (parser.isSet(dumpOpt)) {
+    for (const vrotools::NavRecord& r : std::as_const(records)) {
+      std::fwrite(r.bytes().constData(), 1, size_t(r.bytes().size()), stdout);
+    }
+    return 0;
+  }
+
+  ReplayServer::Options options;
+  options.sendAll = parser.isSet(allOpt);
+  options.eachFromStart = parser.isSet(eachOpt);
+  options.verbose = parser.isSet(verboseOpt);
+  const QString backlog = parser.value(backlogOpt);
+  if (backlog == QLatin1String("latest")) {
+    options.backlog = ReplayServer::Backlog::Latest;
+  } else if (backlog == QLatin1String("all")) {
+    options.backlog = ReplayServer::Backlog::All;
+  } else if (backlog == QLatin1String("none")) {
+    options.backlog = ReplayServer::Backlog::None;
+  } else {
+    return fail(QStringLiteral("--backlog must be latest, all or none"));
+  }
+  if (!parseDouble(parser.value(speedOpt), options.speed) || !(options.speed > 0.0)) {
+    return fail(QStringLiteral("--speed needs a positive number"));
+  }
+  if (parser.isSet(startOpt)) {
+    if (!vrotools::parseEpoch(parser.value(startOpt), options.start)) {
+      return fail(QStringLiteral("--start needs YYYY-MM-DDThh:mm:ss"));
+    }
+  } else {
+    // The earliest GPS reference epoch; the earliest of all without GPS records.
+    double earliestGps = 0.0;
+    double earliestAny = 0.0;
+    bool haveGps = false;
+    for (int i = 0; i < records.size(); ++i) {
+      const vrotools::NavRecord& r = records[i];
+      if (i == 0 || r.refTime < earliestAny) earliestAny = r.refTime;
+      if (!r.isGlonass() && (!haveGps || r.refTime < earliestGps)) {
+        earliestGps = r.refTime;
+        haveGps = true;
+      }
+    }
+    options.start = haveGps ? earliestGps : earliestAny;
+  }
+  if (parser.isSet(wallOpt)) {
+    double wall = 0.0;
+    if (!parseDouble(parser.value(wallOpt), wall) || wall < 0.0) {
+      return fail(QStringLiteral("--wall-start needs a Unix time in seconds"));
+    }
+    options.wallStartMs = qint64(wall * 1000.0);
+  }
+  bool portOk = false;
+  const uint port = parser.value(portOpt).toUInt(&portOk);
+  if (!portOk || port > 65535) return fail(QStringLiteral("--port needs a number 0 to 65535"));
+
+  ReplayServer server(records, options);
+  if (!server.listen(quint16(port))) {
+    return fail(QStringLiteral("cannot listen on port %1: %2").arg(port).arg(server.errorString()));
+  }
+  std::printf("listening on port %u\n", unsigned(server.serverPort()));
+  std::fflush(stdout);
+  std::fprintf(stderr, "%lld records, data clock from %s at speed %g\n", qlonglong(records.size()),
+               qPrintable(vrotools::formatEpoch(options.start)), options.speed);
+  return app.exec();
+}
