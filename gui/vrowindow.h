@@ -14,7 +14,8 @@
 //
 // The old engine's messages and byte counts still reach the pane and the counters
 // while it finishes; an error it reports then is only shown, it no longer stops
-// anything.
+// anything. (The engine's destructor, run in this thread, still waits for its own
+// ephemeris reader thread to end.)
 #ifndef VRO_GUI_VROWINDOW_H
 #define VRO_GUI_VROWINDOW_H
 
