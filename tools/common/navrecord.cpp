@@ -13,12 +13,11 @@ constexpr double kTransmitBefore = 4 * 3600.0;  // [s] earliest plausible transm
 constexpr double kTransmitAfter = 2 * 3600.0;   // [s] latest plausible transmission after TOC
 
 struct RecordLayout {
-  int epochLength;  // columns of satellite and epoch on the first line
   int firstOffset;  // column where the values of the first line begin
   int lineOffset;   // column where the values of the other lines begin
 };
-constexpr RecordLayout kLayout2 = {22, 22, 3};
-constexpr RecordLayout kLayout3 = {23, 23, 4};
+constexpr RecordLayout kLayout2 = {22, 3};
+constexpr RecordLayout kLayout3 = {23, 4};
 
 bool isBlank(const QString& s) { return s.trimmed().isEmpty(); }
 

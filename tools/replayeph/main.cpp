@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption startOpt(
       QStringLiteral("start"),
       QStringLiteral("Data time (GPS) at the wall instant, YYYY-MM-DDThh:mm:ss. Default: the "
-                     "earliest GPS reference epoch (of any record without GPS records)."),
+                     "earliest GPS reference epoch, or the earliest of all records without GPS."),
       QStringLiteral("EPOCH"));
   const QCommandLineOption speedOpt(QStringLiteral("speed"),
                                     QStringLiteral("Data seconds per wall second (default 1)."),
