@@ -32,6 +32,7 @@ constexpr int kDataWaitMs = 10;               // run loop wait for more client d
 constexpr double kSpeedOfLight = 299792458.0; // [m/s]
 constexpr double kKmToM = 1000.0;             // input positions are in km
 constexpr double kUsToS = 0.000001;           // input clocks are in microseconds
+constexpr double kMaxEpochSeconds = 1.0e9;    // [s] beyond any real seconds of week
 
 QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
@@ -448,6 +449,16 @@ void t_vro::readEpoch() {
 }
 
 void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines) {
+  // A damaged header can give any time at all; one that no record field can hold is
+  // dropped rather than sent as a wrapped epoch.
+  if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > kMaxEpochSeconds) {
+    if (!_badEpochReported) {
+      _badEpochReported = true;
+      slotMessage("Clocks & orbits port: Epoch with an impossible time dropped");
+    }
+    return;
+  }
+
   // Every upload stream, in list order.
   QStringList prns;  // the epoch's satellites, in order, as the first stream read them
   for (int kk = 0; kk < _caster.size(); ++kk) {

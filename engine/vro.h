@@ -150,7 +150,8 @@ class t_vro : public QThread {
   std::atomic_bool _stop{false};
   bool _overlongReported = false;    // engine thread only
   bool _droppingOverlong = false;
-  bool _keepEphOnError = false;      // set before start()    // engine thread only: inside an overlong line
+  bool _keepEphOnError = false;      // set before start()
+  bool _badEpochReported = false;    // engine thread only    // engine thread only: inside an overlong line
 };
 
 #endif

@@ -29,9 +29,9 @@ void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPS
 }
 
 QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks) {
-  const int wholeDays = static_cast<int>(GPSweeks) / kSecPerDay;
+  const int wholeDays = vroTruncToInt(GPSweeks) / kSecPerDay;
   const QDate date = gpsZeroDate().addDays(qint64(kDaysPerWeek) * GPSweek + wholeDays);
-  const int msecs = static_cast<int>((GPSweeks - double(wholeDays) * kSecPerDay) * 1000.0);
+  const int msecs = vroTruncToInt((GPSweeks - double(wholeDays) * kSecPerDay) * 1000.0);
   const QTime time = QTime(0, 0, 0).addMSecs(msecs);
   return QDateTime(date, time, Qt::UTC);
 }
@@ -51,13 +51,13 @@ double djul(int year, int month, double day) {
   }
   const int ii = jj / 100;
   const double yearDays = 365.25 * jj;
-  return (yearDays - std::fmod(yearDays, 1.0)) + std::floor(30.6001 * (mm + 1)) + day - 679006.0 +
+  return (yearDays - std::fmod(yearDays, 1.0)) + std::floor(30.6001 * (mm + 1.0)) + day - 679006.0 +
          (2 - ii + ii / 4);
 }
 
 void jdgp(double mjd, double& GPSweeks, int& GPSweek) {
   const double deltat = mjd - kMjdGpsZero;
-  GPSweek = static_cast<int>(std::floor(deltat / 7.0));
+  GPSweek = vroTruncToInt(std::floor(deltat / 7.0));
   GPSweeks = (deltat - GPSweek * 7.0) * kSecPerDay;
 }
 

@@ -5,12 +5,29 @@
 #define VRO_UTIL_VROTIME_H
 
 #include <QDateTime>
+#include <climits>
+#include <cmath>
 
 constexpr int kMjdGpsZero = 44244;            // [d] MJD of the GPS zero epoch 1980-01-06
 constexpr int kDaysPerWeek = 7;
 constexpr int kSecPerDay = 86400;             // [s]
 constexpr int kSecPerWeek = 604800;           // [s]
 constexpr double kJdGpsZero = 2444244.5;      // [d] Julian Date of 1980-01-06 00:00
+
+// Truncation toward zero to int that is defined for every double: NaN gives 0 and values
+// beyond the int range give the nearest limit (damaged input must not be UB).
+inline int vroTruncToInt(double x) {
+  if (std::isnan(x)) {
+    return 0;
+  }
+  if (x >= double(INT_MAX)) {
+    return INT_MAX;
+  }
+  if (x <= double(INT_MIN)) {
+    return INT_MIN;
+  }
+  return static_cast<int>(x);
+}
 
 // GPS zero epoch 1980-01-06 00:00:00 (Qt::UTC spec, GPS clock reading).
 const QDateTime& gpsZeroDateTime();
