@@ -75,7 +75,7 @@ class t_vro : public QThread {
 
   // Grace period for an epoch arriving in several TCP segments: lines are collected
   // until the next header or until no more data has come for this long.
-  static constexpr int kEpochGraceMs = 20;
+  static constexpr int kEpochGraceMs = 5;
 
   // Size of the output buffer for one epoch's frames.
   static constexpr int kOutBufferBytes = 2048;

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
         --interval-ms) INTERVAL_MS=$2; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
         --via-testcaster) VIA_CASTER=1; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/e2e/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
