@@ -41,10 +41,12 @@ class tst_vro_nw : public QObject {
   void unbindablePortReported();
   void unopenableLogReported();
   void settingsFileMadeOwnerOnly();
+  void runMode_data();
+  void runMode();
 
  private:
   void writeSettings(const QMap<QString, QVariant>& values);
-  void startVro();
+  void startVro(const QStringList& args = {"-nw"}, bool display = false);
   QString logPath() const { return _dir->filePath("vro.log"); }
 
   std::unique_ptr<QTemporaryDir> _dir;
@@ -75,15 +77,18 @@ void tst_vro_nw::writeSettings(const QMap<QString, QVariant>& values) {
   settings.sync();
 }
 
-void tst_vro_nw::startVro() {
+void tst_vro_nw::startVro(const QStringList& args, bool display) {
   _proc = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", _dir->filePath("cfg"));
   env.remove("DISPLAY");  // window-less mode needs no display
   env.remove("QT_QPA_PLATFORM");
+  if (display) {
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+  }
   _proc->setProcessEnvironment(env);
   _proc->setWorkingDirectory(_dir->path());
-  _proc->start(QStringLiteral(VRO_BINARY), {"-nw"});
+  _proc->start(QStringLiteral(VRO_BINARY), args);
   QVERIFY(_proc->waitForStarted(kWaitMs));
 }
 
@@ -200,6 +205,32 @@ void tst_vro_nw::settingsFileMadeOwnerOnly() {
   startVro();
   QTRY_COMPARE_WITH_TIMEOUT(QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                             QFileDevice::Permissions(), kWaitMs);
+}
+
+void tst_vro_nw::runMode_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("windowLess");
+  QTest::newRow("-nw") << QStringList{"-nw"} << true;
+  QTest::newRow("-nw after other arguments") << QStringList{"-x", "foo", "-nw"} << true;
+  QTest::newRow("no arguments: window") << QStringList{} << false;
+  QTest::newRow("-NW: window") << QStringList{"-NW"} << false;
+  QTest::newRow("--nw: window") << QStringList{"--nw"} << false;
+  QTest::newRow("-nwx: window") << QStringList{"-nwx"} << false;
+}
+
+void tst_vro_nw::runMode() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, windowLess);
+  writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}});
+  // The window mode gets an offscreen display; without "-nw" no engine runs until Start.
+  startVro(args, !windowLess);
+  if (windowLess) {
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
+  } else {
+    QTest::qWait(1500);
+    QCOMPARE(_proc->state(), QProcess::Running);
+    QVERIFY(!QFile::exists(logPath()));
+  }
 }
 
 QTEST_GUILESS_MAIN(tst_vro_nw)
