@@ -94,6 +94,9 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
 
   _clkSocket = nullptr;
   _clkServer = new QTcpServer;
+  // The proxy is for the outgoing connections. Listening through it (a SOCKS5 BIND on
+  // the proxy host) would leave the local orbit and clock engine nowhere to connect.
+  _clkServer->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   const quint16 clkPort = quint16(vroSettingInt(vrokeys::clkPort));
   if (!_clkServer->listen(QHostAddress::Any, clkPort)) {
     _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
