@@ -88,9 +88,9 @@ void fuzzDecode(uint8_t flags, const uint8_t* data, size_t size) {
     ++calls;
     constexpr int kUnset = -12345;
     int used = kUnset;
-    const int r = GetClockOrbitBias(noCo ? nullptr : &g->co, noBias ? nullptr : &g->bias,
-                                    reinterpret_cast<const char*>(data + pos),
-                                    unsigned(size - pos), &used);
+    const int r =
+        GetClockOrbitBias(noCo ? nullptr : &g->co, noBias ? nullptr : &g->bias,
+                          reinterpret_cast<const char*>(data + pos), unsigned(size - pos), &used);
     checkGuards(*g);
     checkCounts(*g);
     if (r == DecodeMoreFollows || r == DecodeEpochComplete) {
@@ -268,8 +268,9 @@ void fuzzEncodeClockOrbit(vrofuzz::InputReader& in) {
     sat.ClockRate = takeValue(in);
     sat.ClockAccel = takeValue(in);
   }
-  static const int kSelectors[] = {SelectAuto, MsgGpsOrbit, MsgGpsClock, MsgGloOrbit, MsgGloClock,
-                                   MsgGpsCombined, MsgGloCombined, MsgGpsBias, 1, -1};
+  static const int kSelectors[] = {
+      SelectAuto,     MsgGpsOrbit,    MsgGpsClock, MsgGloOrbit, MsgGloClock,
+      MsgGpsCombined, MsgGloCombined, MsgGpsBias,  1,           -1};
   const int selector = takeSelector(in, kSelectors, sizeof kSelectors / sizeof kSelectors[0]);
   const int more = in.take<uint8_t>() & 1;
   const unsigned size = unsigned(in.takeInt(0, int(kMaxOutBytes)));
