@@ -1,6 +1,6 @@
 // GPS time, calendar and Modified Julian Date conversions.
 // There are no leap seconds anywhere: a calendar date-time handled here is a GPS
-// clock reading, even where the QDateTime carries the Qt::UTC time spec.
+// clock reading, even where the QDateTime is marked Qt::UTC.
 #ifndef VRO_UTIL_VROTIME_H
 #define VRO_UTIL_VROTIME_H
 
@@ -29,7 +29,7 @@ inline int vroTruncToInt(double x) {
   return static_cast<int>(x);
 }
 
-// GPS zero epoch 1980-01-06 00:00:00 (Qt::UTC spec, GPS clock reading).
+// GPS zero epoch 1980-01-06 00:00:00 (marked Qt::UTC, a GPS clock reading).
 const QDateTime& gpsZeroDateTime();
 const QDate& gpsZeroDate();
 // Origin of the Modified Julian Date, 1858-11-17.
@@ -37,7 +37,7 @@ const QDate& mjdZeroDate();
 
 // [GPS week, s of week] of a date-time read as GPS time.
 void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPSweeks);
-// Date-time (Qt::UTC spec, GPS clock reading) of a GPS week and second; truncated to ms.
+// Date-time (marked Qt::UTC, a GPS clock reading) of a GPS week and second; truncated to ms.
 QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks);
 // MJD day number and fraction of day of a date-time.
 void mjdFromDateAndTime(const QDateTime& dateTime, int& mjd, double& dayfrac);

@@ -93,14 +93,14 @@ int main(int argc, char* argv[]) {
   }
 
   vrotools::TestCasterConfig config;
-  for (const QString& spec : parser.values(mountOpt)) {
-    const int colon = int(spec.indexOf(QLatin1Char(':')));
-    const QString name = spec.left(colon);
+  for (const QString& mount : parser.values(mountOpt)) {
+    const int colon = int(mount.indexOf(QLatin1Char(':')));
+    const QString name = mount.left(colon);
     if (colon <= 0 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char(' '))) {
       // The value holds a password: do not repeat it.
       return usageError(QStringLiteral("--mount needs NAME:PASSWORD, NAME without '/' or blanks"));
     }
-    config.passwords.insert(name, spec.mid(colon + 1).toLatin1());
+    config.passwords.insert(name, mount.mid(colon + 1).toLatin1());
   }
 
   const QString reply = parser.value(replyOpt);
