@@ -1,9 +1,10 @@
 // Names of the settings-store keys and the helpers every reader and writer uses.
 // Every use opens its own short-lived QSettings (QSettings is safe to use from
 // several threads when each has its own object).
-#ifndef VRO_ENGINE_VROSETTINGS_H
-#define VRO_ENGINE_VROSETTINGS_H
+#ifndef VRO_SETTINGS_VROSETTINGS_H
+#define VRO_SETTINGS_VROSETTINGS_H
 
+#include <QByteArray>
 #include <QFile>
 #include <QSettings>
 #include <QString>
@@ -40,10 +41,38 @@ inline constexpr const char* sp3Intr = "sp3Intr";
 inline constexpr const char* sp3Sampl = "sp3Sampl";
 inline constexpr const char* font = "font";
 
+// Keys added after the first release; every one is optional and its absence keeps the
+// earlier behaviour.
+// Per stream ("%1" is 1 or 2):
+inline constexpr const char* messagesPattern = "messages_%1";        // "4056" (absent) or "RTCM-SSR"
+inline constexpr const char* ephemerisPattern = "ephemeris_%1";      // 2: also send broadcast ephemerides
+inline constexpr const char* ntripVersionPattern = "ntripVersion_%1";  // 1 (absent) or 2
+inline constexpr const char* userPattern = "user_%1";                // Ntrip 2 user name
+inline constexpr const char* updateIntervalPattern = "updateInterval_%1";  // [s] SSR update interval; absent: from the epochs
+inline constexpr const char* iodSsrPattern = "iodSsr_%1";            // SSR IOD, 0..15
+inline constexpr const char* providerIdPattern = "providerId_%1";    // SSR provider ID, 0..65535
+inline constexpr const char* solutionIdPattern = "solutionId_%1";    // SSR solution ID, 0..15
+// Global:
+inline constexpr const char* leapSeconds = "leapSeconds";          // GPS - UTC [s]; absent: built-in table
+inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";  // "GPS" (absent) or "UTC"
+inline constexpr const char* clkListenAddress = "clkListenAddress";  // absent: all addresses
+inline constexpr const char* clkAllowedClients = "clkAllowedClients";  // addresses or networks, comma-separated; absent: any
+inline constexpr const char* statusFile = "statusFile";            // JSON status, rewritten every epoch
+inline constexpr const char* statusPromFile = "statusPromFile";    // the same figures, Prometheus text format
+
+// Message-set values of messages_N.
+inline constexpr const char* messagesLegacy = "4056";
+inline constexpr const char* messagesSsr = "RTCM-SSR";
+
 // Patterns of the per-stream keys built by the engine ("%1" is 1 or 2).
 inline constexpr const char* mountpointPattern = "mountpoint_%1";
 inline constexpr const char* outFilePattern = "outFile_%1";
 inline constexpr const char* refSysPattern = "refSys_%1";
+
+// A per-stream key name from its pattern.
+inline QByteArray streamKey(const char* pattern, int streamNumber) {
+  return QString::fromLatin1(pattern).arg(streamNumber).toLatin1();
+}
 
 // Broadcaster keys of stream 1 or 2.
 inline const char* outHost(int streamNumber) { return streamNumber == 1 ? outHost1 : outHost2; }
