@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ephemeris.h"
+#include "vroidentity.h"
 #include "vro.h"
 #include "vrotime.h"
 
@@ -46,8 +47,7 @@ static void BM_EpochTwoStreams(benchmark::State& state) {
   char name[] = "bench_engine";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   {
     QSettings s;
     s.setValue("outFile_1", "/dev/null");
@@ -69,10 +69,23 @@ static void BM_EpochTwoStreams(benchmark::State& state) {
                                xc(4) * 1e6);
     engine.addEphemeris(eph, 640);
   }
-  double sec = 216000.0;
+  t_epoch epoch;
+  epoch.GPSweek = 1489;
+  for (const QString& line : lines) {
+    const QByteArray bytes = line.toLatin1();
+    t_preciseSat sat;
+    const char* reason = nullptr;
+    if (t_epochAssembler::parseSatellite(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                         sat, &reason)) {
+      epoch.sats.push_back(sat);
+    }
+  }
+  long n = 0;
   for (auto _ : state) {
-    engine.processEpoch(1489, sec, lines);
-    sec += 5.0;  // epochs 5 s apart, as the GLONASS integration cache sees them
+    // Epochs 5 s apart, as the GLONASS integration cache sees them, within 2 h of the
+    // records' reference epochs.
+    epoch.GPSweeks = 216000.0 + 5.0 * double(n++ % 1440);
+    engine.processEpoch(epoch);
   }
   state.SetItemsProcessed(state.iterations() * 55 * 2);
 }

@@ -1,72 +1,58 @@
-// The server core: construction and destruction, the run loop, the client hand-over,
-// the log, and the reading and processing of the clocks-and-orbits epochs.
+// The server core: construction and destruction, the engine thread's event loop, the
+// client hand-over, the log, the ephemeris store and the pass over one epoch.
 #include "vro.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QNetworkProxy>
-#include <QSettings>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "epochline.h"
 #include "ephemeris.h"
+#include "ephframes.h"
+#include "gnsssystems.h"
 #include "vrocaster.h"
 #include "vroeph.h"
+#include "vrolinefile.h"
+#include "vroleap.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
+#include "vrostatus.h"
+#include "vrostream.h"
 #include "vrotime.h"
-#include "vroutils.h"
-
-using NEWMAT::ColumnVector;
-using NEWMAT::Matrix;
 
 namespace {
-constexpr unsigned long kIdleSleepMs = 10;    // run loop sleep without a usable client
-constexpr int kDataWaitMs = 10;               // run loop wait for more client data
-constexpr double kSpeedOfLight = 299792458.0; // [m/s]
-constexpr double kKmToM = 1000.0;             // input positions are in km
-constexpr double kUsToS = 0.000001;           // input clocks are in microseconds
-constexpr double kMaxEpochSeconds = 1.0e9;    // [s] beyond any real seconds of week
+constexpr int kReadChunkBytes = 65536;    // bytes taken from the client per read
+constexpr int kEphFrameBytes = 1024;      // one ephemeris frame, with room to spare
 
 QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
 }
+
+double gpsSeconds(int GPSweek, double GPSweeks) { return double(GPSweek) * kSecPerWeek + GPSweeks; }
+
+const char* statusText(t_evalStatus status) {
+  switch (status) {
+    case t_evalStatus::Ok:
+      return "usable";
+    case t_evalStatus::NotFinite:
+      return "not finite";
+    case t_evalStatus::ZeroState:
+      return "zero state";
+    case t_evalStatus::NotConverged:
+      return "not converged";
+    case t_evalStatus::BeyondBound:
+      return "beyond the integration bound";
+  }
+  return "unusable";
+}
 }  // namespace
-
-t_ephPair::~t_ephPair() {
-  delete eph;
-  delete oldEph;
-}
-
-ColumnVector crossproduct(const ColumnVector& a, const ColumnVector& b) {
-  ColumnVector c(3);
-  c(1) = a(2) * b(3) - a(3) * b(2);
-  c(2) = a(3) * b(1) - a(1) * b(3);
-  c(3) = a(1) * b(2) - a(2) * b(1);
-  return c;
-}
-
-QString correctionLine(int GPSweek, double GPSweeks, const QString& prn, int iod, double dClk,
-                       double radial, double alongTrack, double crossTrack) {
-  return QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', GPSweek,
-                           GPSweeks, prn.toLatin1().constData(), iod, dClk, radial, alongTrack,
-                           crossTrack);
-}
-
-void XYZ_to_RSW(const ColumnVector& rr, const ColumnVector& vv, const ColumnVector& xyz,
-                ColumnVector& rsw) {
-  rsw.ReSize(3);
-  const ColumnVector cross = crossproduct(rr, vv);
-  rsw(1) = NEWMAT::DotProduct(xyz, rr) / rr.NormFrobenius();
-  rsw(2) = NEWMAT::DotProduct(xyz, vv) / vv.NormFrobenius();
-  rsw(3) = NEWMAT::DotProduct(xyz, cross) / cross.NormFrobenius();
-}
 
 // ---------------------------------------------------------------------------------
 // Construction and destruction
@@ -74,10 +60,9 @@ void XYZ_to_RSW(const ColumnVector& rr, const ColumnVector& vv, const ColumnVect
 
 t_vro::t_vro(QObject* parent) : QThread(parent) {
   qRegisterMetaType<t_eph*>("t_eph*");
+  _monotonic.start();
 
-  connect(this, &t_vro::moveSocket, this, &t_vro::slotMoveSocket);
-
-  // Proxy before any socket exists; every socket of the program follows it.
+  // Proxy before any socket exists; every outgoing socket of the program follows it.
   const QString proxyHost = vroSettingString(vrokeys::proxyHost);
   const int proxyPort = vroSettingInt(vrokeys::proxyPort);
   if (!proxyHost.isEmpty()) {
@@ -87,88 +72,123 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 
-  _vroEph = new t_vroeph(parent);
-  connect(_vroEph, &t_vroeph::newEph, this, &t_vro::slotNewEph);
-  connect(_vroEph, &t_vroeph::newMessage, this, &t_vro::slotMessage);
-  connect(_vroEph, &t_vroeph::error, this, &t_vro::slotError);
+  {
+    bool ok = false;
+    const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&ok);
+    _leapOverride = ok && leap >= 0 ? leap : -1;
+  }
 
-  _clkSocket = nullptr;
-  _clkServer = new QTcpServer;
+  _vroEph = std::make_unique<t_vroeph>(parent);
+  connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
+  connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
+  connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
+
+  _clkServer = std::make_unique<QTcpServer>();
   // The proxy is for the outgoing connections. Listening through it (a SOCKS5 BIND on
   // the proxy host) would leave the local orbit and clock engine nowhere to connect.
   _clkServer->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   const quint16 clkPort = quint16(vroSettingInt(vrokeys::clkPort));
-  if (!_clkServer->listen(QHostAddress::Any, clkPort)) {
+  const QString listenText = vroSettingString(vrokeys::clkListenAddress).trimmed();
+  QHostAddress listenAddress(QHostAddress::Any);
+  if (!listenText.isEmpty() && !listenAddress.setAddress(listenText)) {
+    _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
+                            QByteArray::number(clkPort) + ": not an address: " +
+                            listenText.toLatin1());
+  } else if (!_clkServer->listen(listenAddress, clkPort)) {
     _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
                             QByteArray::number(clkPort) + ": " +
                             _clkServer->errorString().toLatin1());
   }
-  connect(_clkServer, &QTcpServer::newConnection, this, &t_vro::slotNewConnection);
+  connect(_clkServer.get(), &QTcpServer::newConnection, this, &t_vro::slotNewConnection);
 
-  for (int nn = 1; nn <= 2; ++nn) {
-    const QString mountpoint =
-        vroSettingString(QString::fromLatin1(vrokeys::mountpointPattern).arg(nn).toLatin1());
-    const QString outFile =
-        vroSettingString(QString::fromLatin1(vrokeys::outFilePattern).arg(nn).toLatin1());
-    if (!mountpoint.isEmpty() || !outFile.isEmpty()) {
-      const QString refSys =
-          vroSettingString(QString::fromLatin1(vrokeys::refSysPattern).arg(nn).toLatin1());
-      t_vrocaster* caster = new t_vrocaster(mountpoint, outFile, refSys, nn);
-      _caster.append(caster);
-      connect(caster, &t_vrocaster::error, this, &t_vro::slotError);
-      connect(caster, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
+  for (const QString& item :
+       vroSettingString(vrokeys::clkAllowedClients).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString text = item.trimmed();
+    if (text.isEmpty()) {
+      continue;
     }
+    QPair<QHostAddress, int> subnet;
+    if (text.contains(QLatin1Char('/'))) {
+      subnet = QHostAddress::parseSubnet(text);
+    } else {
+      QHostAddress address(text);
+      subnet = qMakePair(address, address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
+    }
+    if (subnet.first.isNull()) {
+      _startupMessages.append("Clocks & orbits port: Allowed client is not an address or "
+                              "network, ignored: " + text.toLatin1());
+      continue;
+    }
+    _allowedClients.append(subnet);
+  }
+  if (!vroSettingString(vrokeys::clkAllowedClients).trimmed().isEmpty() &&
+      _allowedClients.isEmpty()) {
+    // A list that was meant to restrict must not open the port to everybody.
+    _allowedClients.append(qMakePair(QHostAddress(QHostAddress::Null), 0));
   }
 
-  const bool append = vroSettingInt(vrokeys::fileAppend) == 2;
+  const bool append = vroSettingAppend();
+  auto reporter = [this](const QByteArray& msg) { slotMessage(msg); };
+  for (int nn = 1; nn <= 2; ++nn) {
+    const t_streamConfig config = t_streamConfig::fromSettings(nn);
+    if (!config.mountpoint.isEmpty() || !config.outFile.isEmpty()) {
+      _streams.push_back(t_stream::create(config, append, reporter));
+    }
+  }
 
   const QString logFileName = vroSettingString(vrokeys::logFile);
   if (!logFileName.isEmpty()) {
-    openLogFile(_logFile, _logStream, logFileName, append, "Log file");
+    openLineFile(_logFile, logFileName, append, "Log file");
   }
   const QString echoFileName = vroSettingString(vrokeys::inpEcho);
   if (!echoFileName.isEmpty()) {
-    openLogFile(_echoFile, _echoStream, echoFileName, append, "Clocks & orbits echo file");
+    openLineFile(_echoFile, echoFileName, append, "Clocks & orbits echo file");
   }
 
   // Product writers report through the log; they are used from the engine thread.
-  auto writerMessage = [this](const QByteArray& msg) { slotMessage(msg); };
   const QString rnxPath = vroSettingString(vrokeys::rnxPath);
   if (!rnxPath.isEmpty()) {
-    const QString rnxIntr = vroSettingString(vrokeys::rnxIntr);
-    const int rnxSampl = vroSettingInt(vrokeys::rnxSampl);
-    _rnx = new vroRinex(QStringLiteral("VRO"), QStringLiteral(".clk"), rnxPath, rnxIntr, rnxSampl);
-    _rnx->setMessageHandler(writerMessage);
+    _rnx = std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), rnxPath,
+                                      vroSettingString(vrokeys::rnxIntr),
+                                      vroSettingInt(vrokeys::rnxSampl));
+    _rnx->setMessageHandler(reporter);
   }
   const QString sp3Path = vroSettingString(vrokeys::sp3Path);
   if (!sp3Path.isEmpty()) {
-    const QString sp3Intr = vroSettingString(vrokeys::sp3Intr);
-    const int sp3Sampl = vroSettingInt(vrokeys::sp3Sampl);
-    _sp3 = new vroSP3(QStringLiteral("VRO"), QStringLiteral(".sp3"), sp3Path, sp3Intr, sp3Sampl);
-    _sp3->setMessageHandler(writerMessage);
+    _sp3 = std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), sp3Path,
+                                    vroSettingString(vrokeys::sp3Intr),
+                                    vroSettingInt(vrokeys::sp3Sampl));
+    _sp3->setMessageHandler(reporter);
   }
+
+  _assembler = std::make_unique<t_epochAssembler>(
+      [this](const QByteArray& line) { onEpochLine(line); },
+      [this](const t_epoch& epoch) { processEpoch(epoch); },
+      [this](const QByteArray& msg) { slotMessage(msg); });
+
+  _status = std::make_unique<t_vroStatus>(this, vroSettingString(vrokeys::statusFile),
+                                          vroSettingString(vrokeys::statusPromFile));
 }
 
-void t_vro::openLogFile(QFile*& file, QTextStream*& stream, const QString& path, bool append,
-                        const char* facility) {
-  file = new QFile(path);
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-  if (append) {
-    mode |= QIODevice::Append;
-  } else {
-    mode |= QIODevice::Truncate;
-  }
-  if (file->open(mode)) {
-    stream = new QTextStream(file);
-    stream->setEncoding(QStringConverter::Latin1);  // bytes in, the same bytes out
-  } else {
-    const QByteArray msg = QByteArray(facility) + ": Cannot open " + path.toLocal8Bit() + ": " +
-                           file->errorString().toLocal8Bit();
-    _startupMessages.append(msg);
-    if (&file == &_logFile) {
-      // Nothing else would ever show that the log is missing.
-      std::fprintf(stderr, "%s\n", msg.constData());
-    }
+void t_vro::openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
+                         const char* facility) {
+  const bool isLog = &file == &_logFile;
+  file = std::make_unique<t_lineFile>(path, append, QByteArray(facility),
+                                      [this, isLog](const QByteArray& msg) {
+                                        if (isLog) {
+                                          // Nothing else would ever show that the log fails.
+                                          std::fprintf(stderr, "%s\n", msg.constData());
+                                        }
+                                        if (_startupMessages.isEmpty() && isRunning()) {
+                                          if (!isLog) {
+                                            slotMessage(msg);
+                                          }
+                                        } else {
+                                          _startupMessages.append(msg);
+                                        }
+                                      });
+  if (!file->isOpen()) {
+    file.reset();
   }
 }
 
@@ -176,47 +196,50 @@ t_vro::~t_vro() {
   deleteVroEph();
   // Records the reader emitted just before it stopped are still queued for us.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-
-  // A client not yet handed over is still the server's child: detach it first, so
-  // that each is deleted exactly once.
-  if (_clkSocket && _clkSocket->parent() == _clkServer) {
-    _clkSocket->setParent(nullptr);
+  {
+    QMutexLocker locker(&_socketMutex);
+    _threadEnded = true;
+    // Clients handed over to a thread that never ran: nobody else deletes them.
+    for (QTcpSocket* sock : _handedOver) {
+      delete sock;
+    }
+    _handedOver.clear();
   }
-  delete _clkServer;
-  delete _clkSocket;
-  for (QTcpSocket* sock : _retiredSockets) {
-    delete sock;
+  _clkServer.reset();
+  _streams.clear();  // record files; the broadcaster connections went with the thread
+  if (_rnx) {
+    _rnx->endEpoch();
   }
-  for (t_vrocaster* caster : _caster) {
-    delete caster;
+  if (_sp3) {
+    _sp3->endEpoch();
   }
-  _caster.clear();
-  delete _logStream;
-  delete _logFile;
-  delete _echoStream;
-  delete _echoFile;
-  for (t_ephPair* pair : _ephList) {
-    delete pair;
-  }
+  _rnx.reset();
+  _sp3.reset();  // writes "EOF"
+  _status.reset();
+  _echoFile.reset();
   _ephList.clear();
-  delete _rnx;
-  delete _sp3;
+  QMutexLocker locker(&_logMutex);
+  _logFile.reset();
 }
 
 void t_vro::deleteVroEph() {
   if (_vroEph) {
     _vroEph->requestStop();
     _vroEph->wait();
-    delete _vroEph;
-    _vroEph = nullptr;
+    _vroEph.reset();
   }
+}
+
+void t_vro::requestStop() {
+  _stop.store(true);
+  quit();
 }
 
 quint16 t_vro::clocksPort() const { return _clkServer ? _clkServer->serverPort() : 0; }
 
 int t_vro::ephStoreSize() {
   QMutexLocker locker(&_mutex);
-  return _ephList.size();
+  return int(_ephList.size());
 }
 
 // ---------------------------------------------------------------------------------
@@ -226,10 +249,12 @@ int t_vro::ephStoreSize() {
 void t_vro::slotMessage(const QByteArray msg) {
   {
     QMutexLocker locker(&_logMutex);
-    if (_logStream) {
-      *_logStream << QString::fromLatin1(logStamp() + msg) << '\n';
-      _logStream->flush();
+    if (_logFile) {
+      _logFile->write(logStamp() + msg + '\n');
     }
+  }
+  if (_status) {
+    _status->noteMessage(msg);
   }
   emit newMessage(msg);
 }
@@ -237,9 +262,8 @@ void t_vro::slotMessage(const QByteArray msg) {
 void t_vro::slotError(const QByteArray msg) {
   {
     QMutexLocker locker(&_logMutex);
-    if (_logStream) {
-      *_logStream << QString::fromLatin1(msg) << '\n';
-      _logStream->flush();
+    if (_logFile) {
+      _logFile->write(msg + '\n');
     }
   }
   if (!_keepEphOnError) {
@@ -249,35 +273,129 @@ void t_vro::slotError(const QByteArray msg) {
 }
 
 // ---------------------------------------------------------------------------------
-// Clocks-and-orbits client: the newest connection wins
+// Clocks-and-orbits client: the newest allowed connection wins
 // ---------------------------------------------------------------------------------
 
-void t_vro::slotNewConnection() {
-  slotMessage("Clocks & orbits port: Waiting for client to connect");
-  QMutexLocker locker(&_socketMutex);
-  if (_clkSocket) {
-    if (_clkSocket->thread() == QThread::currentThread()) {
-      // Not yet handed over: the engine thread has never used it.
-      _clkSocket->close();
-      delete _clkSocket;
-    } else {
-      // Owned and possibly in use by the engine thread, which closes and deletes it.
-      _retiredSockets.append(_clkSocket);
-    }
-    _clkSocket = nullptr;
+bool t_vro::clientAllowed(const QHostAddress& address) const {
+  if (_allowedClients.isEmpty()) {
+    return true;
   }
-  _clkSocket = _clkServer->nextPendingConnection();
+  QHostAddress peer = address;
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  if (isV4) {
+    peer = QHostAddress(v4);  // an IPv4 client on a dual-stack port
+  }
+  for (const auto& subnet : _allowedClients) {
+    if (!subnet.first.isNull() && peer.isInSubnet(subnet)) {
+      return true;
+    }
+  }
+  return false;
 }
 
-void t_vro::slotMoveSocket(QThread* tt) {
+void t_vro::slotNewConnection() {
+  while (QTcpSocket* sock = _clkServer->nextPendingConnection()) {
+    if (!clientAllowed(sock->peerAddress())) {
+      slotMessage("Clocks & orbits port: Connection from " + sock->peerAddress().toString().toLatin1() +
+                  " refused: not an allowed client");
+      if (_status) {
+        _status->noteRejection("client " + sock->peerAddress().toString().toLatin1() +
+                               " not allowed");
+      }
+      sock->abort();
+      delete sock;
+      continue;
+    }
+    slotMessage("Clocks & orbits port: Waiting for client to connect");
+    QMutexLocker locker(&_socketMutex);
+    if (_threadEnded || isFinished()) {
+      sock->abort();
+      delete sock;
+      continue;
+    }
+    sock->setParent(nullptr);
+    sock->moveToThread(this);
+    _handedOver.append(sock);
+    if (_ctx) {
+      QMetaObject::invokeMethod(_ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
+    }
+    locker.unlock();
+    slotMessage("Clocks & orbits port: Socket moved to thread");
+  }
+}
+
+void t_vro::adoptClient(QTcpSocket* sock) {
   {
     QMutexLocker locker(&_socketMutex);
-    if (_clkSocket && _clkSocket->thread() == QThread::currentThread()) {
-      _clkSocket->setParent(nullptr);
-      _clkSocket->moveToThread(tt);
+    if (!_handedOver.removeOne(sock)) {
+      return;  // already adopted
     }
   }
-  slotMessage("Clocks & orbits port: Socket moved to thread");
+  if (_client) {
+    // The newer client replaces this one; what it sent of an epoch is finished first.
+    _assembler->newConnection();
+    _client->disconnect(_ctx);
+    _client->abort();
+    _client->deleteLater();
+  } else {
+    _assembler->newConnection();
+  }
+  _client = sock;
+  if (_status) {
+    _status->noteClient(true);
+  }
+  connect(sock, &QTcpSocket::readyRead, _ctx, [this] { readClient(); });
+  connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock] {
+    if (sock == _client) {
+      readClient();
+      _assembler->flush();
+      if (_status) {
+        _status->noteClient(false);
+      }
+    }
+  });
+  readClient();
+}
+
+void t_vro::onEpochLine(const QByteArray& line) {
+  if (_echoFile) {
+    _echoBatch += line;
+  }
+  if (_status) {
+    _status->noteInputBytes(line.size());
+  }
+  emit newClkBytes(int(line.size()));
+}
+
+void t_vro::readClient() {
+  if (!_client) {
+    return;
+  }
+  while (_client->bytesAvailable() > 0) {
+    const QByteArray data = _client->read(kReadChunkBytes);
+    if (data.isEmpty()) {
+      break;
+    }
+    _assembler->feed(data.constData(), data.size(), nowMs());
+    if (_echoFile && !_echoBatch.isEmpty()) {
+      _echoFile->write(_echoBatch);
+      _echoBatch.clear();
+    }
+  }
+  scheduleGrace();
+}
+
+void t_vro::scheduleGrace() {
+  if (!_graceTimer) {
+    return;
+  }
+  const qint64 deadline = _assembler->deadlineMs();
+  if (deadline < 0) {
+    _graceTimer->stop();
+    return;
+  }
+  _graceTimer->start(int(qMax<qint64>(0, deadline - nowMs())));
 }
 
 // ---------------------------------------------------------------------------------
@@ -286,6 +404,9 @@ void t_vro::slotMoveSocket(QThread* tt) {
 
 void t_vro::run() {
   slotMessage("============ Start VRO ============");
+  if (s_settingsExposed.exchange(false)) {
+    slotMessage("Settings file was readable by others; mode set to 0600");
+  }
   for (const QByteArray& msg : _startupMessages) {
     slotMessage(msg);
   }
@@ -295,354 +416,347 @@ void t_vro::run() {
     _vroEph->start();
   }
 
-  bool moveRequested = false;
-  while (!_stop.load()) {
-    QTcpSocket* sock = nullptr;
-    QList<QTcpSocket*> retired;
-    {
-      QMutexLocker locker(&_socketMutex);
-      retired.swap(_retiredSockets);
-      sock = _clkSocket;
+  auto ctx = std::make_unique<QObject>();
+  _graceTimer = new QTimer(ctx.get());
+  _graceTimer->setSingleShot(true);
+  _graceTimer->setTimerType(Qt::PreciseTimer);
+  connect(_graceTimer, &QTimer::timeout, ctx.get(), [this] {
+    _assembler->advance(nowMs());
+    if (_echoFile && !_echoBatch.isEmpty()) {
+      _echoFile->write(_echoBatch);
+      _echoBatch.clear();
     }
-    for (QTcpSocket* old : retired) {
-      old->close();
-      delete old;
-      if (old == _activeSocket) {
-        _activeSocket = nullptr;
-      }
-    }
+    scheduleGrace();
+  });
 
-    if (!sock) {
-      msleep(kIdleSleepMs);
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    if (stream->config().mountpoint.isEmpty()) {
       continue;
     }
-    if (sock->thread() != this) {
-      if (!moveRequested || sock != _activeSocket) {
-        _activeSocket = sock;
-        moveRequested = true;
-        emit moveSocket(this);
+    auto caster = std::make_unique<t_vrocaster>(stream->config().mountpoint, stream->number());
+    t_vrocaster* cp = caster.get();
+    t_stream* sp = stream.get();
+    connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
+    connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
+    connect(cp, &t_vrocaster::stateChanged, ctx.get(),
+            [this, sp](const QByteArray& text) { emit streamState(sp->number(), text); });
+    connect(cp, &t_vrocaster::loggedIn, ctx.get(), [this, sp] {
+      if (sp->config().sendEphemerides) {
+        sendEphemerides(sp, QString());
       }
-      msleep(kIdleSleepMs);
-      continue;
-    }
-    moveRequested = false;
-    _activeSocket = sock;
-    if (sock->state() != QAbstractSocket::ConnectedState) {
-      msleep(kIdleSleepMs);
-      continue;
-    }
-    if (clientHasLine()) {
-      readEpoch();
-    } else {
-      sock->waitForReadyRead(kDataWaitMs);
-    }
-  }
-}
-
-bool t_vro::clientHasLine() {
-  QTcpSocket* sock = _activeSocket;
-  for (;;) {
-    if (!sock->canReadLine()) {
-      // A peer that never sends a line end must not fill our memory.
-      if (sock->bytesAvailable() >= kMaxLineBytes) {
-        sock->read(sock->bytesAvailable());
-        _droppingOverlong = true;
-        reportOverlong();
-      }
-      return false;
-    }
-    if (!_droppingOverlong) {
-      return true;
-    }
-    // The tail of an overlong line: discard it up to its line feed.
-    sock->readLine();
-    _droppingOverlong = false;
-  }
-}
-
-void t_vro::reportOverlong() {
-  if (!_overlongReported) {
-    _overlongReported = true;
-    slotMessage("Clocks & orbits port: Line longer than " + QByteArray::number(kMaxLineBytes) +
-                " bytes dropped");
-  }
-}
-
-bool t_vro::readClientLine() {
-  QTcpSocket* sock = _activeSocket;
-  QByteArray line = sock->readLine();
-  if (line.size() > kMaxLineBytes) {
-    reportOverlong();
-    line.clear();  // an overlong line counts as read but carries nothing
-  }
-  _pendingLine = line;
-  if (_echoStream) {
-    *_echoStream << QString::fromLatin1(line);
-    _echoStream->flush();
-  }
-  emit newClkBytes(line.size());
-  return !line.isEmpty();
-}
-
-bool t_vro::waitForEpochLine() {
-  if (clientHasLine()) {
-    return true;
-  }
-  // An epoch may arrive in several segments: give the rest a short grace period.
-  QTcpSocket* sock = _activeSocket;
-  QDeadlineTimer grace(kEpochGraceMs);
-  while (!grace.hasExpired()) {
-    if (sock->state() != QAbstractSocket::ConnectedState && sock->bytesAvailable() == 0) {
-      return false;
-    }
-    const qint64 before = sock->bytesAvailable();
-    sock->waitForReadyRead(int(qMax<qint64>(1, grace.remainingTime())));
-    if (clientHasLine()) {
-      return true;
-    }
-    if (sock->bytesAvailable() > before) {
-      grace.setRemainingTime(kEpochGraceMs);  // data is still coming
-    }
-  }
-  return clientHasLine();
-}
-
-void t_vro::readEpoch() {
-  // 1. Without an open epoch, read one line; it either opens an epoch or is dropped.
-  if (!_pendingLine.contains('*')) {
-    readClientLine();
-    if (!_pendingLine.contains('*')) {
-      return;
-    }
+    });
+    stream->setCaster(std::move(caster));
   }
 
-  // 2. The header: a first field that is ignored, then the epoch in GPS time.
-  int GPSweek = 0;
-  double GPSweeks = 0.0;
   {
-    t_epochLineScanner in(QString::fromLatin1(_pendingLine));
-    in.skipField();
-    const int year = in.readInt();
-    const int month = in.readInt();
-    const int day = in.readInt();
-    const int hour = in.readInt();
-    const int minute = in.readInt();
-    const double second = in.readDouble();
-    GPSweekFromYMDhms(year, month, day, hour, minute, second, GPSweek, GPSweeks);
-  }
-
-  // 3. Collect the satellite lines until the client pauses or the next header comes.
-  QStringList lines;
-  while (waitForEpochLine()) {
-    readClientLine();
-    if (_pendingLine.startsWith('*')) {
-      return;  // fallen behind: only the newest epoch is processed
-    }
-    if (_pendingLine.startsWith('P')) {
-      _pendingLine.remove(0, 1);
-      const int nul = _pendingLine.indexOf('\0');
-      lines.append(QString::fromLatin1(nul < 0 ? _pendingLine : _pendingLine.left(nul)));
+    QMutexLocker locker(&_socketMutex);
+    _ctx = ctx.get();
+    for (QTcpSocket* sock : _handedOver) {
+      QMetaObject::invokeMethod(_ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
     }
   }
-
-  if (lines.isEmpty()) {
-    return;
+  if (_status) {
+    _status->write();
   }
-  processEpoch(GPSweek, GPSweeks, lines);
+
+  if (!_stop.load()) {
+    exec();
+  }
+
+  {
+    QMutexLocker locker(&_socketMutex);
+    _ctx = nullptr;
+    _threadEnded = true;
+  }
+  teardownThread();
+  ctx.reset();
+  _graceTimer = nullptr;
 }
+
+void t_vro::teardownThread() {
+  // The epoch in progress is finished with the lines it has.
+  if (_client) {
+    readClient();
+  }
+  _assembler->flush();
+  if (_echoFile && !_echoBatch.isEmpty()) {
+    _echoFile->write(_echoBatch);
+    _echoBatch.clear();
+  }
+  // Engine-thread objects go in this thread: the uploads (closed properly), the clients.
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    stream->setCaster(nullptr);
+  }
+  delete _client;
+  _client = nullptr;
+  QList<QTcpSocket*> pending;
+  {
+    QMutexLocker locker(&_socketMutex);
+    pending.swap(_handedOver);
+  }
+  for (QTcpSocket* sock : pending) {
+    delete sock;
+  }
+  if (_status) {
+    _status->write();
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// One epoch
+// ---------------------------------------------------------------------------------
 
 void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines) {
-  // A damaged header can give any time at all; one that no record field can hold is
-  // dropped rather than sent as a wrapped epoch.
-  if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > kMaxEpochSeconds) {
+  t_epoch epoch;
+  epoch.GPSweek = GPSweek;
+  epoch.GPSweeks = GPSweeks;
+  QSet<QByteArray> seen;
+  for (const QString& line : lines) {
+    const QByteArray bytes = line.toLatin1();
+    t_preciseSat sat;
+    const char* reason = nullptr;
+    if (t_epochAssembler::parseSatellite(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                         sat, &reason)) {
+      const QByteArray prn(sat.prn.data(), 3);
+      if (!seen.contains(prn)) {
+        seen.insert(prn);
+        epoch.sats.push_back(sat);
+      }
+    }
+  }
+  processEpoch(epoch);
+}
+
+void t_vro::processEpoch(const t_epoch& epoch) {
+  const int GPSweek = epoch.GPSweek;
+  const double GPSweeks = epoch.GPSweeks;
+  if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > 1.0e9) {
     if (!_badEpochReported) {
       _badEpochReported = true;
       slotMessage("Clocks & orbits port: Epoch with an impossible time dropped");
     }
     return;
   }
+  if (_streams.empty()) {
+    return;  // without a stream no correction is computed and no product file written
+  }
 
-  // Every upload stream, in list order.
-  QStringList prns;  // the epoch's satellites, in order, as the first stream read them
-  for (int kk = 0; kk < _caster.size(); ++kk) {
-    t_vrocaster* caster = _caster[kk];
-    caster->open();
+  t_epochContext ctx;
+  ctx.GPSweek = GPSweek;
+  ctx.GPSweeks = GPSweeks;
+  ctx.leapSeconds = gpsUtcLeapSecondsAtGps(GPSweek, GPSweeks, _leapOverride);
+  const double epochS = gpsSeconds(GPSweek, GPSweeks);
+  ctx.spacing = _previousEpochS >= 0.0 && epochS > _previousEpochS ? epochS - _previousEpochS : 0.0;
+  _previousEpochS = epochS;
+  _latestEpochS.store(epochS);
 
-    ClockOrbit co;
-    std::memset(&co, 0, sizeof(co));
-    co.GpsSecondOfWeek = int(GPSweeks);
-    co.GloSecondOfDay = int(std::fmod(GPSweeks, 86400.0));
-    co.ClockPresent = 1;
-    co.OrbitPresent = 1;
-    co.OrbitIndicator1 = 1;
-    co.OrbitIndicator2 = 0;
-
-    bool surplusReported = false;
-    for (int ii = 0; ii < lines.size(); ++ii) {
-      QString prn;
-      ColumnVector xx;
-      QString outLine;
-      {
-        QMutexLocker locker(&_mutex);
-        t_eph* ep = nullptr;
-        if (kk == 0) {
-          t_epochLineScanner in(lines[ii]);
-          prn = in.readWord();
-          prns.append(prn);
-          t_ephPair* pair = _ephList.value(prn, nullptr);
-          if (!pair) {
-            continue;
-          }
-          xx.ReSize(4);
-          xx(1) = in.readDouble() * kKmToM;
-          xx(2) = in.readDouble() * kKmToM;
-          xx(3) = in.readDouble() * kKmToM;
-          xx(4) = in.readDouble() * kUsToS;
-          pair->xx = xx;
-          ep = pair->eph;
-        } else {
-          prn = prns.value(ii);
-          t_ephPair* pair = _ephList.value(prn, nullptr);
-          if (!pair || pair->xx.Nrows() < 4) {
-            continue;
-          }
-          xx = pair->xx;
-          ep = pair->eph;
-        }
-
-        ClockOrbit::SatData* sd = nullptr;
-        if (prn.startsWith(QLatin1Char('G'))) {
-          if (co.GpsSatCount < MaxGpsSats) {
-            sd = co.Sat + co.GpsSatCount;
-            ++co.GpsSatCount;
-          }
-        } else if (prn.startsWith(QLatin1Char('R'))) {
-          if (co.GloSatCount < MaxGloSats) {
-            sd = co.Sat + MaxGpsSats + co.GloSatCount;
-            ++co.GloSatCount;
-          }
-        } else {
-          continue;
-        }
-        if (!sd) {
-          if (!surplusReported) {
-            surplusReported = true;
-            locker.unlock();
-            slotMessage("Clocks & orbits port: More satellites of one system in an epoch than "
-                        "a correction message holds; surplus skipped");
-          }
-          continue;
-        }
-        processSatellite(kk, caster->doCrdTrafo(), ep, GPSweek, GPSweeks, prn, xx, sd, outLine);
+  // The broadcast state of every satellite, once for all streams.
+  std::vector<t_satInput> sats;
+  sats.reserve(epoch.sats.size());
+  QHash<char, int> perSystem;
+  {
+    QMutexLocker locker(&_mutex);
+    for (const t_preciseSat& precise : epoch.sats) {
+      const auto it = _ephList.find(QString::fromLatin1(precise.prn.data(), 3));
+      if (it == _ephList.end() || !it->second.eph) {
+        continue;
       }
-      caster->printAscii(outLine);
+      const t_eph& eph = *it->second.eph;
+      const t_gnssSystem* sys = gnssSystem(eph.system());
+      if (!sys || perSystem.value(sys->letter) >= sys->maxSatellites) {
+        continue;
+      }
+      perSystem[sys->letter] += 1;
+      t_satInput in;
+      in.precise = &precise;
+      in.system = sys->letter;
+      in.satNumber = eph.satNumber();
+      in.prn = eph.prn().toLatin1();
+      in.legacyIod = eph.IOD();
+      in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
+      in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
+      in.recordKey = quint64(gpsSeconds(eph.GPSweek(), eph.GPSweeks()));
+      if (in.status != t_evalStatus::Ok) {
+        reportEvaluation(in, eph);
+      }
+      sats.push_back(in);
     }
+  }
 
-    if (caster->used() && (co.GpsSatCount > 0 || co.GloSatCount > 0)) {
-      char obuffer[kOutBufferBytes];
-      const int len = int(MakeClockOrbit(&co, 0, 0, obuffer, sizeof(obuffer)));
-      if (len > 0) {
-        if (caster->streamNumber() == 1) {
-          emit newOutBytes1(len);
-        } else if (caster->streamNumber() == 2) {
-          emit newOutBytes2(len);
-        }
-        caster->write(obuffer, unsigned(len));
+  // Frames leave before the files are written.
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    const int n = stream->process(ctx, sats);
+    if (n > 0) {
+      if (stream->number() == 1) {
+        emit newOutBytes1(n);
+      } else if (stream->number() == 2) {
+        emit newOutBytes2(n);
       }
     }
   }
-}
 
-// ---------------------------------------------------------------------------------
-// Ephemeris store and corrections
-// ---------------------------------------------------------------------------------
-
-void t_vro::slotNewEph(t_eph* ep, int nBytes) {
-  QMutexLocker locker(&_mutex);
-  emit newEphBytes(nBytes);
-
-  t_ephPair* pair = _ephList.value(ep->prn(), nullptr);
-  if (!pair) {
-    pair = new t_ephPair;
-    _ephList.insert(ep->prn(), pair);
-  }
-  if (!pair->eph) {
-    pair->eph = ep;
-  } else if (ep->isNewerThan(pair->eph)) {
-    delete pair->oldEph;
-    pair->oldEph = pair->eph;
-    pair->eph = ep;
-  } else {
-    delete ep;
-  }
-}
-
-void t_vro::processSatellite(int kk, bool trafo, t_eph* ep, int GPSweek, double GPSweeks,
-                             const QString& prn, const ColumnVector& xx, ClockOrbit::SatData* sd,
-                             QString& outLine) {
-  ColumnVector xB(4);
-  ColumnVector vv(3);
-  ep->position(GPSweek, GPSweeks, xB, vv);
-
-  ColumnVector xyz = xx.Rows(1, 3);
-  if (trafo) {
-    crdTrafo(GPSweek, xyz);
-  }
-
-  const ColumnVector dx = xyz - xB.Rows(1, 3);
-  const double dClk = (xx(4) - xB(4)) * kSpeedOfLight;  // [m]
-
-  ColumnVector rsw;
-  XYZ_to_RSW(xB.Rows(1, 3), vv, dx, rsw);
-
-  sd->SatNumber = prn.mid(1).toInt();
-  sd->Iod = ep->IOD();
-  sd->ClockOffset = dClk;
-  sd->Radial = rsw(1);
-  sd->AlongTrack = rsw(2);
-  sd->CrossTrack = rsw(3);
-
-  outLine = correctionLine(GPSweek, GPSweeks, ep->prn(), ep->IOD(), dClk, rsw(1), rsw(2), rsw(3));
-
-  if (kk == 0) {
+  // Product files: the precise state in the input frame, of every satellite with a record.
+  if (_rnx || _sp3) {
+    QByteArray systems = "GR";
+    for (char letter : {'E', 'C'}) {
+      if (perSystem.value(letter) > 0 || _productSystems.contains(letter)) {
+        systems += letter;
+      }
+    }
+    if (systems != _productSystems) {
+      _productSystems = systems;
+      if (_rnx) {
+        _rnx->setSystems(systems);
+      }
+      if (_sp3) {
+        _sp3->setSystems(systems);
+      }
+    }
+    NEWMAT::ColumnVector xx(4);
+    for (const t_satInput& sat : sats) {
+      const QString prn = QString::fromLatin1(sat.precise->prn.data(), 3);
+      xx << sat.precise->xyz[0] << sat.precise->xyz[1] << sat.precise->xyz[2] << sat.precise->clk;
+      if (_rnx) {
+        _rnx->write(GPSweek, GPSweeks, prn, xx);
+      }
+      if (_sp3) {
+        _sp3->write(GPSweek, GPSweeks, prn, xx);
+      }
+    }
     if (_rnx) {
-      _rnx->write(GPSweek, GPSweeks, prn, xx);
+      _rnx->endEpoch();
     }
     if (_sp3) {
-      _sp3->write(GPSweek, GPSweeks, prn, xx);
+      _sp3->endEpoch();
+    }
+  }
+
+  if (_status) {
+    _status->noteEpoch(GPSweek, GPSweeks);
+    _status->write();
+  }
+}
+
+void t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
+  const QByteArray key = sat.prn + ' ' + QByteArray::number(sat.recordKey) + ' ' +
+                         QByteArray::number(int(sat.status));
+  if (_evalReported.contains(key)) {
+    return;
+  }
+  _evalReported.insert(key);
+  const QDateTime ref = dateAndTimeFromGPSweek(eph.GPSweek(), eph.GPSweeks());
+  slotMessage("Ephemeris: " + sat.prn + " record of " +
+              ref.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() +
+              " gives no usable state: " + statusText(sat.status) + "; satellite left out");
+}
+
+// ---------------------------------------------------------------------------------
+// Ephemeris store
+// ---------------------------------------------------------------------------------
+
+bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
+  const double refS = gpsSeconds(eph.GPSweek(), eph.GPSweeks());
+  const double latest = _latestEpochS.load();
+  if (latest >= 0.0) {
+    if (refS - latest > kEphMaxLeadS) {
+      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / 3600.0) +
+            " h after the latest input epoch";
+      return false;
+    }
+    if (latest - refS > kEphMaxAgeS) {
+      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / 3600.0) +
+            " h before the latest input epoch";
+      return false;
+    }
+    return true;
+  }
+  // Before the first epoch only the system clock can tell a damaged date; replays of
+  // old data must pass, so only a reference epoch ahead of it is refused.
+  int week = 0;
+  double sec = 0.0;
+  currentGPSWeeks(week, sec);
+  if (refS - gpsSeconds(week, sec) > kEphMaxLeadS + 86400.0) {
+    why = "reference epoch ahead of the system clock";
+    return false;
+  }
+  return true;
+}
+
+void t_vro::slotNewEph(t_eph* ep, int nBytes) {
+  std::unique_ptr<t_eph> rec(ep);
+  emit newEphBytes(nBytes);
+
+  QByteArray why = rec->implausibility().toLatin1();
+  if (why.isEmpty()) {
+    ephWithinTimeBound(*rec, why);
+  }
+  if (!why.isEmpty()) {
+    const QByteArray prn = rec->prn().toLatin1();
+    const QByteArray key = prn + ' ' + why;
+    if (!_ephRejectReported.contains(key)) {
+      _ephRejectReported.insert(key);
+      slotMessage("Ephemeris: Record of " + prn + " rejected: " + why);
+    }
+    if (_status) {
+      _status->noteRejection("record of " + prn + ": " + why);
+    }
+    return;
+  }
+
+  QString stored;
+  {
+    QMutexLocker locker(&_mutex);
+    t_ephPair& pair = _ephList[rec->prn()];
+    if (!pair.eph) {
+      stored = rec->prn();
+      pair.eph = std::move(rec);
+    } else if (rec->isNewerThan(pair.eph.get())) {
+      stored = rec->prn();
+      pair.oldEph = std::move(pair.eph);
+      pair.eph = std::move(rec);
+    }
+  }
+  if (!stored.isEmpty()) {
+    QMutexLocker locker(&_socketMutex);
+    if (_ctx) {
+      QMetaObject::invokeMethod(_ctx, [this, stored] {
+        for (const std::unique_ptr<t_stream>& stream : _streams) {
+          if (stream->config().sendEphemerides) {
+            sendEphemerides(stream.get(), stored);
+          }
+        }
+      }, Qt::QueuedConnection);
     }
   }
 }
 
-void t_vro::crdTrafo(int GPSweek, ColumnVector& xyz) {
-  constexpr double kWeek2000 = 1042.857142857143;         // GPS week of 2000-01-01 0h
-  constexpr double kDaysPerYear = 365.2422;               // [d] tropical year
-  constexpr double kArcSecPerRad = 206264.80624709636;    // 648000 / pi
-
-  const double dt = (GPSweek - kWeek2000) / kDaysPerYear * 7;  // [yr] since 2000.0
-
-  // ITRF2005 -> ETRF2000: value at 2000.0 plus rate per year times dt.
-  const double dx = -0.0002 * dt + 0.0541;         // [m]
-  const double dy = 0.0001 * dt + 0.0502;          // [m]
-  const double dz = -0.0018 * dt - 0.0538;         // [m]
-  const double rx = (0.000081 * dt + 0.000891) / kArcSecPerRad;    // [rad]
-  const double ry = (0.00049 * dt + 0.00539) / kArcSecPerRad;      // [rad]
-  const double rz = (-0.000792 * dt - 0.008712) / kArcSecPerRad;   // [rad]
-  const double sc = 0.00000000008 * dt + 1.0000000004;             // 1 + scale difference
-
-  Matrix rMat(3, 3);
-  rMat(1, 1) = 1.0;
-  rMat(1, 2) = -rz;
-  rMat(1, 3) = ry;
-  rMat(2, 1) = rz;
-  rMat(2, 2) = 1.0;
-  rMat(2, 3) = -rx;
-  rMat(3, 1) = -ry;
-  rMat(3, 2) = rx;
-  rMat(3, 3) = 1.0;
-
-  ColumnVector trn(3);
-  trn << dx << dy << dz;
-
-  xyz = sc * rMat * xyz + trn;
+void t_vro::sendEphemerides(t_stream* stream, const QString& prn) {
+  t_vrocaster* caster = stream->caster();
+  if (!caster || !caster->used()) {
+    return;  // all of them go out after the next log-in
+  }
+  QByteArray frames;
+  {
+    QMutexLocker locker(&_mutex);
+    char buffer[kEphFrameBytes];
+    for (const auto& [id, pair] : _ephList) {
+      if (!pair.eph || (!prn.isEmpty() && id != prn)) {
+        continue;
+      }
+      const t_eph& eph = *pair.eph;
+      const int leap = gpsUtcLeapSecondsAtGps(eph.GPSweek(), eph.GPSweeks(), _leapOverride);
+      const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
+      if (len > 0) {
+        frames.append(buffer, len);
+      }
+    }
+  }
+  if (!frames.isEmpty()) {
+    caster->sendEpoch(frames);
+    if (stream->number() == 1) {
+      emit newOutBytes1(int(frames.size()));
+    } else if (stream->number() == 2) {
+      emit newOutBytes2(int(frames.size()));
+    }
+  }
 }

@@ -1,57 +1,46 @@
 // The server core: owns the clocks-and-orbits port and client, the ephemeris reader,
-// the upload streams, the log and echo files, the product writers and the store of
-// broadcast ephemerides; its thread reads the input epochs and computes corrections.
+// the output streams, the log and echo files, the product writers and the store of
+// broadcast ephemerides. Its thread runs an event loop: input bytes, grace timer,
+// broadcaster connections; nothing in it blocks.
 #ifndef VRO_ENGINE_VRO_H
 #define VRO_ENGINE_VRO_H
 
 #include <QByteArray>
-#include <QFile>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
-#include <QMap>
 #include <QMutex>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QThread>
 #include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <newmat/newmat.h>
 
-#include "rtcm_corr.h"
+#include "correction.h"
+#include "epochassembler.h"
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class t_eph;
+class t_lineFile;
+class t_stream;
 class t_vroeph;
-class t_vrocaster;
+class t_vroStatus;
 class vroRinex;
 class vroSP3;
 
 // Per-satellite entry of the ephemeris store.
-class t_ephPair {
- public:
-  t_ephPair() = default;
-  ~t_ephPair();
-  t_ephPair(const t_ephPair&) = delete;
-  t_ephPair& operator=(const t_ephPair&) = delete;
-
-  NEWMAT::ColumnVector xx;   // precise state: [m] X, Y, Z ECEF (input frame), [s] clock
-  t_eph* eph = nullptr;      // current ephemeris, owned
-  t_eph* oldEph = nullptr;   // the one it replaced, owned; only kept until the next one
+struct t_ephPair {
+  std::unique_ptr<t_eph> eph;     // current ephemeris
+  std::unique_ptr<t_eph> oldEph;  // the one it replaced; only kept until the next one
 };
-
-// Projects `xyz` on the radial, along-track (velocity direction) and cross-track
-// directions of position `rr` and velocity `vv`; `rsw` gets three elements [m].
-void XYZ_to_RSW(const NEWMAT::ColumnVector& rr, const NEWMAT::ColumnVector& vv,
-                const NEWMAT::ColumnVector& xyz, NEWMAT::ColumnVector& rsw);
-
-// One correction line: "  <week> <sec> <sat>  <iod>  <clk>  <radial> <along> <cross>\n",
-// corrections in metres.
-QString correctionLine(int GPSweek, double GPSweeks, const QString& prn, int iod, double dClk,
-                       double radial, double alongTrack, double crossTrack);
-
-// Cross product of two three-element vectors (newmat 1.10 has none).
-NEWMAT::ColumnVector crossproduct(const NEWMAT::ColumnVector& a, const NEWMAT::ColumnVector& b);
 
 class t_vro : public QThread {
   Q_OBJECT
@@ -60,9 +49,9 @@ class t_vro : public QThread {
   explicit t_vro(QObject* parent = nullptr);
   ~t_vro() override;  // only after the thread has ended
 
-  // Asks the engine thread to return from run(); honoured within about 10 ms when
-  // idle and after the current epoch otherwise.
-  void requestStop() { _stop.store(true); }
+  // Asks the engine thread to return from run(): the epoch in progress is finished, the
+  // uploads are closed. Safe from any thread; honoured at once.
+  void requestStop();
 
   // An error (a broadcaster that cannot be reached) stops the ephemeris reader, since
   // the window then stops the whole engine. Without a window nothing would ever
@@ -70,29 +59,39 @@ class t_vro : public QThread {
   // is back instead of running on ever staler ephemerides.
   void setKeepEphemerisOnError(bool keep) { _keepEphOnError = keep; }
 
+  // The settings file was found readable or writable by others (and tightened): the
+  // next engine to start says so once in its log.
+  static void noteSettingsExposed() { s_settingsExposed.store(true); }
+
   // Port the clocks-and-orbits server listens on (useful when clkPort is 0).
   quint16 clocksPort() const;
 
-  // Grace period for an epoch arriving in several TCP segments: lines are collected
-  // until the next header or until no more data has come for this long.
-  static constexpr int kEpochGraceMs = 5;
-
-  // Size of the output buffer for one epoch's frames.
-  static constexpr int kOutBufferBytes = 2048;
+  // Grace period for an epoch arriving in several TCP segments.
+  static constexpr int kEpochGraceMs = int(t_epochAssembler::kGraceMs);
 
   // Transforms a position [m] from ITRF2005 (IGS05) to ETRF2000 in place.
-  static void crdTrafo(int GPSweek, NEWMAT::ColumnVector& xyz);
+  static void crdTrafo(int GPSweek, NEWMAT::ColumnVector& xyz) { ::crdTrafo(GPSweek, xyz); }
 
   // Number of ephemeris store entries (for diagnostics and tests).
   int ephStoreSize();
 
-  // Processes one collected epoch (satellite lines without their "P") for every
-  // upload stream. Called by the engine thread; benchmarks and fuzzing call it
-  // directly on an engine whose thread does not run.
+  // Processes one complete epoch for every output stream. Called by the engine thread;
+  // benchmarks and fuzzing call it directly on an engine whose thread does not run.
+  void processEpoch(const t_epoch& epoch);
+  // The same from satellite lines without their "P" (benchmarks, fuzzing); unusable
+  // lines are left out as the input would leave them out.
   void processEpoch(int GPSweek, double GPSweeks, const QStringList& lines);
 
   // Stores a broadcast ephemeris as if the reader had delivered it; takes ownership.
   void addEphemeris(t_eph* ep, int nBytes) { slotNewEph(ep, nBytes); }
+
+  // Bounds of a record's reference epoch around the latest input epoch (before the
+  // first epoch: the system clock, later only). A GPS record is broadcast from about
+  // 2 h before its reference epoch, a GLONASS record 15 min before, so a record more
+  // than kEphMaxLeadS ahead is damaged and would win the newer-than rule for good;
+  // one older than kEphMaxAgeS is of no use to a correction.
+  static constexpr double kEphMaxLeadS = 4.0 * 3600.0;  // [s]
+  static constexpr double kEphMaxAgeS = 86400.0;        // [s]
 
  signals:
   void newClkBytes(int nBytes);
@@ -101,7 +100,8 @@ class t_vro : public QThread {
   void newOutBytes2(int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
-  void moveSocket(QThread* tt);
+  // State of upload stream 1 or 2 for the window: "connecting", "uploading", "waiting N s", ...
+  void streamState(int streamNumber, QByteArray text);
 
  protected:
   void run() override;
@@ -111,47 +111,58 @@ class t_vro : public QThread {
   void slotNewConnection();
   void slotMessage(const QByteArray msg);
   void slotError(const QByteArray msg);
-  void slotMoveSocket(QThread* tt);
 
  private:
   friend class tst_corrections;  // the store and the per-satellite arithmetic
-  void deleteVroEph();
-  void readEpoch();
-  void processSatellite(int kk, bool trafo, t_eph* ep, int GPSweek, double GPSweeks,
-                        const QString& prn, const NEWMAT::ColumnVector& xx,
-                        ClockOrbit::SatData* sd, QString& outLine);
-  // Helpers of readEpoch(), all on the engine thread's current client.
-  bool clientHasLine();     // a complete line is waiting (overlong input discarded)
-  bool waitForEpochLine();  // as clientHasLine(), after a grace period for late segments
-  bool readClientLine();    // reads, echoes and counts one line into _pendingLine
-  void reportOverlong();
-  void openLogFile(QFile*& file, QTextStream*& stream, const QString& path, bool append,
-                   const char* facility);
+  friend class t_vroStatus;
 
-  QTcpServer* _clkServer = nullptr;
-  QTcpSocket* _clkSocket = nullptr;     // newest client; guarded by _socketMutex
-  QList<QTcpSocket*> _retiredSockets;   // replaced clients the engine thread still owns;
-                                        // guarded by _socketMutex, deleted by that thread
-  QMutex _socketMutex;                  // guards _clkSocket and _retiredSockets
-  QTcpSocket* _activeSocket = nullptr;  // engine thread only: the client it reads
-  QList<QByteArray> _startupMessages;   // failures found while building, logged by run()
-  QList<t_vrocaster*> _caster;
-  QFile* _logFile = nullptr;
-  QTextStream* _logStream = nullptr;
-  QMutex _logMutex;                  // serialises writes to _logStream
-  QFile* _echoFile = nullptr;
-  QTextStream* _echoStream = nullptr;
-  t_vroeph* _vroEph = nullptr;
-  QMutex _mutex;                     // guards _ephList and the pairs' ephemerides
-  QMap<QString, t_ephPair*> _ephList;
-  vroRinex* _rnx = nullptr;
-  vroSP3* _sp3 = nullptr;
-  QByteArray _pendingLine;           // engine thread only
+  void deleteVroEph();
+  void openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
+                    const char* facility);
+  bool clientAllowed(const QHostAddress& address) const;
+  // Engine thread:
+  void adoptClient(QTcpSocket* sock);
+  void readClient();
+  void scheduleGrace();
+  void onEpochLine(const QByteArray& line);
+  void sendEphemerides(t_stream* stream, const QString& prn);  // prn empty: all
+  void teardownThread();
+  bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
+  void reportEvaluation(const t_satInput& sat, const t_eph& eph);
+  qint64 nowMs() const { return _monotonic.elapsed(); }
+
+  static inline std::atomic_bool s_settingsExposed{false};
+  std::unique_ptr<QTcpServer> _clkServer;
+  QList<QPair<QHostAddress, int>> _allowedClients;  // empty: any client
+  QMutex _socketMutex;                 // guards _ctx and _handedOver
+  QObject* _ctx = nullptr;             // lives in the engine thread while it runs
+  QList<QTcpSocket*> _handedOver;      // moved to the engine thread, not yet adopted
+  bool _threadEnded = false;           // guarded by _socketMutex
+  QTcpSocket* _client = nullptr;       // engine thread only: the client it reads
+  QTimer* _graceTimer = nullptr;       // engine thread only
+  QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
+  std::vector<std::unique_ptr<t_stream>> _streams;
+  std::unique_ptr<t_lineFile> _logFile;
+  QMutex _logMutex;                    // serialises writes to _logFile
+  std::unique_ptr<t_lineFile> _echoFile;
+  QByteArray _echoBatch;               // engine thread: echo lines of one read
+  std::unique_ptr<t_vroeph> _vroEph;
+  QMutex _mutex;                       // guards _ephList and the pairs' ephemerides
+  std::map<QString, t_ephPair> _ephList;
+  std::unique_ptr<vroRinex> _rnx;
+  std::unique_ptr<vroSP3> _sp3;
+  std::unique_ptr<t_epochAssembler> _assembler;
+  std::unique_ptr<t_vroStatus> _status;
+  QElapsedTimer _monotonic;
   std::atomic_bool _stop{false};
-  bool _overlongReported = false;    // engine thread only
-  bool _droppingOverlong = false;
-  bool _keepEphOnError = false;      // set before start()
-  bool _badEpochReported = false;    // engine thread only    // engine thread only: inside an overlong line
+  std::atomic<double> _latestEpochS{-1.0};  // [s] GPS time since the GPS zero epoch; < 0: none
+  double _previousEpochS = -1.0;            // engine thread: for the epoch spacing
+  int _leapOverride = -1;                   // [s] leapSeconds key; -1: the built-in table
+  bool _keepEphOnError = false;             // set before start()
+  bool _badEpochReported = false;           // engine thread only
+  QSet<QByteArray> _ephRejectReported;      // main thread: satellite + reason
+  QSet<QByteArray> _evalReported;           // engine thread: satellite + record + status
+  QByteArray _productSystems = "GR";        // systems the product files are set up for
 };
 
 #endif

@@ -1,10 +1,12 @@
-// Fuzz target: the clocks-and-orbits input epochs. The input is taken as the lines a
-// client sends; header and satellite lines are read the way the engine reads them
-// (t_epochLineScanner, GPSweekFromYMDhms) and each completed epoch goes through
-// t_vro::processEpoch of an engine that holds a few broadcast ephemerides, with two
+// Fuzz target: the clocks-and-orbits input epochs. The input is taken as the bytes a
+// client sends, in segments whose sizes and arrival times the first bytes choose; they
+// go through the engine's own framing (t_epochAssembler) and each completed epoch
+// through t_vro::processEpoch of an engine that holds a few broadcast ephemerides, with two
 // file-only streams (the second transformed to ETRF2000) writing to /dev/null and
 // both product writers writing into a temporary folder. The engine thread is not
 // started; no socket is connected.
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -14,8 +16,9 @@
 #include <iterator>
 
 #include "ephemeris.h"
-#include "epochline.h"
+#include "epochassembler.h"
 #include "fuzzinput.h"
+#include "vroidentity.h"
 #include "vro.h"
 #include "vrotime.h"
 
@@ -76,8 +79,7 @@ Fixture& fixture() {
     auto* fx = new Fixture;
     // A settings store of its own, before anything opens one.
     qputenv("XDG_CONFIG_HOME", fx->config.path().toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));
-    QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server"));
+    vroSetApplicationIdentity();
     {
       QSettings settings;
       settings.clear();
@@ -118,20 +120,6 @@ void cleanProducts(Fixture& f) {
   }
 }
 
-// The header, read as the engine reads it: a first field that is ignored, then the
-// epoch in GPS time.
-void readHeader(const QByteArray& line, int& GPSweek, double& GPSweeks) {
-  t_epochLineScanner in(QString::fromLatin1(line));
-  in.skipField();
-  const int year = in.readInt();
-  const int month = in.readInt();
-  const int day = in.readInt();
-  const int hour = in.readInt();
-  const int minute = in.readInt();
-  const double second = in.readDouble();
-  GPSweekFromYMDhms(year, month, day, hour, minute, second, GPSweek, GPSweeks);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -140,43 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cleanProducts(f);
   }
 
-  const QByteArray input(reinterpret_cast<const char*>(data), int(size));
-  QList<QByteArray> lines = input.split('\n');
-  for (int ii = 0; ii + 1 < lines.size(); ++ii) {
-    lines[ii] += '\n';
+  // The first byte picks the segment size, the second the milliseconds between segments.
+  if (size < 2) {
+    return 0;
   }
+  const size_t segment = size_t(data[0]) + 1;
+  const qint64 stepMs = data[1] % 8;
+  data += 2;
+  size -= 2;
 
-  // Lines before the first header are dropped; a header inside an epoch discards the
-  // lines collected so far and opens the next epoch, as in the engine.
-  bool open = false;
-  int GPSweek = 0;
-  double GPSweeks = 0.0;
-  QStringList collected;
-  for (QByteArray& line : lines) {
-    if (line.isEmpty()) {
-      continue;
-    }
-    if (!open) {
-      if (line.contains('*')) {
-        open = true;
-        readHeader(line, GPSweek, GPSweeks);
-        collected.clear();
-      }
-      continue;
-    }
-    if (line.startsWith('*')) {
-      readHeader(line, GPSweek, GPSweeks);
-      collected.clear();
-      continue;
-    }
-    if (line.startsWith('P')) {
-      line.remove(0, 1);
-      const int nul = line.indexOf('\0');
-      collected.append(QString::fromLatin1(nul < 0 ? line : line.left(nul)));
-    }
+  t_epochAssembler assembler(nullptr, [&f](const t_epoch& epoch) { f.vro->processEpoch(epoch); },
+                             nullptr);
+  qint64 now = 0;
+  for (size_t pos = 0; pos < size; pos += segment) {
+    const size_t n = std::min(segment, size - pos);
+    assembler.feed(reinterpret_cast<const char*>(data) + pos, qsizetype(n), now);
+    now += stepMs;
+    assembler.advance(now);
   }
-  if (open && !collected.isEmpty()) {
-    f.vro->processEpoch(GPSweek, GPSweeks, collected);
-  }
+  assembler.flush();
   return 0;
 }

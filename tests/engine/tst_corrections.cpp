@@ -1,10 +1,12 @@
-// The per-satellite arithmetic, the correction line, input field reading and the
+// The per-satellite arithmetic in both conventions, the correction line and the
 // ephemeris store of the engine.
 #include <QtTest>
 #include <QTemporaryDir>
+#include <random>
 
 #include "ephemeris.h"
-#include "epochline.h"
+#include "correction.h"
+#include "vroidentity.h"
 #include "vro.h"
 
 using NEWMAT::ColumnVector;
@@ -42,9 +44,7 @@ class tst_corrections : public QObject {
   void rsw_data();
   void rsw();
   void correctionLineExample();
-  void headerFields_data();
-  void headerFields();
-  void satelliteLineFields();
+  void ssrFrameAndSigns();
   void storeKeepsNewest();
   void etrfChangesOnlyOrbit();
 
@@ -114,54 +114,28 @@ void tst_corrections::rsw() {
 }
 
 void tst_corrections::correctionLineExample() {
-  const QString line = correctionLine(1505, 601780.0, "G02", 18, -1.021, 0.110, -1.308, -0.120);
-  QCOMPARE(line, QStringLiteral("  1505 601780.0 G02   18      -1.021     0.110   -1.308   -0.120\n"));
-}
-
-void tst_corrections::headerFields_data() {
-  QTest::addColumn<QString>("line");
-  QTest::addColumn<QList<int>>("ymdhm");
-  QTest::addColumn<double>("sec");
-  QTest::newRow("example header") << "*  2008 11 15 23  9  40.00000000"
-                                  << QList<int>{2008, 11, 15, 23, 9} << 40.0;
-  QTest::newRow("zero-padded fields are decimal, not octal")
-      << "*  2008 07 22 08 05 09.5" << QList<int>{2008, 7, 22, 8, 5} << 9.5;
-  QTest::newRow("tabs separate fields") << "*\t2008\t11\t15\t23\t9\t40"
-                                        << QList<int>{2008, 11, 15, 23, 9} << 40.0;
-  QTest::newRow("missing fields read as 0") << "*  2008 11" << QList<int>{2008, 11, 0, 0, 0} << 0.0;
-  QTest::newRow("an unreadable field zeroes the rest")
-      << "*  2008 xx 15 23 9 40" << QList<int>{2008, 0, 0, 0, 0} << 0.0;
-  QTest::newRow("header of only a star") << "*" << QList<int>{0, 0, 0, 0, 0} << 0.0;
-}
-
-void tst_corrections::headerFields() {
-  QFETCH(QString, line);
-  QFETCH(QList<int>, ymdhm);
-  QFETCH(double, sec);
-  t_epochLineScanner in(line);
-  in.skipField();
-  QList<int> got;
-  for (int i = 0; i < 5; ++i) {
-    got.append(in.readInt());
+  const QByteArray line = correctionLine(1505, 601780.0, "G02", 18, -1.021, 0.110, -1.308, -0.120);
+  QCOMPARE(line, QByteArray("  1505 601780.0 G02   18      -1.021     0.110   -1.308   -0.120\n"));
+  // Rounding and signs as printf gives them, also for a value that rounds to zero.
+  QCOMPARE(correctionLine(1, 0.05, "R24", 3, -0.0004, 0.0005, -999.9996, 1e6),
+           QByteArray("  1 0.1 R24    3      -0.000     0.001 -1000.000 1000000.000\n"));
+  // The same bytes as the text formatting the line was first written with.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> value(-600.0, 600.0);
+  for (int i = 0; i < 4000; ++i) {
+    double v[4] = {value(rng), value(rng) / 1000.0, value(rng), -value(rng) / 7.0};
+    if (i % 2 == 1) {
+      // Exact ties at the third decimal, both signs: k/16 m and k/8 mm.
+      v[0] = std::ldexp(double(int(value(rng) * 16.0)) + 0.5, -4);
+      v[1] = -std::ldexp(double(i % 999) * 2.0 + 1.0, -4);
+      v[2] = std::ldexp(double(i) + 0.5, -3);
+    }
+    const QByteArray expected =
+        QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 2100,
+                          i * 0.37, "E11", i % 1024, v[0], v[1], v[2], v[3])
+            .toLatin1();
+    QCOMPARE(correctionLine(2100, i * 0.37, "E11", i % 1024, v[0], v[1], v[2], v[3]), expected);
   }
-  QCOMPARE(got, ymdhm);
-  QVERIFY(qAbs(in.readDouble() - sec) < 1e-12);
-}
-
-void tst_corrections::satelliteLineFields() {
-  t_epochLineScanner in("G02   9913.526202 -14009.502013  20043.508402    172.954389\n");
-  QCOMPARE(in.readWord(), QStringLiteral("G02"));
-  QVERIFY(qAbs(in.readDouble() - 9913.526202) < 1e-12);
-  QVERIFY(qAbs(in.readDouble() - -14009.502013) < 1e-12);
-  QVERIFY(qAbs(in.readDouble() - 20043.508402) < 1e-12);
-  QVERIFY(qAbs(in.readDouble() - 172.954389) < 1e-12);
-  QCOMPARE(in.readDouble(), 0.0);  // nothing more: 0
-
-  t_epochLineScanner exp("R04 1.5e3 -2E-1 +7.");
-  QCOMPARE(exp.readWord(), QStringLiteral("R04"));
-  QCOMPARE(exp.readDouble(), 1500.0);
-  QCOMPARE(exp.readDouble(), -0.2);
-  QCOMPARE(exp.readDouble(), 7.0);
 }
 
 void tst_corrections::storeKeepsNewest() {
@@ -181,56 +155,95 @@ void tst_corrections::storeKeepsNewest() {
   engine.slotNewEph(make("2008 07 22 10 00 00"), 642);  // earlier: discarded
   QCOMPARE(bytes.count(), 4);
   QCOMPARE(bytes.at(3).at(0).toInt(), 642);
-  QCOMPARE(engine._ephList.size(), 1);
-  t_ephPair* pair = engine._ephList.value("G05");
-  QVERIFY(pair);
-  QCOMPARE(pair->eph, second);
-  QCOMPARE(pair->oldEph, first);
+  QCOMPARE(engine._ephList.size(), size_t(1));
+  const t_ephPair& pair = engine._ephList.at("G05");
+  QCOMPARE(pair.eph.get(), second);
+  QCOMPARE(pair.oldEph.get(), first);
 
   t_eph* third = make("2008 07 22 16 00 00");
   engine.slotNewEph(third, 640);  // `first` is released now
-  QCOMPARE(pair->eph, third);
-  QCOMPARE(pair->oldEph, second);
+  QCOMPARE(pair.eph.get(), third);
+  QCOMPARE(pair.oldEph.get(), second);
 }
 
+namespace {
+t_satInput satInput(const t_eph& eph, const t_preciseSat& precise, int GPSweek, double GPSweeks) {
+  t_satInput in;
+  in.precise = &precise;
+  in.system = eph.system();
+  in.satNumber = eph.satNumber();
+  in.prn = eph.prn().toLatin1();
+  in.legacyIod = eph.IOD();
+  in.ssrIod = eph.ssrIOD(15);
+  in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
+  return in;
+}
+}  // namespace
+
 void tst_corrections::etrfChangesOnlyOrbit() {
-  t_vro engine(nullptr);
   t_ephGPS eph;
   eph.read(gpsRecord("G32", "2008 07 22 12 00 00"));
-  ColumnVector xB(4), vB(3);
-  eph.position(1489, 216000.0, xB, vB);
-  ColumnVector xx(4);
-  xx(1) = xB(1) + 1.0;
-  xx(2) = xB(2) - 0.5;
-  xx(3) = xB(3) + 0.25;
-  xx(4) = xB(4) + 1e-9;
+  t_ephState st;
+  QCOMPARE(eph.evaluate(1489, 216000.0, st), t_evalStatus::Ok);
+  t_preciseSat precise;
+  precise.xyz[0] = st.xyz[0] + 1.0;
+  precise.xyz[1] = st.xyz[1] - 0.5;
+  precise.xyz[2] = st.xyz[2] + 0.25;
+  precise.clk = st.clk + 1e-9;
+  const t_satInput in = satInput(eph, precise, 1489, 216000.0);
 
-  ClockOrbit::SatData igs{}, etrf{};
-  QString lineIgs, lineEtrf;
-  engine.processSatellite(0, false, &eph, 1489, 216000.0, "G32", xx, &igs, lineIgs);
-  engine.processSatellite(1, true, &eph, 1489, 216000.0, "G32", xx, &etrf, lineEtrf);
-  QCOMPARE(igs.SatNumber, 32);
-  QCOMPARE(igs.Iod, eph.IOD());
-  QVERIFY(qAbs(igs.ClockOffset - 1e-9 * 299792458.0) < 1e-9);
-  QCOMPARE(etrf.ClockOffset, igs.ClockOffset);
-  const double dOrbit = std::hypot(etrf.Radial - igs.Radial, etrf.AlongTrack - igs.AlongTrack,
-                                   etrf.CrossTrack - igs.CrossTrack);
+  ColumnVector xyz(3);
+  xyz << precise.xyz[0] << precise.xyz[1] << precise.xyz[2];
+  const t_satCorrection igs = legacyCorrection(in, xyz, precise.clk);
+  t_vro::crdTrafo(1489, xyz);
+  const t_satCorrection etrf = legacyCorrection(in, xyz, precise.clk);
+  QCOMPARE(igs.iod, eph.IOD());
+  QVERIFY(qAbs(igs.clk - 1e-9 * 299792458.0) < 1e-9);
+  QCOMPARE(etrf.clk, igs.clk);
+  const double dOrbit =
+      std::hypot(etrf.rsw[0] - igs.rsw[0], etrf.rsw[1] - igs.rsw[1], etrf.rsw[2] - igs.rsw[2]);
   QVERIFY2(dOrbit > 0.01 && dOrbit < 5.0, qPrintable(QString::number(dOrbit)));
-  // The line: same clock text, different orbit text.
-  QCOMPARE(lineIgs.left(36), lineEtrf.left(36));
-  QVERIFY(lineIgs != lineEtrf);
-  QVERIFY(lineIgs.startsWith("  1489 216000.0 G32   11  "));
-  // Rates and accelerations stay untouched.
-  QCOMPARE(igs.RadialRate, 0.0);
-  QCOMPARE(igs.ClockRate, 0.0);
+  // Legacy frame: radial along r, along-track along v (not orthogonalised), cross along r x v.
+  const double r = std::hypot(st.xyz[0], st.xyz[1], st.xyz[2]);
+  const double radial = (1.0 * st.xyz[0] - 0.5 * st.xyz[1] + 0.25 * st.xyz[2]) / r;
+  QVERIFY(qAbs(igs.rsw[0] - radial) < kTolNm);
+}
+
+void tst_corrections::ssrFrameAndSigns() {
+  // A satellite at (r, 0, 0) moving along +y: radial = x, along = y, cross = z.
+  t_satInput in;
+  t_preciseSat precise;
+  in.precise = &precise;
+  in.ssrIod = 77;
+  in.broadcast.xyz[0] = 26.0e6;
+  in.broadcast.vel[1] = 3.9e3;
+  in.broadcast.clk = 1.0e-4 + 2.0e-9;  // polynomial + relativistic term
+  in.broadcast.relativity = 2.0e-9;
+  precise.xyz[0] = 26.0e6 - 0.30;  // precise 0.30 m below, 0.20 m behind, 0.10 m to the side
+  precise.xyz[1] = -0.20;
+  precise.xyz[2] = 0.10;
+  precise.clk = 1.0e-4 + 1.0e-9;
+  const double pxyz[3] = {precise.xyz[0], precise.xyz[1], precise.xyz[2]};
+  const t_satCorrection c = ssrCorrection(in, pxyz, precise.clk);
+  QCOMPARE(c.iod, 77);
+  // broadcast minus precise
+  QVERIFY(qAbs(c.rsw[0] - 0.30) < kTolNm * 10);
+  QVERIFY(qAbs(c.rsw[1] - 0.20) < kTolNm * 10);
+  QVERIFY(qAbs(c.rsw[2] + 0.10) < kTolNm * 10);
+  // c (precise - polynomial): the relativistic term is the receiver's to add
+  QVERIFY(qAbs(c.clk - 1.0e-9 * 299792458.0) < 1e-6);
+  // A user applying it the standard way gets the precise state back.
+  const double userClk = (in.broadcast.clk - in.broadcast.relativity) + c.clk / 299792458.0;
+  QVERIFY(qAbs(userClk - precise.clk) < 1e-15);
+  const double userX = in.broadcast.xyz[0] - c.rsw[0];
+  QVERIFY(qAbs(userX - precise.xyz[0]) < 1e-6);
 }
 
 int main(int argc, char* argv[]) {
   QTemporaryDir cfg;
   qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   tst_corrections tc;
   return QTest::qExec(&tc, argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "ephemeris.h"
 #include "rtcm_corr.h"
 #include "testpeers.h"
+#include "vroidentity.h"
 #include "vro.h"
 
 using NEWMAT::ColumnVector;
@@ -256,7 +257,8 @@ void tst_endtoend::exampleEpochTwoStreams() {
   QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c2.txt")).count('\n'), 2, kWaitMs);
   QString expectedLines;
   for (const Expected& e : _expected) {
-    expectedLines += correctionLine(1505, 601780.0, e.prn, e.iod, e.clk, e.radial, e.along, e.cross);
+    expectedLines += QString::fromLatin1(correctionLine(1505, 601780.0, e.prn.toLatin1().constData(), e.iod,
+                                                      e.clk, e.radial, e.along, e.cross));
   }
   QCOMPARE(fileText(path("c1.txt")), expectedLines);
 
@@ -430,7 +432,8 @@ void tst_endtoend::tooManySatellitesOfOneSystem() {
                {"outPort1", QString::number(_caster->port())},
                {"password1", "pw1"}});
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
-  // 34 GPS satellites with ephemerides: more than one record holds.
+  // 34 GPS records: G33 and G34 are no GPS satellites and stay out of the store; the
+  // 32 others fill one record, sent as 31 + 1 satellites.
   QStringList gps = exampleRecords().value(0);
   QByteArray nav;
   QByteArray epoch = "*  2008 11 15 23  9  40.00000000\n";
@@ -442,7 +445,9 @@ void tst_endtoend::tooManySatellitesOfOneSystem() {
     epoch += "P" + id.toLatin1() + line.toLatin1();
   }
   _eph->send(nav);
-  QTRY_COMPARE_WITH_TIMEOUT(_vro->ephStoreSize(), 34, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Record of G34 rejected"), kWaitMs);
+  QCOMPARE(_vro->ephStoreSize(), 32);
+  QCOMPARE(fileText(path("vro.log")).count("Record of G33 rejected: "), 1);
   connectClient();
   sendEpoch(epoch);
   QTRY_COMPARE_WITH_TIMEOUT(out1.count(), 1, kWaitMs);
@@ -455,7 +460,6 @@ void tst_endtoend::tooManySatellitesOfOneSystem() {
   QCOMPARE(decoded[0].GpsSatCount, MaxGpsSats);
   QVERIFY(findSat(decoded[0], false, 32));
   QVERIFY(!findSat(decoded[0], false, 33));
-  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).count("surplus skipped") == 1, kWaitMs);
 }
 
 void tst_endtoend::casterReplies_data() {
@@ -554,8 +558,7 @@ int main(int argc, char* argv[]) {
   QTemporaryDir cfg;
   qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   tst_endtoend tc;
   return QTest::qExec(&tc, argc, argv);
 }

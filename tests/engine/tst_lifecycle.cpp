@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "testpeers.h"
+#include "vroidentity.h"
 #include "vro.h"
 
 namespace {
@@ -85,8 +86,7 @@ int main(int argc, char* argv[]) {
   QTemporaryDir cfg;
   qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   tst_lifecycle tc;
   return QTest::qExec(&tc, argc, argv);
 }

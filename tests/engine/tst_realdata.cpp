@@ -9,6 +9,7 @@
 #include "navrecord.h"
 #include "sp3file.h"
 #include "testpeers.h"
+#include "vroidentity.h"
 #include "vro.h"
 #include "vrotime.h"
 
@@ -130,8 +131,7 @@ int main(int argc, char* argv[]) {
   QTemporaryDir cfg;
   qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   tst_realdata tc;
   return QTest::qExec(&tc, argc, argv);
 }

@@ -1,0 +1,229 @@
+// Epoch framing and validation of the clocks-and-orbits input.
+#include "epochassembler.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "vroscanner.h"
+#include "vrotime.h"
+#include "vrounits.h"
+
+namespace {
+constexpr double kMaxEpochSeconds = 1.0e9;  // [s] beyond any real seconds of week
+
+bool isSatelliteId(std::string_view id) {
+  return id.size() == 3 && id[0] >= 'A' && id[0] <= 'Z' && id[1] >= '0' && id[1] <= '9' &&
+         id[2] >= '0' && id[2] <= '9';
+}
+}  // namespace
+
+t_epochAssembler::t_epochAssembler(LineHandler onLine, EpochHandler onEpoch, Reporter onReject)
+    : _onLine(std::move(onLine)), _onEpoch(std::move(onEpoch)), _onReject(std::move(onReject)) {}
+
+bool t_epochAssembler::parseHeader(std::string_view line, int& GPSweek, double& GPSweeks) {
+  if (line.empty() || line.front() != '*') {
+    return false;
+  }
+  t_fieldScanner in(line);
+  in.readWord();  // the "*" itself (or whatever the first field holds)
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  double second = 0.0;
+  if (!in.readInt(year) || !in.readInt(month) || !in.readInt(day) || !in.readInt(hour) ||
+      !in.readInt(minute) || !in.readDouble(second)) {
+    return false;
+  }
+  // The ranges of a calendar epoch; second 60 allows a leap second as some writers put it.
+  if (year < 1980 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || !(second >= 0.0) || !(second < 61.0)) {
+    return false;
+  }
+  GPSweekFromYMDhms(year, month, day, hour, minute, second, GPSweek, GPSweeks);
+  return std::isfinite(GPSweeks) && std::fabs(GPSweeks) <= kMaxEpochSeconds && GPSweek >= 0;
+}
+
+bool t_epochAssembler::parseSatellite(std::string_view line, t_preciseSat& sat,
+                                      const char** reason) {
+  const std::size_t nul = line.find('\0');
+  if (nul != std::string_view::npos) {
+    line = line.substr(0, nul);
+  }
+  t_fieldScanner in(line);
+  const std::string_view id = in.readWord();
+  if (!isSatelliteId(id)) {
+    *reason = "satellite line without a satellite identifier";
+    return false;
+  }
+  double km[3] = {0.0, 0.0, 0.0};
+  double us = 0.0;
+  if (!in.readDouble(km[0]) || !in.readDouble(km[1]) || !in.readDouble(km[2]) ||
+      !in.readDouble(us)) {
+    *reason = "satellite line short of its position and clock";
+    return false;
+  }
+  if (!std::isfinite(km[0]) || !std::isfinite(km[1]) || !std::isfinite(km[2]) ||
+      !std::isfinite(us)) {
+    *reason = "satellite line with a value that is not finite";
+    return false;
+  }
+  if (std::fabs(us) >= kMissingClockUs) {
+    *reason = "satellite line without a clock";
+    return false;
+  }
+  std::memcpy(sat.prn.data(), id.data(), 3);
+  sat.prn[3] = '\0';
+  for (int ii = 0; ii < 3; ++ii) {
+    sat.xyz[ii] = km[ii] * kMPerKm;
+  }
+  sat.clk = us * kSPerUs;
+  return true;
+}
+
+void t_epochAssembler::feed(const char* data, qsizetype size, qint64 nowMs) {
+  advance(nowMs);  // a pause before these bytes has already ended the open epoch
+  qsizetype pos = 0;
+  while (pos < size) {
+    const void* found = std::memchr(data + pos, '\n', std::size_t(size - pos));
+    if (!found) {
+      if (!_dropping) {
+        _partial.append(data + pos, size - pos);
+        if (_partial.size() > kMaxLineBytes) {
+          _partial.clear();
+          _dropping = true;
+          reject("overlong", "Clocks & orbits port: Line longer than " +
+                                 QByteArray::number(kMaxLineBytes) + " bytes dropped");
+        }
+      }
+      break;
+    }
+    const qsizetype end = static_cast<const char*>(found) - data + 1;  // past the line feed
+    if (_dropping) {
+      _dropping = false;  // the tail of an overlong line
+    } else if (_partial.size() + (end - pos) > kMaxLineBytes) {
+      _partial.clear();
+      reject("overlong", "Clocks & orbits port: Line longer than " +
+                             QByteArray::number(kMaxLineBytes) + " bytes dropped");
+    } else {
+      _partial.append(data + pos, end - pos);
+      QByteArray line;
+      line.swap(_partial);
+      takeLine(line, nowMs);
+    }
+    pos = end;
+  }
+  if (_open && size > 0) {
+    _lastDataMs = nowMs;
+  }
+}
+
+void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
+  if (_onLine) {
+    _onLine(line);
+  }
+  const std::string_view text(line.constData(), std::size_t(line.size()));
+  if (!text.empty() && text.front() == '*') {
+    int week = 0;
+    double sec = 0.0;
+    if (!parseHeader(text, week, sec)) {
+      ++_linesRejected;
+      reject("header", "Clocks & orbits port: Epoch header that does not read dropped");
+      return;
+    }
+    if (_open) {
+      // The next epoch has begun before this one paused: the input has fallen behind.
+      ++_epochsDropped;
+    }
+    _open = true;
+    _epoch.GPSweek = week;
+    _epoch.GPSweeks = sec;
+    _epoch.sats.clear();
+    _seen.clear();
+    _lines = 0;
+    _headerMs = nowMs;
+    _lastDataMs = nowMs;
+    return;
+  }
+  if (!_open) {
+    return;  // before the first header, or after an epoch was closed
+  }
+  ++_lines;
+  if (!text.empty() && text.front() == 'P') {
+    t_preciseSat sat;
+    const char* reason = nullptr;
+    if (!parseSatellite(text.substr(1), sat, &reason)) {
+      ++_linesRejected;
+      reject(reason, QByteArray("Clocks & orbits port: ") + reason + " dropped");
+    } else {
+      const QByteArray prn(sat.prn.data(), 3);
+      if (_seen.contains(prn)) {
+        ++_linesRejected;
+        reject("repeated", "Clocks & orbits port: Satellite repeated in an epoch, first line used (" +
+                               prn + ")");
+      } else {
+        _seen.insert(prn);
+        _epoch.sats.push_back(sat);
+      }
+    }
+  }
+  if (_lines >= kMaxEpochLines) {
+    reject("lines", "Clocks & orbits port: Epoch closed after " +
+                        QByteArray::number(kMaxEpochLines) + " lines");
+    closeEpoch();
+  }
+}
+
+void t_epochAssembler::advance(qint64 nowMs) {
+  if (!_open) {
+    return;
+  }
+  if (nowMs - _lastDataMs >= kGraceMs) {
+    closeEpoch();
+  } else if (nowMs - _headerMs >= kMaxEpochMs) {
+    reject("age", "Clocks & orbits port: Epoch closed " + QByteArray::number(kMaxEpochMs) +
+                      " ms after its header");
+    closeEpoch();
+  }
+}
+
+qint64 t_epochAssembler::deadlineMs() const {
+  if (!_open) {
+    return -1;
+  }
+  return qMin(_lastDataMs + kGraceMs, _headerMs + kMaxEpochMs);
+}
+
+void t_epochAssembler::flush() {
+  if (_open) {
+    closeEpoch();
+  }
+}
+
+void t_epochAssembler::newConnection() {
+  flush();
+  _partial.clear();
+  _dropping = false;
+  _reported.clear();
+}
+
+void t_epochAssembler::closeEpoch() {
+  _open = false;
+  if (!_epoch.sats.empty() && _onEpoch) {
+    _onEpoch(_epoch);
+  }
+  _epoch.sats.clear();
+  _seen.clear();
+}
+
+void t_epochAssembler::reject(const char* kind, const QByteArray& message) {
+  const QByteArray key(kind);
+  if (_reported.contains(key)) {
+    return;
+  }
+  _reported.insert(key);
+  if (_onReject) {
+    _onReject(message);
+  }
+}

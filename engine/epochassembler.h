@@ -1,0 +1,101 @@
+// Epoch framing of the clocks-and-orbits input, without sockets: fed the bytes of the
+// client as they arrive and the time they arrived, it gives complete, validated epochs.
+//
+// Framing rules:
+// - A header is a line that starts with "*", followed (after that first field) by year,
+//   month, day, hour, minute as integers and second as a real number, all in range: the
+//   epoch in GPS time. Any other line starting with "*" is dropped and reported.
+// - A satellite line starts with "P": identifier (system letter and two digits), X, Y, Z
+//   [km] ECEF and clock [us], all finite. A line short of them, or with a clock of
+//   999999 us or more (SP3's mark of a missing clock), is dropped. A satellite repeated
+//   within an epoch: the first line counts. Text after a NUL byte is ignored.
+// - Every other line (velocities, end markers, blank lines) is ignored.
+// - An epoch ends when no byte has come for kGraceMs (the grace restarts with every
+//   arrival), when its header is kMaxEpochMs old, or when it holds kMaxEpochLines lines.
+//   A header that arrives within the grace of the open epoch means the input has fallen
+//   behind: the open epoch is dropped and only the newer one is kept.
+// - Lines outside an open epoch are dropped one by one; a line longer than kMaxLineBytes
+//   is dropped whole.
+// Each kind of rejection is reported once per connection (newConnection() resets).
+#ifndef VRO_ENGINE_EPOCHASSEMBLER_H
+#define VRO_ENGINE_EPOCHASSEMBLER_H
+
+#include <QByteArray>
+#include <QSet>
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+// Precise state of one satellite in one epoch, as received.
+struct t_preciseSat {
+  std::array<char, 4> prn{};  // identifier, e.g. "G05", NUL-terminated
+  double xyz[3] = {0.0, 0.0, 0.0};  // [m] ECEF, input frame
+  double clk = 0.0;                 // [s] satellite clock offset
+};
+
+// One complete epoch of the input.
+struct t_epoch {
+  int GPSweek = 0;
+  double GPSweeks = 0.0;  // [s] GPS seconds of week
+  std::vector<t_preciseSat> sats;
+};
+
+class t_epochAssembler {
+ public:
+  using LineHandler = std::function<void(const QByteArray& line)>;     // every line read
+  using Reporter = std::function<void(const QByteArray& message)>;     // rejections
+  using EpochHandler = std::function<void(const t_epoch& epoch)>;      // complete epochs
+
+  static constexpr qint64 kGraceMs = 5;         // [ms] pause that ends an epoch
+  static constexpr qint64 kMaxEpochMs = 1000;   // [ms] after its header, an epoch is closed
+  // Four times the satellites of all four systems: far above any real epoch, low enough
+  // to bound what a client that never pauses can pile up.
+  static constexpr int kMaxEpochLines = 4 * (32 + 24 + 36 + 63);
+  static constexpr int kMaxLineBytes = 4096;     // a longer line is dropped whole
+  static constexpr double kMissingClockUs = 999999.0;  // [us] SP3 mark of no clock
+
+  t_epochAssembler(LineHandler onLine, EpochHandler onEpoch, Reporter onReject);
+
+  // Bytes that arrived at `nowMs` (any monotonic millisecond clock).
+  void feed(const char* data, qsizetype size, qint64 nowMs);
+  // Lets time pass: closes the open epoch when its grace or bound has run out.
+  void advance(qint64 nowMs);
+  // Closes the open epoch now (the client went away, or the engine stops).
+  void flush();
+  // When advance() must be called next; -1 when no epoch is open.
+  qint64 deadlineMs() const;
+  // A new client: rejections are reported again. An open epoch is closed first.
+  void newConnection();
+
+  bool epochOpen() const { return _open; }
+  qint64 epochsDropped() const { return _epochsDropped; }  // fallen behind
+  qint64 linesRejected() const { return _linesRejected; }
+
+  // Parses a header line; false when it is not a valid header.
+  static bool parseHeader(std::string_view line, int& GPSweek, double& GPSweeks);
+  // Parses a satellite line without its "P"; false (and the reason) when it is unusable.
+  static bool parseSatellite(std::string_view line, t_preciseSat& sat, const char** reason);
+
+ private:
+  void takeLine(const QByteArray& line, qint64 nowMs);
+  void closeEpoch();
+  void reject(const char* kind, const QByteArray& message);
+
+  LineHandler _onLine;
+  EpochHandler _onEpoch;
+  Reporter _onReject;
+  QByteArray _partial;          // bytes of a line without its line feed yet
+  bool _dropping = false;       // inside an overlong line, up to its line feed
+  bool _open = false;
+  t_epoch _epoch;
+  QSet<QByteArray> _seen;       // satellites of the open epoch
+  int _lines = 0;               // lines of the open epoch
+  qint64 _headerMs = 0;
+  qint64 _lastDataMs = 0;
+  qint64 _epochsDropped = 0;
+  qint64 _linesRejected = 0;
+  QSet<QByteArray> _reported;   // kinds reported on this connection
+};
+
+#endif

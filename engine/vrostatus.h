@@ -1,0 +1,52 @@
+// The status file for monitoring: a JSON document (and optionally the same figures in
+// the Prometheus text format) rewritten by atomic rename after every epoch, mode 0644,
+// without secrets.
+#ifndef VRO_ENGINE_VROSTATUS_H
+#define VRO_ENGINE_VROSTATUS_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+class t_vro;
+
+class t_vroStatus {
+ public:
+  static constexpr int kVersion = 1;  // of the document's layout
+
+  // Empty paths: nothing is written.
+  t_vroStatus(t_vro* engine, const QString& jsonPath, const QString& promPath);
+
+  // Any thread:
+  void noteMessage(const QByteArray& msg);
+  void noteRejection(const QByteArray& what);
+  void noteClient(bool connected);
+  void noteInputBytes(qint64 bytes);
+  // Engine thread:
+  void noteEpoch(int GPSweek, double GPSweeks);
+  void write();
+
+  // The document as written (tests, and the Prometheus text).
+  QJsonObject document();
+  static QByteArray prometheusText(const QJsonObject& doc);
+
+ private:
+  t_vro* _engine;
+  QString _jsonPath;
+  QString _promPath;
+  QDateTime _start;
+  QMutex _mutex;  // guards the fields below
+  bool _clientConnected = false;
+  QString _lastEpoch;  // GPS time, ISO 8601
+  qint64 _epochs = 0;
+  qint64 _inputBytes = 0;
+  QByteArray _inputError;
+  QByteArray _ephError;
+  QByteArray _lastRejected;
+  QString _lastRejectedAt;
+  bool _writeReported = false;
+};
+
+#endif

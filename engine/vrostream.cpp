@@ -1,0 +1,302 @@
+// The two message sets of an output stream.
+#include "vrostream.h"
+
+#include <QSettings>
+#include <cmath>
+#include <cstring>
+
+#include "gnsssystems.h"
+#include "rtcm_corr.h"
+#include "rtcm_ssr.h"
+#include "vrocaster.h"
+#include "vrolinefile.h"
+#include "vrosettings.h"
+#include "vrotime.h"
+
+namespace {
+constexpr int kFrameBufferBytes = 16384;  // every frame of one epoch of four systems
+constexpr double kSecPerHour = 3600.0;
+
+int settingOr(const QByteArray& key, int fallback) {
+  const QString text = vroSettingString(key.constData()).trimmed();
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  return ok ? value : fallback;
+}
+
+// Legacy message fields: 20 bits at 1 mm, values truncated toward zero.
+bool legacyFits(double value) {
+  constexpr double kLimit = 524288.0;  // 2^19 steps of 1 mm
+  const double steps = value * 1000.0;
+  return std::isfinite(steps) && steps > -kLimit - 1.0 && steps < kLimit;
+}
+}  // namespace
+
+t_streamConfig t_streamConfig::fromSettings(int number) {
+  using namespace vrokeys;
+  t_streamConfig c;
+  c.number = number;
+  c.mountpoint = vroSettingString(streamKey(mountpointPattern, number).constData());
+  c.outFile = vroSettingString(streamKey(outFilePattern, number).constData());
+  c.trafo = vroSettingString(streamKey(refSysPattern, number).constData()) ==
+            QLatin1String("ETRF2000");
+  c.ssr = vroSettingString(streamKey(messagesPattern, number).constData()) ==
+          QLatin1String(messagesSsr);
+  c.sendEphemerides = vroSettingInt(streamKey(ephemerisPattern, number).constData()) == 2;
+  c.updateInterval = settingOr(streamKey(updateIntervalPattern, number), -1);
+  c.iodSsr = settingOr(streamKey(iodSsrPattern, number), 0);
+  c.providerId = settingOr(streamKey(providerIdPattern, number), 0);
+  c.solutionId = settingOr(streamKey(solutionIdPattern, number), 0);
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Common part
+// ---------------------------------------------------------------------------------------
+
+t_stream::t_stream(const t_streamConfig& config, bool append, Reporter reporter)
+    : _config(config), _reporter(std::move(reporter)) {
+  if (!_config.outFile.isEmpty()) {
+    _recordFile = std::make_unique<t_lineFile>(
+        _config.outFile, append, "Correction file " + QByteArray::number(_config.number),
+        [this](const QByteArray& msg) {
+          if (_reporter) {
+            _reporter(msg);
+          }
+        });
+  }
+}
+
+t_stream::~t_stream() = default;
+
+void t_stream::setCaster(std::unique_ptr<t_vrocaster> caster) { _caster = std::move(caster); }
+
+int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& sats) {
+  ++_epochs;
+  QByteArray lines;
+  QByteArray frames;
+  // Frames are made whenever there is a broadcaster: while it logs in they wait in its
+  // queue and go out right after the log-in.
+  const bool encode = _caster != nullptr;
+  build(ctx, sats, lines, frames, encode);
+  if (_recordFile && !lines.isEmpty()) {
+    _recordFile->write(lines);
+  }
+  if (_caster) {
+    // Also without frames: an epoch is what drives the next connection attempt.
+    _caster->sendEpoch(frames);
+  }
+  return _caster ? int(frames.size()) : 0;
+}
+
+void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what) {
+  const qint64 hour =
+      qint64(std::floor((double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks) / kSecPerHour));
+  auto it = _rangeReported.find(prn);
+  if (it != _rangeReported.end() && it.value() == hour) {
+    return;
+  }
+  _rangeReported.insert(prn, hour);
+  if (_reporter) {
+    _reporter("Stream " + QByteArray::number(_config.number) + ": " + prn + " left out: " +
+              what + " does not fit its message field");
+  }
+}
+
+void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
+                               double xyz[3]) const {
+  for (int ii = 0; ii < 3; ++ii) {
+    xyz[ii] = sat.precise->xyz[ii];
+  }
+  if (_config.trafo) {
+    NEWMAT::ColumnVector v(3);
+    v << xyz[0] << xyz[1] << xyz[2];
+    crdTrafo(ctx.GPSweek, v);
+    for (int ii = 0; ii < 3; ++ii) {
+      xyz[ii] = v(ii + 1);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Legacy message set: 4056 (GPS) and 4057 (GLONASS)
+// ---------------------------------------------------------------------------------------
+
+namespace {
+class t_legacyStream : public t_stream {
+ public:
+  using t_stream::t_stream;
+
+  void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats, QByteArray& lines,
+             QByteArray& frames, bool encode) override {
+    ClockOrbit co;
+    std::memset(&co, 0, sizeof(co));
+    co.GpsSecondOfWeek = int(ctx.GPSweeks);
+    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, 86400.0));
+    co.ClockPresent = 1;
+    co.OrbitPresent = 1;
+    co.OrbitIndicator1 = 1;
+    co.OrbitIndicator2 = 0;
+
+    bool surplusReported = false;
+    for (const t_satInput& sat : sats) {
+      if (sat.status != t_evalStatus::Ok) {
+        continue;
+      }
+      ClockOrbit::SatData* sd = nullptr;
+      if (sat.system == 'G') {
+        if (co.GpsSatCount < MaxGpsSats) {
+          sd = co.Sat + co.GpsSatCount;
+        }
+      } else if (sat.system == 'R') {
+        if (co.GloSatCount < MaxGloSats) {
+          sd = co.Sat + MaxGpsSats + co.GloSatCount;
+        }
+      } else {
+        continue;  // the legacy messages carry GPS and GLONASS only
+      }
+      if (!sd) {
+        if (!surplusReported && _reporter) {
+          surplusReported = true;
+          _reporter("Clocks & orbits port: More satellites of one system in an epoch than "
+                    "a correction message holds; surplus skipped");
+        }
+        continue;
+      }
+
+      NEWMAT::ColumnVector xyz(3);
+      xyz << sat.precise->xyz[0] << sat.precise->xyz[1] << sat.precise->xyz[2];
+      if (_config.trafo) {
+        crdTrafo(ctx.GPSweek, xyz);
+      }
+      const t_satCorrection c = legacyCorrection(sat, xyz, sat.precise->clk);
+      const char* bad = !legacyFits(c.clk)       ? "clock"
+                        : !legacyFits(c.rsw[0])  ? "radial"
+                        : !legacyFits(c.rsw[1])  ? "along-track"
+                        : !legacyFits(c.rsw[2])  ? "cross-track"
+                        : (c.iod < 0 || c.iod > 255) ? "IOD"
+                        : (sat.satNumber < 0 || sat.satNumber > 63) ? "satellite number"
+                                                                    : nullptr;
+      if (bad) {
+        reportRange(ctx, sat.prn, bad);
+        continue;
+      }
+      sd->SatNumber = sat.satNumber;
+      sd->Iod = c.iod;
+      sd->ClockOffset = c.clk;
+      sd->Radial = c.rsw[0];
+      sd->AlongTrack = c.rsw[1];
+      sd->CrossTrack = c.rsw[2];
+      if (sat.system == 'G') {
+        ++co.GpsSatCount;
+      } else {
+        ++co.GloSatCount;
+      }
+      lines += correctionLine(ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
+                              c.rsw[0], c.rsw[1], c.rsw[2]);
+    }
+    _lastCounts.clear();
+    _lastCounts.insert('G', co.GpsSatCount);
+    _lastCounts.insert('R', co.GloSatCount);
+
+    if (encode && (co.GpsSatCount > 0 || co.GloSatCount > 0)) {
+      char obuffer[2048];
+      const int len = int(MakeClockOrbit(&co, 0, 0, obuffer, sizeof(obuffer)));
+      if (len > 0) {
+        frames.append(obuffer, len);
+      }
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Standard SSR message set: 1060 (GPS), 1066 (GLONASS), 1243 (Galileo), 1261 (BeiDou)
+// ---------------------------------------------------------------------------------------
+
+class t_ssrStream : public t_stream {
+ public:
+  using t_stream::t_stream;
+
+  void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats, QByteArray& lines,
+             QByteArray& frames, bool encode) override {
+    _lastCounts.clear();
+    const int intervalIndex = _config.updateInterval >= 0
+                                  ? SsrUpdateIntervalIndex(double(_config.updateInterval))
+                                  : SsrUpdateIntervalIndex(ctx.spacing);
+    for (const t_gnssSystem& sys : kGnssSystems) {
+      SsrOrbitClock rec;
+      std::memset(&rec, 0, sizeof(rec));
+      rec.System = sys.ssrSystem;
+      rec.EpochTime = ssrEpochTime(sys.letter, ctx);
+      rec.UpdateIntervalIndex = intervalIndex;
+      rec.SatRefDatum = _config.trafo ? 1 : 0;
+      rec.IodSsr = _config.iodSsr;
+      rec.ProviderId = _config.providerId;
+      rec.SolutionId = _config.solutionId;
+
+      for (const t_satInput& sat : sats) {
+        if (sat.system != sys.letter || sat.status != t_evalStatus::Ok) {
+          continue;
+        }
+        if (rec.SatCount >= SsrMaxSats) {
+          break;
+        }
+        double xyz[3];
+        precisePosition(ctx, sat, xyz);
+        const t_satCorrection c = ssrCorrection(sat, xyz, sat.precise->clk);
+        SsrSatCorr& entry = rec.Sat[rec.SatCount];
+        std::memset(&entry, 0, sizeof(entry));
+        entry.SatId = sat.satNumber;
+        entry.Iod = c.iod;
+        entry.Radial = c.rsw[0];
+        entry.AlongTrack = c.rsw[1];
+        entry.CrossTrack = c.rsw[2];
+        entry.C0 = c.clk;
+        if (SsrCheckSat(rec.System, &entry) != SsrSatOk) {
+          reportRange(ctx, sat.prn, "a correction or its IOD");
+          continue;
+        }
+        ++rec.SatCount;
+        lines += correctionLine(ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
+                                c.rsw[0], c.rsw[1], c.rsw[2]);
+      }
+      _lastCounts.insert(sys.letter, rec.SatCount);
+      if (encode && rec.SatCount > 0) {
+        char buffer[kFrameBufferBytes];
+        const int len = MakeSsrOrbitClock(&rec, 0, buffer, int(sizeof(buffer)), nullptr);
+        if (len > 0) {
+          frames.append(buffer, len);
+        }
+      }
+    }
+  }
+
+ private:
+  // Epoch time field: seconds of week in the system's time scale (GPS, Galileo: GPS
+  // seconds of week; BeiDou: BDT = GPS - 14 s), seconds of the GLONASS day for GLONASS
+  // (UTC + 3 h).
+  static int ssrEpochTime(char system, const t_epochContext& ctx) {
+    double t = ctx.GPSweeks;
+    double period = kSecPerWeek;
+    if (system == 'R') {
+      t = ctx.GPSweeks - ctx.leapSeconds + kGloUtcOffsetS;
+      period = kSecPerDay;
+    } else if (system == 'C') {
+      t = ctx.GPSweeks - kBdtGpsOffsetS;
+    }
+    t = std::fmod(t, period);
+    if (t < 0) {
+      t += period;
+    }
+    return int(t);
+  }
+};
+}  // namespace
+
+std::unique_ptr<t_stream> t_stream::create(const t_streamConfig& config, bool append,
+                                           Reporter reporter) {
+  if (config.ssr) {
+    return std::make_unique<t_ssrStream>(config, append, std::move(reporter));
+  }
+  return std::make_unique<t_legacyStream>(config, append, std::move(reporter));
+}

@@ -1,0 +1,94 @@
+// One output stream of the engine: its message set (the legacy 4056/4057 messages or the
+// standard SSR messages), its reference frame, its correction record file and its
+// broadcaster connection. The engine computes the broadcast states of an epoch once and
+// hands them to every stream; a stream forms its corrections in its own convention,
+// writes its record lines and queues its frames.
+#ifndef VRO_ENGINE_VROSTREAM_H
+#define VRO_ENGINE_VROSTREAM_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "correction.h"
+
+class t_lineFile;
+class t_vrocaster;
+
+// What every stream needs to know about the epoch beyond the satellites.
+struct t_epochContext {
+  int GPSweek = 0;
+  double GPSweeks = 0.0;        // [s] GPS seconds of week
+  int leapSeconds = 0;          // [s] GPS - UTC at the epoch
+  double spacing = 0.0;         // [s] since the previous epoch; 0 for the first
+};
+
+// Options of one stream, read from the settings.
+struct t_streamConfig {
+  int number = 1;               // 1 or 2
+  QString mountpoint;           // empty: no upload
+  QString outFile;              // empty: no correction record file
+  bool trafo = false;           // refer the orbits to ETRF2000
+  bool ssr = false;             // standard SSR messages instead of 4056/4057
+  bool sendEphemerides = false; // also send the broadcast ephemerides
+  int updateInterval = -1;      // [s] SSR update interval; -1: from the epoch spacing
+  int iodSsr = 0;
+  int providerId = 0;
+  int solutionId = 0;
+
+  static t_streamConfig fromSettings(int number);
+};
+
+class t_stream {
+ public:
+  using Reporter = std::function<void(const QByteArray&)>;
+
+  t_stream(const t_streamConfig& config, bool append, Reporter reporter);
+  virtual ~t_stream();
+  t_stream(const t_stream&) = delete;
+  t_stream& operator=(const t_stream&) = delete;
+
+  static std::unique_ptr<t_stream> create(const t_streamConfig& config, bool append,
+                                          Reporter reporter);
+
+  // Forms this stream's corrections of the epoch: record lines into `lines`, frames into
+  // `frames` (encoded only when `encode`). Satellites whose state is unusable or whose
+  // values do not fit the messages are left out of both.
+  virtual void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats,
+                     QByteArray& lines, QByteArray& frames, bool encode) = 0;
+
+  // Computes, writes the record file and hands the frames to the broadcaster.
+  // Returns the number of frame bytes handed over (0 when none).
+  int process(const t_epochContext& ctx, const std::vector<t_satInput>& sats);
+
+  const t_streamConfig& config() const { return _config; }
+  int number() const { return _config.number; }
+  t_vrocaster* caster() const { return _caster.get(); }
+  void setCaster(std::unique_ptr<t_vrocaster> caster);
+  t_lineFile* recordFile() const { return _recordFile.get(); }
+
+  // Satellites per system in the last epoch's message.
+  const QHash<char, int>& lastCounts() const { return _lastCounts; }
+  qint64 epochs() const { return _epochs; }
+
+ protected:
+  // Reports a satellite value out of its field once per satellite and hour.
+  void reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what);
+  // The precise position of a satellite in the stream's frame.
+  void precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) const;
+
+  t_streamConfig _config;
+  Reporter _reporter;
+  QHash<char, int> _lastCounts;
+
+ private:
+  std::unique_ptr<t_lineFile> _recordFile;
+  std::unique_ptr<t_vrocaster> _caster;
+  QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
+  qint64 _epochs = 0;
+};
+
+#endif
