@@ -276,16 +276,20 @@ void t_vro::slotError(const QByteArray msg) {
 // Clocks-and-orbits client: the newest allowed connection wins
 // ---------------------------------------------------------------------------------
 
+namespace {
+// An IPv4 client on a dual-stack port shows as ::ffff:a.b.c.d; it is a.b.c.d.
+QHostAddress plainAddress(const QHostAddress& address) {
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  return isV4 ? QHostAddress(v4) : address;
+}
+}  // namespace
+
 bool t_vro::clientAllowed(const QHostAddress& address) const {
   if (_allowedClients.isEmpty()) {
     return true;
   }
-  QHostAddress peer = address;
-  bool isV4 = false;
-  const quint32 v4 = address.toIPv4Address(&isV4);
-  if (isV4) {
-    peer = QHostAddress(v4);  // an IPv4 client on a dual-stack port
-  }
+  const QHostAddress peer = plainAddress(address);
   for (const auto& subnet : _allowedClients) {
     if (!subnet.first.isNull() && peer.isInSubnet(subnet)) {
       return true;
@@ -297,11 +301,10 @@ bool t_vro::clientAllowed(const QHostAddress& address) const {
 void t_vro::slotNewConnection() {
   while (QTcpSocket* sock = _clkServer->nextPendingConnection()) {
     if (!clientAllowed(sock->peerAddress())) {
-      slotMessage("Clocks & orbits port: Connection from " + sock->peerAddress().toString().toLatin1() +
-                  " refused: not an allowed client");
+      const QByteArray peer = plainAddress(sock->peerAddress()).toString().toLatin1();
+      slotMessage("Clocks & orbits port: Connection from " + peer + " refused: not an allowed client");
       if (_status) {
-        _status->noteRejection("client " + sock->peerAddress().toString().toLatin1() +
-                               " not allowed");
+        _status->noteRejection("client " + peer + " not allowed");
       }
       sock->abort();
       delete sock;

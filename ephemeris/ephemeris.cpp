@@ -4,8 +4,10 @@
 #include <QDateTime>
 #include <QTime>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "vroleap.h"
 #include "vrotime.h"
 
 using NEWMAT::ColumnVector;
@@ -17,10 +19,12 @@ constexpr int kGloRecordLines = 4;
 constexpr double kKmToM = 1000.0;          // [m/km]
 constexpr double kSecPerDayEph = 86400.0;  // [s]
 constexpr double kTwoDigitYearBase = 2000.0;
+constexpr double kGloUtcOffsetS = 3.0 * 3600.0;  // [s] GLONASS time - UTC (Moscow time)
+constexpr double kGloTbUnitS = 900.0;            // [s] unit of the GLONASS reference time tb
 
 // Scanner over one text line with the conventions of a text stream: white space is
 // skipped before every item; a number is the longest prefix of the form
-// [sign] digits [. digits] [(e|E) [sign] digits] with at least one mantissa digit.
+// [sign] digits [. digits] [(e|E|d|D) [sign] digits] with at least one mantissa digit.
 // A number that cannot be read gives 0 and leaves the position on the offending
 // character, so every later number of the line reads as 0 too.
 class t_lineScanner {
@@ -56,7 +60,7 @@ class t_lineScanner {
       return 0.0;  // nothing readable here
     }
     int end = p;
-    if (p < _s.size() && (_s.at(p) == QLatin1Char('e') || _s.at(p) == QLatin1Char('E'))) {
+    if (p < _s.size() && isExponentMark(_s.at(p))) {
       int q = p + 1;
       if (q < _s.size() && (_s.at(q) == QLatin1Char('+') || _s.at(q) == QLatin1Char('-'))) {
         ++q;
@@ -67,12 +71,19 @@ class t_lineScanner {
       }
     }
     bool ok = false;
-    const double value = _s.mid(_pos, end - _pos).toDouble(&ok);
+    QString text = _s.mid(_pos, end - _pos);
+    text.replace(QLatin1Char('D'), QLatin1Char('E')).replace(QLatin1Char('d'), QLatin1Char('e'));
+    const double value = text.toDouble(&ok);
     _pos = end;
     return ok ? value : 0.0;
   }
 
  private:
+  // "D" exponents come from files written by Fortran programs
+  static bool isExponentMark(QChar c) {
+    return c == QLatin1Char('e') || c == QLatin1Char('E') || c == QLatin1Char('d') ||
+           c == QLatin1Char('D');
+  }
   void skipSpace() {
     while (_pos < _s.size() && _s.at(_pos).isSpace()) {
       ++_pos;
@@ -98,6 +109,234 @@ int truncToInt(double x) {
   return static_cast<int>(x);
 }
 
+// Ok when every value of the state is finite and the position is not the Earth's
+// centre; otherwise the status, with the state cleared.
+t_evalStatus checkedState(t_ephState& st) {
+  bool finite = std::isfinite(st.clk) && std::isfinite(st.relativity);
+  for (int ii = 0; ii < 3; ++ii) {
+    finite = finite && std::isfinite(st.xyz[ii]) && std::isfinite(st.vel[ii]);
+  }
+  t_evalStatus status = t_evalStatus::Ok;
+  if (!finite) {
+    status = t_evalStatus::NotFinite;
+  } else if (st.xyz[0] == 0.0 && st.xyz[1] == 0.0 && st.xyz[2] == 0.0) {
+    status = t_evalStatus::ZeroState;
+  }
+  if (status != t_evalStatus::Ok) {
+    st = t_ephState();
+  }
+  return status;
+}
+
+// Constants of one system's Keplerian orbit model.
+struct t_keplerModel {
+  double gm;      // [m^3/s^2]
+  double omegaE;  // [rad/s] Earth rotation rate
+  double relF;    // [s/m^0.5] relativistic clock term F
+  bool geo;       // BeiDou geostationary: tilted frame, then Earth rotation
+};
+constexpr t_keplerModel kGpsModel = {kGmGps, kOmegaEarthGps, kRelClockF, false};
+constexpr t_keplerModel kGalModel = {kGmGal, kOmegaEarthGal, kRelClockFGal, false};
+constexpr t_keplerModel kBdsModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, false};
+constexpr t_keplerModel kBdsGeoModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, true};
+
+// Orbit and clock of Keplerian elements with harmonic corrections. `f` holds the
+// elements under the names of t_ephGPS::Fields; tk [s] from TOE, tc [s] from TOC; TOE
+// is taken as seconds of the system's week (it places the node). `steps` receives the
+// Kepler iterations taken.
+template <class F>
+t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, double tc,
+                            t_ephState& out, int& steps) {
+  out = t_ephState();
+  steps = 0;
+
+  const double a0 = f.sqrt_A * f.sqrt_A;  // [m] semi-major axis
+  if (a0 == 0.0) {
+    return t_evalStatus::ZeroState;
+  }
+  const double e = f.e;
+  if (std::isnan(e)) {
+    return t_evalStatus::NotFinite;
+  }
+  if (!(std::fabs(e) < 1.0)) {
+    return t_evalStatus::NotConverged;  // no ellipse: Kepler's equation has no solution
+  }
+
+  // mean motion corrected by Delta n
+  const double n0 = std::sqrt(m.gm / (a0 * a0 * a0));
+  const double n = n0 + f.Delta_n;
+
+  const double M = f.M0 + n * tk;
+  if (!std::isfinite(M)) {
+    return t_evalStatus::NotFinite;
+  }
+
+  // eccentric anomaly by fixed-point iteration, bounded for malformed records
+  double E = M;
+  bool converged = false;
+  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
+    const double eNew = M + e * std::sin(E);
+    const double change = std::fabs(eNew - E) * a0;  // [m]
+    E = eNew;
+    steps = step;
+    if (!(change > kKeplerToleranceM)) {
+      converged = true;
+      break;
+    }
+  }
+  if (!converged) {
+    return t_evalStatus::NotConverged;
+  }
+
+  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
+  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
+  const double u0 = v + f.omega;  // argument of latitude
+  const double s2 = std::sin(2.0 * u0);
+  const double c2 = std::cos(2.0 * u0);
+
+  const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
+  const double i = f.i0 + f.IDOT * tk + f.Cic * c2 + f.Cis * s2;
+  const double u = u0 + f.Cuc * c2 + f.Cus * s2;
+
+  // position in the orbital plane
+  const double xp = r * std::cos(u);
+  const double yp = r * std::sin(u);
+
+  // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
+  // orbit, which turns with the Earth only after the tilt
+  const double dotom = m.geo ? f.OMEGADOT : f.OMEGADOT - m.omegaE;
+  const double OM = f.OMEGA0 + dotom * tk - m.omegaE * f.TOE;
+
+  const double sinom = std::sin(OM);
+  const double cosom = std::cos(OM);
+  const double sini = std::sin(i);
+  const double cosi = std::cos(i);
+  const double x = xp * cosom - yp * cosi * sinom;
+  const double y = xp * sinom + yp * cosi * cosom;
+  const double z = yp * sini;
+
+  // clock, with the relativistic term; group delays are not applied
+  out.relativity = m.relF * e * std::sqrt(a0) * std::sin(E);
+  out.clk = f.clock_bias + f.clock_drift * tc + f.clock_driftrate * tc * tc + out.relativity;
+
+  // velocity
+  const double tanv2 = std::tan(v / 2.0);
+  const double cosE2 = std::cos(E / 2.0);
+  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
+  const double dotv =
+      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
+  const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
+  const double doti = f.IDOT + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
+  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
+  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
+  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
+
+  const double vx = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
+                    yp * sini * sinom * doti;
+  const double vy = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
+                    yp * sini * cosom * doti;
+  const double vz = doty * sini + yp * cosi * doti;
+
+  if (!m.geo) {
+    out.xyz[0] = x;
+    out.xyz[1] = y;
+    out.xyz[2] = z;
+    out.vel[0] = vx;
+    out.vel[1] = vy;
+    out.vel[2] = vz;
+    return checkedState(out);
+  }
+
+  // geostationary: tilt about X, then the Earth's rotation since TOE about Z
+  const double cosTilt = std::cos(kBdsGeoTiltRad);
+  const double sinTilt = std::sin(kBdsGeoTiltRad);
+  const double yt = cosTilt * y + sinTilt * z;
+  const double zt = -sinTilt * y + cosTilt * z;
+  const double vyt = cosTilt * vy + sinTilt * vz;
+  const double vzt = -sinTilt * vy + cosTilt * vz;
+  const double rot = m.omegaE * tk;
+  const double cosRot = std::cos(rot);
+  const double sinRot = std::sin(rot);
+  out.xyz[0] = cosRot * x + sinRot * yt;
+  out.xyz[1] = -sinRot * x + cosRot * yt;
+  out.xyz[2] = zt;
+  // the rotating frame adds omegaE times the rotated position, turned by 90 deg
+  out.vel[0] = cosRot * vx + sinRot * vyt + m.omegaE * (-sinRot * x + cosRot * yt);
+  out.vel[1] = -sinRot * vx + cosRot * vyt - m.omegaE * (cosRot * x + sinRot * yt);
+  out.vel[2] = vzt;
+  return checkedState(out);
+}
+
+// Every value of a Fields struct, which holds doubles only.
+template <class F>
+bool allFinite(const F& f) {
+  static_assert(sizeof(F) % sizeof(double) == 0, "Fields hold doubles only");
+  double values[sizeof(F) / sizeof(double)];
+  std::memcpy(values, &f, sizeof(F));
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reason against the orbit shape of Keplerian elements; empty when plausible.
+template <class F>
+QString keplerImplausibility(const F& f) {
+  if (!allFinite(f)) {
+    return QStringLiteral("field not finite");
+  }
+  if (!(f.e >= 0.0 && f.e < 1.0)) {
+    return QStringLiteral("eccentricity %1 not in [0, 1)").arg(f.e);
+  }
+  if (!(f.sqrt_A >= kMinSqrtA && f.sqrt_A <= kMaxSqrtA)) {
+    return QStringLiteral("sqrt(A) %1 m^0.5 not in [%2, %3]")
+        .arg(f.sqrt_A)
+        .arg(kMinSqrtA)
+        .arg(kMaxSqrtA);
+  }
+  if (!(f.TOE >= 0.0 && f.TOE < kSecPerWeekEph)) {
+    return QStringLiteral("TOE %1 s not within the week").arg(f.TOE);
+  }
+  return QString();
+}
+
+// Lines 2..5 (iLine 1..4) of an 8-line Keplerian record, laid out alike in GPS, Galileo
+// and BeiDou records; the first value of line 2 (IODE, IODnav, AODE) goes to `issue`.
+template <class F>
+void readKeplerLine(F& f, double& issue, int iLine, const QString& line) {
+  t_lineScanner in(line);
+  switch (iLine) {
+    case 1:
+      issue = in.readDouble();
+      f.Crs = in.readDouble();
+      f.Delta_n = in.readDouble();
+      f.M0 = in.readDouble();
+      break;
+    case 2:
+      f.Cuc = in.readDouble();
+      f.e = in.readDouble();
+      f.Cus = in.readDouble();
+      f.sqrt_A = in.readDouble();
+      break;
+    case 3:
+      f.TOE = in.readDouble();
+      f.Cic = in.readDouble();
+      f.OMEGA0 = in.readDouble();
+      f.Cis = in.readDouble();
+      break;
+    case 4:
+      f.i0 = in.readDouble();
+      f.Crc = in.readDouble();
+      f.omega = in.readDouble();
+      f.OMEGADOT = in.readDouble();
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -106,8 +345,68 @@ int truncToInt(double x) {
 
 t_eph::~t_eph() = default;
 
+void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVector& vv) const {
+  if (xc.Nrows() < 4) {
+    xc.ReSize(4);
+  }
+  if (vv.Nrows() < 3) {
+    vv.ReSize(3);
+  }
+  xc = 0.0;
+  vv = 0.0;
+  t_ephState st;
+  if (evaluate(GPSweek, GPSweeks, st) != t_evalStatus::Ok) {
+    return;
+  }
+  for (int ii = 0; ii < 3; ++ii) {
+    xc(ii + 1) = st.xyz[ii];
+    vv(ii + 1) = st.vel[ii];
+  }
+  xc(4) = st.clk;
+}
+
+char t_eph::system() const {
+  if (_prn.isEmpty() || _prn.at(0).unicode() >= 128) {
+    return '\0';
+  }
+  return _prn.at(0).toLatin1();
+}
+
+int t_eph::satNumber() const {
+  bool ok = false;
+  const int number = _prn.mid(1).toInt(&ok);
+  return ok ? number : 0;
+}
+
 bool t_eph::isNewerThan(const t_eph* eph) const {
   return _GPSweek > eph->_GPSweek || (_GPSweek == eph->_GPSweek && _GPSweeks > eph->_GPSweeks);
+}
+
+void t_eph::shiftEpoch(double seconds) {
+  _GPSweeks += seconds;
+  while (_GPSweeks >= kSecPerWeekEph) {
+    _GPSweeks -= kSecPerWeekEph;
+    ++_GPSweek;
+  }
+  while (_GPSweeks < 0.0) {
+    _GPSweeks += kSecPerWeekEph;
+    --_GPSweek;
+  }
+}
+
+QString t_eph::identifierImplausibility(char expectedSystem, int maxSat) const {
+  const bool form = _prn.size() == 3 && _prn.at(1).isDigit() && _prn.at(2).isDigit();
+  if (!form || system() != expectedSystem) {
+    return QStringLiteral("identifier \"%1\" is not %2nn").arg(_prn).arg(QLatin1Char(expectedSystem));
+  }
+  const int number = satNumber();
+  if (number < 1 || number > maxSat) {
+    return QStringLiteral("satellite number %1 not in 1..%2").arg(number).arg(maxSat);
+  }
+  if (_GPSweek <= 0) {
+    return QStringLiteral("date unreadable");
+  }
+  return QString();
 }
 
 int t_eph::readFirstLine(const QString& line) {
@@ -148,57 +447,30 @@ void t_ephGPS::read(const QStringList& lines) {
         _f.clock_driftrate = in.readDouble();
         break;
       }
-      case 1: {
-        t_lineScanner in(line);
-        _f.IODE = in.readDouble();
-        _f.Crs = in.readDouble();
-        _f.Delta_n = in.readDouble();
-        _f.M0 = in.readDouble();
-        break;
-      }
-      case 2: {
-        t_lineScanner in(line);
-        _f.Cuc = in.readDouble();
-        _f.e = in.readDouble();
-        _f.Cus = in.readDouble();
-        _f.sqrt_A = in.readDouble();
-        break;
-      }
-      case 3: {
-        t_lineScanner in(line);
-        _f.TOE = in.readDouble();
-        _f.Cic = in.readDouble();
-        _f.OMEGA0 = in.readDouble();
-        _f.Cis = in.readDouble();
-        break;
-      }
-      case 4: {
-        t_lineScanner in(line);
-        _f.i0 = in.readDouble();
-        _f.Crc = in.readDouble();
-        _f.omega = in.readDouble();
-        _f.OMEGADOT = in.readDouble();
-        break;
-      }
       case 5: {
         t_lineScanner in(line);
-        _f.IDOT = in.readDouble();  // codes on L2, week and L2 P flag are not kept
+        _f.IDOT = in.readDouble();
+        _f.codes_on_L2 = in.readDouble();
+        _f.GPS_week = in.readDouble();
+        _f.L2_P_flag = in.readDouble();
         break;
       }
       case 6: {
         t_lineScanner in(line);
-        in.readDouble();  // accuracy, discarded
-        in.readDouble();  // health, discarded
+        _f.SV_accuracy = in.readDouble();
+        _f.health = in.readDouble();
         _f.TGD = in.readDouble();
         _f.IODC = in.readDouble();
         break;
       }
       case 7: {
         t_lineScanner in(line);
-        _f.TOT = in.readDouble();  // the fit interval is not kept
+        _f.TOT = in.readDouble();
+        _f.fit_interval = in.readDouble();
         break;
       }
       default:
+        readKeplerLine(_f, _f.IODE, iLine, line);
         break;
     }
   }
@@ -206,106 +478,37 @@ void t_ephGPS::read(const QStringList& lines) {
 
 int t_ephGPS::IOD() const { return truncToInt(_f.IODE); }
 
-void t_ephGPS::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVector& vv) const {
-  if (xc.Nrows() < 4) {
-    xc.ReSize(4);
-  }
-  if (vv.Nrows() < 3) {
-    vv.ReSize(3);
-  }
-  xc = 0.0;
-  vv = 0.0;
-  _keplerSteps = 0;
+int t_ephGPS::ssrIOD(int /*leapSeconds*/) const { return truncToInt(_f.IODE); }
 
-  const double a0 = _f.sqrt_A * _f.sqrt_A;  // [m] semi-major axis
-  if (a0 == 0.0) {
-    return;
+QString t_ephGPS::implausibility() const {
+  const QString id = identifierImplausibility('G', kMaxGpsSat);
+  return id.isEmpty() ? keplerImplausibility(_f) : id;
+}
+
+int t_ephGPS::uraIndex() const {
+  // [m] nominal accuracy of URA indices 0..14
+  static constexpr double kUraLimitsM[] = {2.4,   3.4,   4.85,  6.85,  9.65,
+                                           13.65, 24.0,  48.0,  96.0,  192.0,
+                                           384.0, 768.0, 1536.0, 3072.0, 6144.0};
+  constexpr int kUraUnknown = 15;
+  const double acc = _f.SV_accuracy;
+  if (!(acc >= 0.0)) {
+    return kUraUnknown;
   }
-  const double e = _f.e;
-  if (!(std::fabs(e) < 1.0)) {
-    return;  // no elliptical orbit: nothing sensible to evaluate
-  }
-
-  // mean motion corrected by Delta n
-  const double n0 = std::sqrt(kGmGps / (a0 * a0 * a0));
-  const double n = n0 + _f.Delta_n;
-
-  // time from the ephemeris reference epoch; TOE is seconds of the reference week
-  double tk = GPSweeks - _f.TOE;
-  if (GPSweek != _GPSweek) {
-    tk += (GPSweek - _GPSweek) * kSecPerWeekEph;
-  }
-
-  const double M = _f.M0 + n * tk;
-
-  // eccentric anomaly by fixed-point iteration, bounded for malformed records
-  double E = M;
-  bool converged = false;
-  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
-    const double eNew = M + e * std::sin(E);
-    const double change = std::fabs(eNew - E) * a0;  // [m]
-    E = eNew;
-    _keplerSteps = step;
-    if (!(change > kKeplerToleranceM)) {
-      converged = true;
-      break;
+  for (int ii = 0; ii < kUraUnknown; ++ii) {
+    if (acc <= kUraLimitsM[ii]) {
+      return ii;
     }
   }
-  if (!converged) {
-    return;
-  }
+  return kUraUnknown;
+}
 
-  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
-  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
-  const double u0 = v + _f.omega;  // argument of latitude
-  const double s2 = std::sin(2.0 * u0);
-  const double c2 = std::cos(2.0 * u0);
-
-  const double r = a0 * (1.0 - e * std::cos(E)) + _f.Crc * c2 + _f.Crs * s2;
-  const double i = _f.i0 + _f.IDOT * tk + _f.Cic * c2 + _f.Cis * s2;
-  const double u = u0 + _f.Cuc * c2 + _f.Cus * s2;
-
-  // position in the orbital plane
-  const double xp = r * std::cos(u);
-  const double yp = r * std::sin(u);
-
-  // longitude of the ascending node
-  const double OM = _f.OMEGA0 + (_f.OMEGADOT - kOmegaEarthGps) * tk - kOmegaEarthGps * _f.TOE;
-
-  const double sinom = std::sin(OM);
-  const double cosom = std::cos(OM);
-  const double sini = std::sin(i);
-  const double cosi = std::cos(i);
-  xc(1) = xp * cosom - yp * cosi * sinom;
-  xc(2) = xp * sinom + yp * cosi * cosom;
-  xc(3) = yp * sini;
-
-  // clock, with the relativistic term; TGD is not applied
-  double tc = GPSweeks - _f.TOC;
-  if (GPSweek != _GPSweek) {
-    tc += (GPSweek - _GPSweek) * kSecPerWeekEph;
-  }
-  xc(4) = _f.clock_bias + _f.clock_drift * tc + _f.clock_driftrate * tc * tc +
-          kRelClockF * e * std::sqrt(a0) * std::sin(E);
-
-  // velocity
-  const double tanv2 = std::tan(v / 2.0);
-  const double cosE2 = std::cos(E / 2.0);
-  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
-  const double dotv =
-      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
-  const double dotu = dotv + 2.0 * dotv * (_f.Cus * c2 - _f.Cuc * s2);
-  const double dotom = _f.OMEGADOT - kOmegaEarthGps;
-  const double doti = _f.IDOT + 2.0 * dotv * (_f.Cis * c2 - _f.Cic * s2);
-  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (_f.Crs * c2 - _f.Crc * s2);
-  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
-  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
-
-  vv(1) = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
-          yp * sini * sinom * doti;
-  vv(2) = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
-          yp * sini * cosom * doti;
-  vv(3) = doty * sini + yp * cosi * doti;
+t_evalStatus t_ephGPS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+  // TOE and TOC are seconds of the reference week
+  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double tk = GPSweeks - _f.TOE + weeks;
+  const double tc = GPSweeks - _f.TOC + weeks;
+  return evaluateKepler(_f, kGpsModel, tk, tc, out, _keplerSteps);
 }
 
 // ---------------------------------------------------------------------------------
@@ -324,7 +527,8 @@ void t_ephGlo::read(const QStringList& lines) {
         t_lineScanner in(line, readFirstLine(line));
         _f.tau = -in.readDouble();  // the file carries -tau
         _f.gamma = in.readDouble();
-        break;  // the message frame time is not read
+        _f.frame_time = in.readDouble();
+        break;
       }
       case 1: {
         t_lineScanner in(line);
@@ -355,6 +559,50 @@ void t_ephGlo::read(const QStringList& lines) {
     }
   }
 
+  resetIntegration();
+}
+
+void t_ephGlo::read(const QStringList& lines, t_gloTimeScale scale, int leapSecondsOverride) {
+  read(lines);
+  if (scale != t_gloTimeScale::Utc || lines.isEmpty()) {
+    return;
+  }
+  int leap = leapSecondsOverride;
+  if (leap < 0) {
+    // the date as read is a UTC clock reading
+    leap = gpsUtcLeapSecondsOnUtcDate(dateAndTimeFromGPSweek(_GPSweek, _GPSweeks).date());
+  }
+  shiftEpoch(leap);
+  resetIntegration();
+}
+
+QString t_ephGlo::implausibility() const {
+  const QString id = identifierImplausibility('R', kMaxGloSat);
+  if (!id.isEmpty()) {
+    return id;
+  }
+  if (!allFinite(_f)) {
+    return QStringLiteral("field not finite");
+  }
+  const double channel = _f.frequency_number;
+  if (!(channel >= kMinGloChannel && channel <= kMaxGloChannel) || channel != std::floor(channel)) {
+    return QStringLiteral("frequency number %1 not in %2..%3")
+        .arg(channel)
+        .arg(kMinGloChannel)
+        .arg(kMaxGloChannel);
+  }
+  const double radius =
+      std::sqrt(_f.x_pos * _f.x_pos + _f.y_pos * _f.y_pos + _f.z_pos * _f.z_pos);  // [km]
+  if (!(radius >= kMinGloRadiusKm && radius <= kMaxGloRadiusKm)) {
+    return QStringLiteral("orbit radius %1 km not in [%2, %3]")
+        .arg(radius, 0, 'f', 0)
+        .arg(kMinGloRadiusKm)
+        .arg(kMaxGloRadiusKm);
+  }
+  return QString();
+}
+
+void t_ephGlo::resetIntegration() const {
   // the integration starts at the reference epoch from the broadcast state
   _tt = _GPSweeks;
   _xv(1) = _f.x_pos * kKmToM;
@@ -388,24 +636,36 @@ ColumnVector t_ephGlo::glo_deriv(double /*t*/, const ColumnVector& xv) {
   return va;
 }
 
-void t_ephGlo::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVector& vv) const {
-  // integrate from wherever the cache stands
-  double dtPos = GPSweeks - _tt;
+t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+  out = t_ephState();
+
+  // [s] from the reference epoch
+  double dtRef = GPSweeks - _GPSweeks;
   if (GPSweek != _GPSweek) {
-    dtPos += (GPSweek - _GPSweek) * kSecPerWeekEph;
+    dtRef += (GPSweek - _GPSweek) * kSecPerWeekEph;
   }
-
-  if (!(std::fabs(dtPos) <= kGloMaxIntegrationS)) {
-    for (int ii = 1; ii <= 4; ++ii) {
-      xc(ii) = 0.0;
-    }
-    for (int ii = 1; ii <= 3; ++ii) {
-      vv(ii) = 0.0;
-    }
+  if (std::isnan(dtRef)) {
     _steps = 0;
-    return;
+    return t_evalStatus::NotFinite;
+  }
+  if (!(std::fabs(dtRef) <= kGloMaxIntegrationS)) {
+    _steps = 0;
+    return t_evalStatus::BeyondBound;
+  }
+  for (int ii = 1; ii <= 6; ++ii) {
+    if (!std::isfinite(_xv(ii))) {
+      _steps = 0;
+      return t_evalStatus::NotFinite;
+    }
+  }
+  if (_xv(1) == 0.0 && _xv(2) == 0.0 && _xv(3) == 0.0) {
+    _steps = 0;
+    return t_evalStatus::ZeroState;  // the force model is singular at the centre
   }
 
+  // integrate from wherever the cache stands; it lies within the bound, so one call
+  // integrates at most twice the bound
+  const double dtPos = (GPSweeks - _tt) + (GPSweek - _GPSweek) * kSecPerWeekEph;
   const int nSteps = truncToInt(std::fabs(dtPos) / kGloMaxStepS) + 1;
   const double step = dtPos / nSteps;  // [s], negative backward
 
@@ -415,19 +675,201 @@ void t_ephGlo::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVe
   }
   _steps = nSteps;
 
-  xc(1) = _xv(1);
-  xc(2) = _xv(2);
-  xc(3) = _xv(3);
-  vv(1) = _xv(4);
-  vv(2) = _xv(5);
-  vv(3) = _xv(6);
-
-  // clock, measured from the reference epoch
-  double dtClk = GPSweeks - _GPSweeks;
-  if (GPSweek != _GPSweek) {
-    dtClk += (GPSweek - _GPSweek) * kSecPerWeekEph;
+  for (int ii = 0; ii < 3; ++ii) {
+    out.xyz[ii] = _xv(ii + 1);
+    out.vel[ii] = _xv(ii + 4);
   }
-  xc(4) = dtClk * _f.gamma - _f.tau;
+  // clock, measured from the reference epoch
+  out.clk = dtRef * _f.gamma - _f.tau;
+  out.relativity = 0.0;
+
+  const t_evalStatus status = checkedState(out);
+  if (status != t_evalStatus::Ok) {
+    resetIntegration();  // a diverged cache would spoil every later call
+  }
+  return status;
+}
+
+int t_ephGlo::ssrIOD(int leapSeconds) const {
+  // GLONASS time is UTC + 3 h; tb counts quarter hours of its day
+  const double moscowSecOfDay =
+      std::fmod(std::fmod(_GPSweeks - leapSeconds + kGloUtcOffsetS, kSecPerDayEph) + kSecPerDayEph,
+                kSecPerDayEph);
+  return truncToInt(moscowSecOfDay / kGloTbUnitS);
+}
+
+// ---------------------------------------------------------------------------------
+// t_ephGal
+// ---------------------------------------------------------------------------------
+
+t_ephGal::~t_ephGal() = default;
+
+void t_ephGal::read(const QStringList& lines) {
+  for (int iLine = 0; iLine < lines.size() && iLine < kGpsRecordLines; ++iLine) {
+    const QString& line = lines[iLine];
+    switch (iLine) {
+      case 0: {
+        t_lineScanner in(line, readFirstLine(line));  // GST: read as GPS time
+        _f.TOC = _GPSweeks;
+        _f.clock_bias = in.readDouble();
+        _f.clock_drift = in.readDouble();
+        _f.clock_driftrate = in.readDouble();
+        break;
+      }
+      case 5: {
+        t_lineScanner in(line);
+        _f.IDOT = in.readDouble();
+        _f.data_sources = in.readDouble();
+        _f.GAL_week = in.readDouble();
+        break;
+      }
+      case 6: {
+        t_lineScanner in(line);
+        _f.SISA = in.readDouble();
+        _f.health = in.readDouble();
+        _f.BGD_E5a_E1 = in.readDouble();
+        _f.BGD_E5b_E1 = in.readDouble();
+        break;
+      }
+      case 7: {
+        t_lineScanner in(line);
+        _f.TOT = in.readDouble();
+        break;
+      }
+      default:
+        readKeplerLine(_f, _f.IODnav, iLine, line);
+        break;
+    }
+  }
+}
+
+t_evalStatus t_ephGal::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+  // GST seconds of week are GPS seconds of week
+  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
+  int steps = 0;
+  return evaluateKepler(_f, kGalModel, GPSweeks - _f.TOE + weeks, GPSweeks - _f.TOC + weeks, out,
+                        steps);
+}
+
+int t_ephGal::IOD() const { return truncToInt(_f.IODnav); }
+
+int t_ephGal::ssrIOD(int /*leapSeconds*/) const { return truncToInt(_f.IODnav); }
+
+QString t_ephGal::implausibility() const {
+  const QString id = identifierImplausibility('E', kMaxGalSat);
+  return id.isEmpty() ? keplerImplausibility(_f) : id;
+}
+
+bool t_ephGal::isINav() const {
+  return (truncToInt(_f.data_sources) & (kGalSourceINavE1B | kGalSourceINavE5b)) != 0;
+}
+
+bool t_ephGal::isFNav() const { return (truncToInt(_f.data_sources) & kGalSourceFNavE5a) != 0; }
+
+// ---------------------------------------------------------------------------------
+// t_ephBDS
+// ---------------------------------------------------------------------------------
+
+t_ephBDS::~t_ephBDS() = default;
+
+void t_ephBDS::read(const QStringList& lines) {
+  for (int iLine = 0; iLine < lines.size() && iLine < kGpsRecordLines; ++iLine) {
+    const QString& line = lines[iLine];
+    switch (iLine) {
+      case 0: {
+        // the date is BDT: its week and seconds first, then the epoch in GPS time
+        t_lineScanner in(line, readFirstLine(line));
+        _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
+        _f.TOC = _GPSweeks;
+        shiftEpoch(-kBdtMinusGpsS);
+        _f.clock_bias = in.readDouble();
+        _f.clock_drift = in.readDouble();
+        _f.clock_driftrate = in.readDouble();
+        break;
+      }
+      case 5: {
+        t_lineScanner in(line);
+        _f.IDOT = in.readDouble();
+        in.readDouble();  // spare
+        _f.BDT_week = in.readDouble();
+        break;
+      }
+      case 6: {
+        t_lineScanner in(line);
+        _f.URA = in.readDouble();
+        _f.health = in.readDouble();
+        _f.TGD1 = in.readDouble();
+        _f.TGD2 = in.readDouble();
+        break;
+      }
+      case 7: {
+        t_lineScanner in(line);
+        _f.TOT = in.readDouble();
+        _f.AODC = in.readDouble();
+        break;
+      }
+      default:
+        readKeplerLine(_f, _f.AODE, iLine, line);
+        break;
+    }
+  }
+}
+
+t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+  // [s] the epoch in BDT seconds of the reference BDT week
+  const double tBdt =
+      (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks + kBdtMinusGpsS;
+  int steps = 0;
+  return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.TOE, tBdt - _f.TOC, out,
+                        steps);
+}
+
+int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
+
+// The IOD of BeiDou corrections is AODE until the receivers' rule is settled; this is the
+// one place to change it.
+int t_ephBDS::ssrIOD(int /*leapSeconds*/) const { return truncToInt(_f.AODE); }
+
+QString t_ephBDS::implausibility() const {
+  const QString id = identifierImplausibility('C', kMaxBdsSat);
+  return id.isEmpty() ? keplerImplausibility(_f) : id;
+}
+
+bool t_ephBDS::isGeo() const {
+  constexpr int kLastLowGeo = 5;    // C01-C05
+  constexpr int kFirstHighGeo = 59;  // C59-C63
+  const int number = satNumber();
+  return system() == 'C' && ((number >= 1 && number <= kLastLowGeo) ||
+                             (number >= kFirstHighGeo && number <= kMaxBdsSat));
+}
+
+// ---------------------------------------------------------------------------------
+// Records by system
+// ---------------------------------------------------------------------------------
+
+t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale,
+                       int leapSecondsOverride) {
+  if (lines.isEmpty()) {
+    return nullptr;
+  }
+  const QString id = t_lineScanner(lines.first()).readWord();
+  const QChar system = id.isEmpty() ? QChar() : id.at(0);
+  t_eph* eph = nullptr;
+  if (system == QLatin1Char('G')) {
+    eph = new t_ephGPS();
+  } else if (system == QLatin1Char('R')) {
+    auto* glo = new t_ephGlo();
+    glo->read(lines, gloScale, leapSecondsOverride);
+    return glo;
+  } else if (system == QLatin1Char('E')) {
+    eph = new t_ephGal();
+  } else if (system == QLatin1Char('C')) {
+    eph = new t_ephBDS();
+  } else {
+    return nullptr;
+  }
+  eph->read(lines);
+  return eph;
 }
 
 ColumnVector rungeKutta4(double xi, const ColumnVector& yi, double dx,

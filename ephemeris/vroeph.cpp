@@ -10,30 +10,25 @@
 
 #include "ephemeris.h"
 #include "vrosettings.h"
+#include "vroleap.h"
 #include "vroutils.h"
 
 namespace {
 
-constexpr int kGpsLines = 8;
-constexpr int kGloLines = 4;
 constexpr int kAppendMode = 2;  // fileAppend value that continues existing files
-
-// First white-space-delimited word of a line.
-QString firstWord(const QString& line) {
-  int start = 0;
-  while (start < line.size() && line.at(start).isSpace()) {
-    ++start;
-  }
-  int end = start;
-  while (end < line.size() && !line.at(end).isSpace()) {
-    ++end;
-  }
-  return line.mid(start, end - start);
-}
 
 }  // namespace
 
 t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
+  if (vroSettingString(vrokeys::ephGloTimeScale).trimmed().compare(QLatin1String("UTC"),
+                                                                     Qt::CaseInsensitive) == 0) {
+    _gloTimeScale = t_gloTimeScale::Utc;
+  }
+  bool leapOk = false;
+  const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&leapOk);
+  if (leapOk && leap >= 0) {
+    _leapSecondsOverride = leap;
+  }
   const int fileAppend = vroSettingInt(vrokeys::fileAppend);
   const QString echoPath = vroSettingString(vrokeys::ephEcho);
   if (!echoPath.isEmpty()) {
@@ -84,6 +79,8 @@ void t_vroeph::run() {
 void t_vroeph::reconnect() {
   delete _socket;
   _socket = nullptr;
+  _assembler.reset();  // a record never spans two connections
+  _rejectionsReported.clear();
   if (_stop.load()) {
     return;
   }
@@ -138,46 +135,51 @@ void t_vroeph::echo(const QByteArray& line) {
 
 void t_vroeph::readEph() {
   bool overlong = false;
-  auto nextLine = [&]() {
-    QByteArray line = waitForLine(_socket, _stop, &overlong);
-    if (overlong && !_overlongReported) {
-      _overlongReported = true;
-      emit newMessage("Ephemeris server: Overlong line dropped");
+  const QByteArray line = waitForLine(_socket, _stop, &overlong);
+  if (overlong && !_overlongReported) {
+    _overlongReported = true;
+    emit newMessage("Ephemeris server: Overlong line dropped");
+  }
+  if (line.isEmpty()) {
+    // connection gone or stop requested: an open record is dropped
+    const t_recordAssembler::t_result cut = _assembler.reset();
+    if (cut.hasRejection && !_stop.load()) {
+      reportRejection(cut.rejection);
     }
-    return line;
-  };
-
-  const QByteArray first = nextLine();
-  if (first.isEmpty()) {
     return;
   }
-  echo(first);
-  int nBytes = first.size();
+  echo(line);
 
-  const QString firstText = QString::fromLatin1(first.constData());  // up to the first NUL
-  t_eph* eph = nullptr;
-  int nLines = 0;
-  if (firstWord(firstText).contains(QLatin1Char('R'))) {
-    eph = new t_ephGlo();
-    nLines = kGloLines;
+  const t_recordAssembler::t_result result = _assembler.addLine(line);
+  if (result.hasRejection) {
+    reportRejection(result.rejection);
+  }
+  if (!result.hasRecord) {
+    return;
+  }
+  t_eph* eph = newEphFromLines(result.record.lines, _gloTimeScale, _leapSecondsOverride);
+  if (!eph) {
+    return;
+  }
+  const QString reason = eph->implausibility();
+  if (!reason.isEmpty()) {
+    reportRejection(t_navRejection{result.record.sat, reason});
+    delete eph;
+    return;
+  }
+  emit newEph(eph, result.record.nBytes);  // the receiver owns eph from here on
+}
+
+void t_vroeph::reportRejection(const t_navRejection& rejection) {
+  const QString key = rejection.sat.isEmpty() ? QStringLiteral("-") : rejection.sat;
+  if (_rejectionsReported.contains(key)) {
+    return;
+  }
+  _rejectionsReported.insert(key);
+  if (rejection.sat.isEmpty()) {
+    emit newMessage("Ephemeris server: Line dropped: " + rejection.reason.toLatin1());
   } else {
-    eph = new t_ephGPS();
-    nLines = kGpsLines;
+    emit newMessage("Ephemeris server: Record of " + rejection.sat.toLatin1() +
+                    " dropped: " + rejection.reason.toLatin1());
   }
-
-  QStringList lines;
-  lines.append(firstText);
-  for (int ii = 1; ii < nLines; ++ii) {
-    const QByteArray line = nextLine();
-    if (line.isEmpty()) {
-      delete eph;  // connection gone or stop requested: the partial record is dropped
-      return;
-    }
-    echo(line);
-    lines.append(QString::fromLatin1(line.constData()));
-    nBytes += line.size();
-  }
-
-  eph->read(lines);
-  emit newEph(eph, nBytes);  // the receiver owns eph from here on
 }

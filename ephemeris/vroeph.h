@@ -4,13 +4,17 @@
 #define VRO_EPHEMERIS_VROEPH_H
 
 #include <QByteArray>
+#include <QSet>
+#include <QString>
 #include <QThread>
 #include <atomic>
+
+#include "ephemeris.h"
+#include "recordassembler.h"
 
 class QFile;
 class QTcpSocket;
 class QTextStream;
-class t_eph;
 
 constexpr int kConnectTimeoutMs = 10000;  // [ms] wait for the server to accept
 constexpr int kReconnectPauseMs = 1000;   // [ms] pause after a failed attempt
@@ -20,7 +24,8 @@ class t_vroeph : public QThread {
   Q_OBJECT
 
  public:
-  // Reads fileAppend and ephEcho and opens the echo file; makes no connection.
+  // Reads fileAppend, ephEcho, ephGloTimeScale and leapSeconds and opens the echo file;
+  // makes no connection.
   explicit t_vroeph(QObject* parent);
   // Runs only after the thread has ended (requestStop(), then wait()).
   ~t_vroeph() override;
@@ -34,8 +39,9 @@ class t_vroeph : public QThread {
   void requestStop();
 
  signals:
-  // A new record; ownership of `eph` passes to the receiver. nBytes [bytes] is the
-  // size of the record's lines as received, line terminators included.
+  // A new record of GPS, GLONASS, Galileo or BeiDou that passed implausibility();
+  // ownership of `eph` passes to the receiver. nBytes [bytes] is the size of the
+  // record's lines as received, line terminators included.
   void newEph(t_eph* eph, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);  // declared for the engine's wiring; never emitted
@@ -45,7 +51,10 @@ class t_vroeph : public QThread {
 
  private:
   void reconnect();
+  // Reads one line and hands on the record it completes.
   void readEph();
+  // "Record of G05 dropped: <reason>", once per satellite and connection.
+  void reportRejection(const t_navRejection& rejection);
   void echo(const QByteArray& line);
   // Sleeps up to `ms` in kStopPollMs slices; returns early on a stop request.
   void pause(int ms);
@@ -55,6 +64,10 @@ class t_vroeph : public QThread {
   QTextStream* _echoStream = nullptr;  // only when the echo file is open
   QByteArray _echoOpenFailure;         // message reported by run() when the echo file failed
   bool _overlongReported = false;      // "Overlong line dropped" goes out once per reader
+  t_recordAssembler _assembler;        // frames the lines of the current connection
+  QSet<QString> _rejectionsReported;   // satellites reported on the current connection
+  t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
+  int _leapSecondsOverride = -1;       // [s] GPS - UTC from the settings; < 0: the table
   std::atomic_bool _stop{false};
 };
 

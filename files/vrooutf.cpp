@@ -1,14 +1,19 @@
 #include "vrooutf.h"
 
 #include <QDir>
+#include <QFile>
 #include <cmath>
 
+#include "vrolinefile.h"
 #include "vrosettings.h"
 #include "vrotime.h"
-#include "vroutils.h"
+#include "vrounits.h"
+#include "vropath.h"
 
 namespace {
-constexpr int kMinPerHour = 60;
+// [bytes] lines of one epoch held at most before they are written anyway (a full epoch
+// of every satellite of four systems takes about 13 kB in SP3).
+constexpr int kMaxPendingBytes = 64 * 1024;
 // Minute counts offered for the file length; others are mapped onto the nearest one.
 constexpr int kOfferedMinutes[] = {1, 2, 5, 10, 15, 30};
 
@@ -46,16 +51,36 @@ vrooutf::vrooutf(const QString& prefix, const QString& extension, const QString&
   if (!_path.isEmpty() && !_path.endsWith(QDir::separator())) {
     _path += QDir::separator();
   }
-  _out.setDevice(&_file);
 }
 
 vrooutf::~vrooutf() { vrooutf::closeFile(); }
+
+void vrooutf::setSystems(const QByteArray& systems) {
+  _systems.clear();
+  for (char sys : QByteArrayLiteral("GREC")) {
+    if (systems.contains(sys)) {
+      _systems.append(sys);
+    }
+  }
+}
+
+bool vrooutf::legacySystems() const {
+  return _systems == QByteArrayLiteral("G") || _systems == QByteArrayLiteral("GR");
+}
 
 int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
                    const NEWMAT::ColumnVector& /*xx*/) {
   if (_sampling != 0 && std::fmod(GPSweeks, double(_sampling)) != 0.0) {
     return -1;
   }
+  if (!_pending.isEmpty() && (GPSweek != _pendingGPSweek || GPSweeks != _pendingGPSweeks)) {
+    flushLines();
+  }
+  if (GPSweek != _pendingGPSweek || GPSweeks != _pendingGPSweeks) {
+    _epochFailed = false;
+  }
+  _pendingGPSweek = GPSweek;
+  _pendingGPSweeks = GPSweeks;
   const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
   if (_nextEpoch.isValid() && datTim >= _nextEpoch) {
     closeFile();
@@ -70,38 +95,52 @@ int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
 }
 
 void vrooutf::openFile(const QDateTime& datTim) {
-  _out.resetStatus();
-  _out.setRealNumberNotation(QTextStream::FixedNotation);
-  _out.setNumberFlags(_out.numberFlags() | QTextStream::ForcePoint);
-
   // Read at every opening: the operator may have changed it while the engine runs.
-  const bool append = vroSettingInt(vrokeys::fileAppend) == 2;
-  // Unbuffered: every line reaches the file in one write, so a killed process leaves
-  // only whole lines behind.
-  const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-  if (append && QFile::exists(_fileName)) {
+  const bool append = vroSettingAppend() && QFile::exists(_fileName);
+  if (append) {
     prepareAppend(_fileName);
-    _file.setFileName(_fileName);
-    if (_file.open(mode | QIODevice::Append)) {
-      return;
-    }
-  } else {
-    _file.setFileName(_fileName);
-    if (_file.open(mode | QIODevice::Truncate)) {
-      writeHeader(datTim);
-      return;
-    }
   }
-  message(messageSource() + ": Cannot open file " + _fileName.toLocal8Bit() + ": " +
-          _file.errorString().toLocal8Bit());
+  _file = std::make_unique<t_lineFile>(_fileName, append, messageSource(),
+                                       [this](const QByteArray& msg) { message(msg); });
+  _header.clear();
+  // An empty file left behind (say, by a full disk) is started like a new one.
+  if (_file->isOpen() && _file->size() == 0) {
+    _pending.clear();
+    writeHeader(datTim);
+    _header = _pending;
+    _pending.clear();
+  }
+}
+
+void vrooutf::endEpoch() {
+  flushLines();
+  _epochFailed = false;
+}
+
+void vrooutf::flushLines() {
+  if (!_file || !_file->isOpen() || (_pending.isEmpty() && _header.isEmpty())) {
+    _pending.clear();  // no file for this interval: dropped, reported at the opening
+    return;
+  }
+  const bool written = _header.isEmpty() ? _file->write(_pending) : _file->write(_header + _pending);
+  if (written) {
+    _header.clear();
+  } else {
+    _epochFailed = true;
+  }
+  // Written or failed (and reported by the file): never held on to.
+  _pending.clear();
 }
 
 void vrooutf::closeFile() {
-  if (_file.isOpen()) {
-    _out.flush();
-    _file.close();
+  if (_file) {
+    flushLines();
+    _file.reset();
   }
+  _epochFailed = false;  // a loss in the old file says nothing about the next one
 }
+
+bool vrooutf::isFileOpen() const { return _file && _file->isOpen(); }
 
 void vrooutf::prepareAppend(const QString& /*fileName*/) {}
 
@@ -153,12 +192,19 @@ QString vrooutf::nextEpochStr(const QDateTime& datTim, const QString& intStr,
   return epoStr;
 }
 
-void vrooutf::writeLine(const QString& line) {
-  if (!_file.isOpen()) {
-    return;  // the file of this interval could not be opened; reported once
+void vrooutf::writeLine(const QString& line) { writeLine(line.toLatin1()); }
+
+void vrooutf::writeLine(const QByteArray& line) {
+  if (!isFileOpen() || _epochFailed) {
+    // The file of this interval could not be opened, or a part of this epoch is lost
+    // already: the rest alone would read as part of the epoch before.
+    return;
   }
-  _out << line << '\n';
-  _out.flush();
+  _pending.append(line);
+  _pending.append('\n');
+  if (_pending.size() > kMaxPendingBytes) {
+    flushLines();
+  }
 }
 
 void vrooutf::message(const QByteArray& msg) const {

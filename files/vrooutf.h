@@ -1,5 +1,12 @@
 // Base of the rolling product files (Clock RINEX, SP3): file naming after the GPS week,
-// day and interval of an epoch, roll-over, sampling, and append-or-restart on opening.
+// day and interval of an epoch, roll-over, sampling, append-or-restart on opening, and
+// the lines of an epoch written in one piece.
+//
+// Write failures (full disk): reported once per file, the lines of the failed epochs are
+// dropped and the file is continued with the next epoch that can be written; a file
+// that cannot be created is skipped until the next roll-over. A file never ends in a
+// partial line, and a new file gets its header before its first epoch even when the
+// header could not be written at the start.
 //
 // Interval texts: "N min" (N minutes), "1 hour", anything else one day. A minute count
 // that is 0, negative, above 60 or does not divide 60 (possible only by editing the
@@ -13,10 +20,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QString>
-#include <QTextStream>
 #include <functional>
+#include <memory>
+
+class t_lineFile;
 
 class vrooutf {
  public:
@@ -38,6 +46,18 @@ class vrooutf {
   // for the epoch is then open, rolled over if the epoch reached the next roll-over).
   virtual int write(int GPSweek, double GPSweeks, const QString& prn,
                     const NEWMAT::ColumnVector& xx);
+
+  // Writes the lines of the current epoch in one piece. The engine calls it after each
+  // epoch; the first record of a new epoch, a roll-over and destruction do it as well.
+  void endEpoch();
+
+  // Satellite systems the files are to hold, letters out of "GREC" (others ignored);
+  // read when a file is started. GPS with or without GLONASS ("GR", the default) keeps
+  // the headers of earlier versions; the writers say what changes otherwise.
+  void setSystems(const QByteArray& systems);
+  const QByteArray& systems() const { return _systems; }
+  // True for the systems whose files keep the earlier headers: "G" or "GR".
+  bool legacySystems() const;
 
   // Where messages go; without a handler they are dropped. Called from the writer's
   // (the engine's) thread.
@@ -68,16 +88,25 @@ class vrooutf {
   // Sets the file name and the next roll-over epoch for epoch `datTim` of `GPSweek`.
   void resolveFileName(int GPSweek, const QDateTime& datTim);
 
-  // Writes `line` and a line feed in one piece and flushes; nothing when no file is open.
+  // Adds `line` (Latin-1) and a line feed to the lines of the epoch; dropped when the
+  // file of this interval could not be opened.
   void writeLine(const QString& line);
-  bool isFileOpen() const { return _file.isOpen(); }
+  void writeLine(const QByteArray& line);
+  // A file is started for this interval and either holds its header or has lines to go.
+  bool isFileOpen() const;
   void message(const QByteArray& msg) const;
 
  private:
   void openFile(const QDateTime& datTim);
+  void flushLines();
 
-  QFile _file;
-  QTextStream _out;   // on _file, fixed-point number format
+  std::unique_ptr<t_lineFile> _file;  // null between files
+  QByteArray _header;         // header of a new file until it is in the file
+  QByteArray _pending;        // lines of the current epoch, not yet written
+  int _pendingGPSweek = 0;    // epoch of _pending
+  double _pendingGPSweeks = 0.0;  // [s] GPS seconds of week
+  bool _epochFailed = false;  // lines of this epoch were lost: drop the rest of it
+  QByteArray _systems = QByteArrayLiteral("GR");
   QString _fileName;  // full path of the current file
   QString _path;      // directory, expanded, with trailing separator
   QString _prefix;

@@ -2,11 +2,21 @@
 
 #include <cmath>
 
+#include "vroformat.h"
 #include "vrotime.h"
+#include "vrounits.h"
 
 namespace {
-constexpr int kLabelColumn = 60;  // columns 1 to 60 contents, 61 onward the label
+constexpr int kLabelColumn = 60;   // columns 1 to 60 contents, 61 onward the label
+constexpr int kSystemColumn = 40;  // [index] column 41: satellite system of the file
+
+QByteArray headerLine(QByteArray contents, const char* label) {
+  if (contents.size() < kLabelColumn) {
+    contents.append(kLabelColumn - contents.size(), ' ');
+  }
+  return contents + label;
 }
+}  // namespace
 
 vroRinex::vroRinex(const QString& prefix, const QString& extension, const QString& path,
                    const QString& interval, int sampling)
@@ -15,15 +25,21 @@ vroRinex::vroRinex(const QString& prefix, const QString& extension, const QStrin
 vroRinex::~vroRinex() = default;
 
 void vroRinex::writeHeader(const QDateTime& datTim) {
-  writeLine(QStringLiteral("     3.00           C").leftJustified(kLabelColumn) +
-            QStringLiteral("RINEX VERSION / TYPE"));
+  QByteArray version("     3.00           C");
+  if (!legacySystems()) {
+    version.append(kSystemColumn - version.size(), ' ');
+    version.append(systems().size() == 1 ? systems().at(0) : 'M');
+  }
+  writeLine(headerLine(version, "RINEX VERSION / TYPE"));
   // The date is the first epoch of the file (a GPS clock reading), not the time of writing.
-  writeLine(QStringLiteral("VRO").leftJustified(40) +
-            datTim.toString(QStringLiteral("yyyyMMdd hhmmss")).leftJustified(20, u' ', true) +
-            QStringLiteral("PGM / RUN BY / DATE"));
-  writeLine(QStringLiteral("     1    AS").leftJustified(kLabelColumn) +
-            QStringLiteral("# / TYPES OF DATA"));
-  writeLine(QString(kLabelColumn, u' ') + QStringLiteral("END OF HEADER"));
+  writeLine(headerLine(QByteArray("VRO").leftJustified(40) +
+                           datTim.toString(QStringLiteral("yyyyMMdd hhmmss")).toLatin1(),
+                       "PGM / RUN BY / DATE"));
+  if (!legacySystems()) {
+    writeLine(headerLine("   GPS", "TIME SYSTEM ID"));
+  }
+  writeLine(headerLine("     1    AS", "# / TYPES OF DATA"));
+  writeLine(headerLine(QByteArray(), "END OF HEADER"));
 }
 
 int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
@@ -31,11 +47,31 @@ int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
   if (vrooutf::write(GPSweek, GPSweeks, prn, xx) != 0) {
     return -1;
   }
-  const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
-  const double secOfMin = std::fmod(GPSweeks, 60.0);  // [s]
-  writeLine(QStringLiteral("AS ") + prn + datTim.toString(QStringLiteral("  yyyy MM dd hh mm")) +
-            QString::asprintf("%10.6f", secOfMin) + QStringLiteral("  1   ") +
-            QString::asprintf("%19.12e", xx(4)));
+  if (GPSweek != _epochGPSweek || GPSweeks != _epochGPSweeks || _epochText.isEmpty()) {
+    _epochGPSweek = GPSweek;
+    _epochGPSweeks = GPSweeks;
+    const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+    const QDate date = datTim.date();
+    const QTime time = datTim.time();
+    _epochText = "  ";
+    vrofmt::appendInt(_epochText, date.year(), 4, '0');
+    _epochText.append(' ');
+    vrofmt::appendInt(_epochText, date.month(), 2, '0');
+    _epochText.append(' ');
+    vrofmt::appendInt(_epochText, date.day(), 2, '0');
+    _epochText.append(' ');
+    vrofmt::appendInt(_epochText, time.hour(), 2, '0');
+    _epochText.append(' ');
+    vrofmt::appendInt(_epochText, time.minute(), 2, '0');
+    vrofmt::appendFixed(_epochText, std::fmod(GPSweeks, double(kSecPerMin)), 10, 6);
+  }
+  _line.resize(0);  // keeps its capacity from line to line
+  _line.append("AS ");
+  _line.append(prn.toLatin1());
+  _line.append(_epochText);
+  _line.append("  1   ");
+  vrofmt::appendScientific(_line, xx(4), 19, 12);
+  writeLine(_line);
   return 0;
 }
 

@@ -1,4 +1,8 @@
 // Clock RINEX 3.00 writer: one "AS" record per satellite and epoch.
+//
+// Header: for GPS with or without GLONASS the bytes of earlier versions (system column
+// blank). Any other set of systems names its system in column 41 ("E", "C", or "M" for
+// several) and adds "   GPS" TIME SYSTEM ID: the epochs are GPS time in every case.
 #ifndef VRO_FILES_VRORINEX_H
 #define VRO_FILES_VRORINEX_H
 
@@ -10,13 +14,20 @@ class vroRinex : public vrooutf {
            const QString& interval, int sampling);
   ~vroRinex() override;
 
-  // Writes the clock xx(4) [s] of `prn`; -1 when the epoch is skipped by sampling.
+  // Writes the clock xx(4) [s] of `prn` ("G05", "R04", "E11", "C07"); -1 when the epoch
+  // is skipped by sampling.
   int write(int GPSweek, double GPSweeks, const QString& prn,
             const NEWMAT::ColumnVector& xx) override;
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
   QByteArray messageSource() const override;
+
+ private:
+  int _epochGPSweek = -1;      // epoch of _epochText
+  double _epochGPSweeks = 0.0;  // [s] GPS seconds of week
+  QByteArray _epochText;       // "  yyyy MM dd hh mm ss.ssssss" of that epoch
+  QByteArray _line;            // the record being built
 };
 
 #endif

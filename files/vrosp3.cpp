@@ -1,15 +1,27 @@
 #include "vrosp3.h"
 
+#include <QFile>
 #include <cmath>
 
+#include "vroformat.h"
 #include "vrotime.h"
+#include "vrounits.h"
 
 namespace {
-constexpr double kMPerKm = 1000.0;     // position lines are in [km]
-constexpr double kUsPerS = 1000000.0;  // clocks are in [us]
+// Satellites listed per system in a header of other systems than GPS and GLONASS: the
+// highest satellite numbers of the engine's system table (the files cannot see it).
+struct t_sp3System {
+  char letter;
+  int maxSatellites;
+};
+constexpr t_sp3System kSp3Systems[] = {{'G', 32}, {'R', 24}, {'E', 36}, {'C', 63}};
+constexpr int kSatsPerLine = 17;   // satellite identifiers per "+" line
+constexpr int kMinSatLines = 5;    // "+" lines (and "++" lines) at least
+constexpr int kFileTypeIndex = 3;  // [index] columns 4-5 of the first "%c" line
+constexpr int kTimeSysIndex = 9;   // [index] columns 10-12 of the first "%c" line
 
-// Header lines 3 to 22: satellite list (always G01 to G32), accuracies and the
-// unused character, float, integer and comment records.
+// Header lines 3 to 22 of GPS and GPS+GLONASS files: satellite list (always G01 to G32),
+// accuracies and the unused character, float, integer and comment records.
 const char* const kFixedHeaderLines[] = {
     "+   32   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17",
     "+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32  0  0",
@@ -33,7 +45,35 @@ const char* const kFixedHeaderLines[] = {
     "/*                                                          ",
 };
 
+// Lines after the satellite and accuracy lists in a header of other systems.
+const char* const kRecordLines[] = {
+    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
+    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
+    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
+    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
+    "%i    0    0    0    0      0      0      0      0         0",
+    "%i    0    0    0    0      0      0      0      0         0",
+    "/*                                                          ",
+    "/*                                                          ",
+    "/*                                                          ",
+    "/*                                                          ",
+};
+
 const QByteArray kEofLine = QByteArrayLiteral("EOF");
+
+// "yyyy MM dd hh mm ss.ssssssss" of an epoch, as the first header and the epoch lines
+// carry it.
+void appendEpoch(QByteArray& out, int GPSweek, double GPSweeks) {
+  const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+  const QDate date = datTim.date();
+  const QTime time = datTim.time();
+  vrofmt::appendInt(out, date.year(), 4, '0');
+  for (int field : {date.month(), date.day(), time.hour(), time.minute()}) {
+    out.append(' ');
+    vrofmt::appendInt(out, field, 2, '0');
+  }
+  vrofmt::appendFixed(out, std::fmod(GPSweeks, double(kSecPerMin)), 12, 8);
+}
 }  // namespace
 
 vroSP3::vroSP3(const QString& prefix, const QString& extension, const QString& path,
@@ -52,15 +92,69 @@ void vroSP3::writeHeader(const QDateTime& datTim) {
   int mjd = 0;
   double dayFrac = 0.0;
   mjdFromDateAndTime(datTim, mjd, dayFrac);
+  const bool legacy = legacySystems();
 
   // Number of epochs, data used, frame, orbit type and agency are fixed texts.
-  writeLine(QStringLiteral("#aP") + datTim.toString(QStringLiteral("yyyy MM dd hh mm")) +
-            QString::asprintf("%12.8f", std::fmod(GPSweeks, 60.0)) +
-            QStringLiteral("      96 ORBIT IGS05 HLM  IGS"));
-  writeLine(QString::asprintf("## %4d%16.8f%15.8f%6d%16.13f", GPSweek, GPSweeks, double(sampling()),
-                              mjd, dayFrac));
-  for (const char* line : kFixedHeaderLines) {
-    writeLine(QLatin1String(line));
+  QByteArray line(legacy ? "#aP" : "#dP");
+  appendEpoch(line, GPSweek, GPSweeks);
+  line.append("      96 ORBIT IGS05 HLM  IGS");
+  writeLine(line);
+  line = "## ";
+  vrofmt::appendInt(line, GPSweek, 4);
+  vrofmt::appendFixed(line, GPSweeks, 16, 8);
+  vrofmt::appendFixed(line, double(sampling()), 15, 8);
+  vrofmt::appendInt(line, mjd, 6);
+  vrofmt::appendFixed(line, dayFrac, 16, 13);
+  writeLine(line);
+  if (legacy) {
+    for (const char* fixed : kFixedHeaderLines) {
+      writeLine(QByteArray(fixed));
+    }
+    return;
+  }
+
+  // Every satellite of the configured systems, 17 to a line, "  0" filling the rest.
+  QList<QByteArray> sats;
+  for (const t_sp3System& sys : kSp3Systems) {
+    if (systems().contains(sys.letter)) {
+      for (int num = 1; num <= sys.maxSatellites; ++num) {
+        QByteArray id(1, sys.letter);
+        vrofmt::appendInt(id, num, 2, '0');
+        sats.append(id);
+      }
+    }
+  }
+  const int satLines = qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
+  for (int ll = 0; ll < satLines; ++ll) {
+    if (ll == 0) {
+      line = "+";
+      vrofmt::appendInt(line, int(sats.size()), 5);
+      line.append("   ");
+    } else {
+      line = "+        ";
+    }
+    for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
+      line.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
+    }
+    writeLine(line);
+  }
+  for (int ll = 0; ll < satLines; ++ll) {
+    line = "++       ";
+    for (int ii = 0; ii < kSatsPerLine; ++ii) {
+      line.append("  0");  // accuracy unknown
+    }
+    writeLine(line);
+  }
+  bool first = true;
+  for (const char* record : kRecordLines) {
+    line = record;
+    if (first) {
+      const QByteArray fileType = systems().size() == 1 ? systems() + ' ' : QByteArray("M ");
+      line.replace(kFileTypeIndex, 2, fileType);
+      line.replace(kTimeSysIndex, 3, "GPS");
+      first = false;
+    }
+    writeLine(line);
   }
 }
 
@@ -72,23 +166,27 @@ int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
   if (GPSweek != _lastGPSweek || GPSweeks != _lastGPSweeks) {
     _lastGPSweek = GPSweek;
     _lastGPSweeks = GPSweeks;
-    const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
-    writeLine(datTim.toString(QStringLiteral("*  yyyy MM dd hh mm")) +
-              QString::asprintf("%12.8f", std::fmod(GPSweeks, 60.0)));
+    _line = "*  ";
+    appendEpoch(_line, GPSweek, GPSweeks);
+    writeLine(_line);
   }
-  writeLine(QStringLiteral("P") + prn +
-            QString::asprintf("%14.6f%14.6f%14.6f%14.6f", xx(1) / kMPerKm, xx(2) / kMPerKm,
-                              xx(3) / kMPerKm, xx(4) * kUsPerS));
+  _line.resize(0);  // keeps its capacity from line to line
+  _line.append('P');
+  _line.append(prn.toLatin1());
+  for (double value : {xx(1) / kMPerKm, xx(2) / kMPerKm, xx(3) / kMPerKm, xx(4) * kUsPerS}) {
+    vrofmt::appendFixed(_line, value, 14, 6);
+  }
+  writeLine(_line);
   return 0;
 }
 
 void vroSP3::closeFile() {
+  endEpoch();  // the last epoch goes out whole, or not at all, before "EOF"
   if (isFileOpen()) {
-    writeLine(QLatin1String(kEofLine));
+    writeLine(kEofLine);
   }
   vrooutf::closeFile();
 }
-
 void vroSP3::prepareAppend(const QString& fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadWrite)) {

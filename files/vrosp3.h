@@ -1,6 +1,11 @@
 // SP3 orbit writer: a 22-line header, per epoch an epoch line and one position line per
 // satellite, "EOF" at the end of every completed file (also the last one, when the
 // writer is destroyed).
+//
+// Header: for GPS with or without GLONASS the bytes of earlier versions (version "a",
+// satellites G01 to G32). Any other set of systems gives version "d", every satellite of
+// those systems in the list (at least 5 "+" lines and as many "++" lines), file type
+// "M" (or the one system's letter) and time system "GPS" in the first "%c" line.
 #ifndef VRO_FILES_VROSP3_H
 #define VRO_FILES_VROSP3_H
 
@@ -27,6 +32,7 @@ class vroSP3 : public vrooutf {
  private:
   int _lastGPSweek = 0;        // epoch of the last epoch line written
   double _lastGPSweeks = 0.0;  // [s] GPS seconds of week; both survive a roll-over
+  QByteArray _line;            // the line being built
 };
 
 #endif

@@ -1,22 +1,30 @@
 // Fuzz target: the correction message module. The first input byte chooses
 //   - decoding (modes 0 and 1): the rest of the input is a byte stream fed frame by
 //     frame to GetClockOrbitBias, into records kept across frames as a receiver keeps
-//     them, with a record left out now and then;
+//     them, with a record left out now and then; every frame start is also fed to the
+//     standard SSR and ephemeris decoders;
 //   - encoding (mode 2: MakeClockOrbit, mode 3: MakeBias): a record built from the
 //     input (counts out of range, NaN, infinities, huge values included) is encoded
 //     into a buffer of a size taken from the input; every frame produced must carry a
 //     valid CRC and decode again, and for a well-formed record the decoded values must
 //     be those the encoder's rounding rule gives.
+//   - with bit 2 of the first byte set, mode 2 encodes a standard SSR record and mode 3 an
+//     ephemeris record: the SSR frames must decode to the satellites that fit, within
+//     half a step; a frame built from the input decodes to an ephemeris record that
+//     encodes, and encodes again to the same frame after one more decoding.
 // The records live between guard bytes inside one heap object, so a write past a
 // record's arrays is seen even where the address sanitizer sees nothing wrong.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
 #include "fuzzinput.h"
 #include "rtcm_corr.h"
+#include "rtcm_eph.h"
+#include "rtcm_ssr.h"
 
 namespace {
 
@@ -77,6 +85,65 @@ unsigned declaredLength(const unsigned char* p) { return ((p[1] & 0x03u) << 8) |
 // Decoding an arbitrary byte stream
 // ----------------------------------------------------------------------------------
 
+struct GuardedSsr {
+  unsigned char front[kGuardBytes];
+  SsrOrbitClock rec;
+  unsigned char back[kGuardBytes];
+};
+
+template <typename T>
+struct GuardedRec {
+  unsigned char front[kGuardBytes];
+  T rec;
+  unsigned char back[kGuardBytes];
+};
+
+template <typename T>
+std::unique_ptr<T> makeGuardedRec() {
+  auto g = std::make_unique<T>();
+  std::memset(g.get(), kGuardByte, sizeof(T));
+  return g;
+}
+
+template <typename G>
+void checkRecGuards(const G& g) {
+  VRO_FUZZ_CHECK(intact(g.front, kGuardBytes));
+  VRO_FUZZ_CHECK(intact(g.back, kGuardBytes));
+}
+
+// An ephemeris decoder on the bytes at `p`: a record only on success, the frame's length.
+template <typename Rec>
+void decodeEphAt(int (*get)(Rec*, const char*, int, int*), const uint8_t* p, size_t n) {
+  auto g = makeGuardedRec<GuardedRec<Rec>>();
+  int used = -1;
+  const int r = get(&g->rec, reinterpret_cast<const char*>(p), int(n), &used);
+  checkRecGuards(*g);
+  if (r == EphDecodeOk) {
+    VRO_FUZZ_CHECK(unsigned(used) == declaredLength(p) + 6 && size_t(used) <= n);
+  } else {
+    VRO_FUZZ_CHECK(r < 0 && used == -1);
+    VRO_FUZZ_CHECK(intact(reinterpret_cast<const unsigned char*>(&g->rec), sizeof(Rec)));
+  }
+}
+
+void decodeStandardAt(const uint8_t* p, size_t n) {
+  auto g = makeGuardedRec<GuardedSsr>();
+  int used = -1;
+  const int r = GetSsrOrbitClock(&g->rec, reinterpret_cast<const char*>(p), int(n), &used);
+  checkRecGuards(*g);
+  if (r == SsrDecodeMoreFollows || r == SsrDecodeComplete) {
+    VRO_FUZZ_CHECK(unsigned(used) == declaredLength(p) + 6 && size_t(used) <= n);
+    VRO_FUZZ_CHECK(g->rec.SatCount >= 0 && g->rec.SatCount <= SsrMaxSatsPerMessage);
+    VRO_FUZZ_CHECK(g->rec.System >= SsrGps && g->rec.System <= SsrBeidou);
+  } else {
+    VRO_FUZZ_CHECK(r < 0 && used == -1);
+  }
+  decodeEphAt(GetEphGps, p, n);
+  decodeEphAt(GetEphGlonass, p, n);
+  decodeEphAt(GetEphBeidou, p, n);
+  decodeEphAt(GetEphGalileo, p, n);
+}
+
 void fuzzDecode(uint8_t flags, const uint8_t* data, size_t size) {
   std::unique_ptr<Guarded> g = makeGuarded();
   size_t pos = 0;
@@ -86,6 +153,7 @@ void fuzzDecode(uint8_t flags, const uint8_t* data, size_t size) {
     const bool noCo = (flags & 0x01) && (calls % 3 == 2);
     const bool noBias = (flags & 0x02) && (calls % 2 == 1);
     ++calls;
+    decodeStandardAt(data + pos, size - pos);
     constexpr int kUnset = -12345;
     int used = kUnset;
     const int r =
@@ -400,6 +468,144 @@ void fuzzEncodeBias(vrofuzz::InputReader& in) {
   }
 }
 
+// ----------------------------------------------------------------------------------
+// Standard SSR and ephemeris encoders
+// ----------------------------------------------------------------------------------
+
+constexpr int kMaxSsrOutBytes = 16384;
+
+void fuzzEncodeSsr(vrofuzz::InputReader& in) {
+  auto src = makeGuardedRec<GuardedSsr>();
+  SsrOrbitClock& rec = src->rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.System = in.takeInt(-1, 4);
+  rec.EpochTime = in.takeInt(-1, 604801);
+  rec.UpdateIntervalIndex = in.takeInt(-1, 16);
+  rec.SatRefDatum = in.takeInt(0, 2);
+  rec.IodSsr = in.takeInt(0, 16);
+  rec.ProviderId = in.takeInt(0, 65536);
+  rec.SolutionId = in.takeInt(0, 16);
+  rec.SatCount = in.takeInt(-2, SsrMaxSats + 2);
+  for (SsrSatCorr& sat : rec.Sat) {
+    if (in.remaining() == 0) {
+      break;
+    }
+    sat.SatId = in.takeInt(0, 64);
+    sat.Iod = in.takeInt(-1, 1024);
+    for (double* v : {&sat.Radial, &sat.AlongTrack, &sat.CrossTrack, &sat.DotRadial,
+                      &sat.DotAlongTrack, &sat.DotCrossTrack, &sat.C0, &sat.C1, &sat.C2}) {
+      *v = takeValue(in) * 1e-3;
+    }
+  }
+  const int more = in.take<uint8_t>() & 1;
+  const int size = in.takeInt(0, kMaxSsrOutBytes);
+  auto out = std::make_unique<unsigned char[]>(size_t(size) + kGuardBytes);
+  std::memset(out.get(), kGuardByte, size_t(size) + kGuardBytes);
+  const SsrOrbitClock before = rec;
+  int leftOut = -1;
+  const int n = MakeSsrOrbitClock(&rec, more, reinterpret_cast<char*>(out.get()), size, &leftOut);
+  VRO_FUZZ_CHECK(n >= 0 && n <= size);
+  VRO_FUZZ_CHECK(intact(out.get() + size, kGuardBytes));
+  VRO_FUZZ_CHECK(std::memcmp(&before, &rec, sizeof rec) == 0);
+  checkRecGuards(*src);
+  const int count = clampCount(rec.SatCount, SsrMaxSats);
+  VRO_FUZZ_CHECK(leftOut >= 0 && leftOut <= count);
+  if (n == 0) {
+    return;
+  }
+  VRO_FUZZ_CHECK(SsrCheckHeader(&rec) == SsrHeaderOk);
+  // The satellites that fit, in entry order, come back within half a step.
+  static const double kSteps[] = {1e4, 2.5e3, 2.5e3, 1e6, 2.5e5, 2.5e5, 1e4, 1e6, 5e7};
+  int next = 0;
+  int pos = 0;
+  int sent = 0;
+  while (pos < n) {
+    auto dec = makeGuardedRec<GuardedSsr>();
+    int used = 0;
+    const int r = GetSsrOrbitClock(&dec->rec, reinterpret_cast<const char*>(out.get() + pos),
+                                   n - pos, &used);
+    checkRecGuards(*dec);
+    VRO_FUZZ_CHECK(r == SsrDecodeMoreFollows || r == SsrDecodeComplete);
+    VRO_FUZZ_CHECK(declaredLength(out.get() + pos) <= 1023);
+    pos += used;
+    VRO_FUZZ_CHECK(r == ((pos == n && !more) ? SsrDecodeComplete : SsrDecodeMoreFollows));
+    const SsrOrbitClock& d = dec->rec;
+    VRO_FUZZ_CHECK(d.System == rec.System && d.EpochTime == rec.EpochTime);
+    for (int i = 0; i < d.SatCount; ++i) {
+      while (next < count && SsrCheckSat(rec.System, &rec.Sat[next]) != SsrSatOk) {
+        ++next;
+      }
+      VRO_FUZZ_CHECK(next < count);
+      const SsrSatCorr& s = rec.Sat[next++];
+      const SsrSatCorr& t = d.Sat[i];
+      VRO_FUZZ_CHECK(t.SatId == s.SatId && t.Iod == s.Iod);
+      const double want[] = {s.Radial, s.AlongTrack, s.CrossTrack, s.DotRadial, s.DotAlongTrack,
+                             s.DotCrossTrack, s.C0, s.C1, s.C2};
+      const double got[] = {t.Radial, t.AlongTrack, t.CrossTrack, t.DotRadial, t.DotAlongTrack,
+                            t.DotCrossTrack, t.C0, t.C1, t.C2};
+      for (int k = 0; k < 9; ++k) {
+        VRO_FUZZ_CHECK(std::fabs(got[k] - want[k]) * kSteps[k] <= 0.5000001);
+      }
+      ++sent;
+    }
+  }
+  VRO_FUZZ_CHECK(pos == n && sent + leftOut == count);
+}
+
+// A frame of the message with the payload from the input decodes; the record encodes, and
+// after one more decoding encodes to the same frame.
+template <typename Rec>
+void ephRoundTrip(vrofuzz::InputReader& in, int number, int frameBytes,
+                  int (*get)(Rec*, const char*, int, int*), int (*make)(const Rec*, char*, int),
+                  int (*check)(const Rec*)) {
+  unsigned char frame[EphMaxFrameBytes] = {};
+  const int payload = frameBytes - 6;
+  frame[0] = 0xD3;
+  frame[2] = static_cast<unsigned char>(payload);
+  for (int i = 3; i < 3 + payload; ++i) {
+    frame[i] = in.take<uint8_t>();
+  }
+  frame[3] = static_cast<unsigned char>(number >> 4);
+  frame[4] = static_cast<unsigned char>(((number & 0xF) << 4) | (frame[4] & 0x0F));
+  const unsigned crc = CRC24(unsigned(3 + payload), frame);
+  frame[3 + payload] = static_cast<unsigned char>(crc >> 16);
+  frame[4 + payload] = static_cast<unsigned char>(crc >> 8);
+  frame[5 + payload] = static_cast<unsigned char>(crc);
+  auto a = makeGuardedRec<GuardedRec<Rec>>();
+  VRO_FUZZ_CHECK(get(&a->rec, reinterpret_cast<const char*>(frame), frameBytes, nullptr) ==
+                 EphDecodeOk);
+  VRO_FUZZ_CHECK(check(&a->rec) == EphFieldsOk);
+  char first[EphMaxFrameBytes];
+  char second[EphMaxFrameBytes];
+  VRO_FUZZ_CHECK(make(&a->rec, first, int(sizeof first)) == frameBytes);
+  auto b = makeGuardedRec<GuardedRec<Rec>>();
+  VRO_FUZZ_CHECK(get(&b->rec, first, frameBytes, nullptr) == EphDecodeOk);
+  VRO_FUZZ_CHECK(make(&b->rec, second, int(sizeof second)) == frameBytes);
+  VRO_FUZZ_CHECK(std::memcmp(first, second, size_t(frameBytes)) == 0);
+  checkRecGuards(*a);
+  checkRecGuards(*b);
+}
+
+void fuzzEncodeEph(vrofuzz::InputReader& in) {
+  switch (in.take<uint8_t>() % 4) {
+    case 0:
+      ephRoundTrip(in, MsgEphGps, EphGpsFrameBytes, GetEphGps, MakeEphGps, CheckEphGps);
+      break;
+    case 1:
+      ephRoundTrip(in, MsgEphGlonass, EphGlonassFrameBytes, GetEphGlonass, MakeEphGlonass,
+                   CheckEphGlonass);
+      break;
+    case 2:
+      ephRoundTrip(in, MsgEphBeidou, EphBeidouFrameBytes, GetEphBeidou, MakeEphBeidou,
+                   CheckEphBeidou);
+      break;
+    default:
+      ephRoundTrip(in, MsgEphGalileo, EphGalileoFrameBytes, GetEphGalileo, MakeEphGalileo,
+                   CheckEphGalileo);
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -414,12 +620,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2: {
       vrofuzz::InputReader in(data + 1, size - 1);
-      fuzzEncodeClockOrbit(in);
+      if (mode & 0x04) {
+        fuzzEncodeSsr(in);
+      } else {
+        fuzzEncodeClockOrbit(in);
+      }
       break;
     }
     default: {
       vrofuzz::InputReader in(data + 1, size - 1);
-      fuzzEncodeBias(in);
+      if (mode & 0x04) {
+        fuzzEncodeEph(in);
+      } else {
+        fuzzEncodeBias(in);
+      }
       break;
     }
   }

@@ -2,42 +2,37 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDateTime>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
-#include <QSpinBox>
-#include <QStringList>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <algorithm>
 #include <cstring>
 
 #include "vro.h"
 #include "vroaboutdlg.h"
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
+#include "vrooptions.h"
 #include "vrosettings.h"
 
 namespace {
-
-const char* const kRefSysList = "IGS05,ETRF2000";
-const char* const kIntervalList = "1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day";
 
 QMessageBox::StandardButton askWithMessageBox(QWidget* parent, const QString& title,
                                               const QString& text,
@@ -56,10 +51,6 @@ bool chooseWithFontDialog(QWidget* parent, const QFont& initial, QFont* chosen) 
 
 QString storedString(const QSettings& settings, const char* key) {
   return settings.value(QString::fromLatin1(key)).toString();
-}
-
-int storedInt(const QSettings& settings, const char* key) {
-  return settings.value(QString::fromLatin1(key)).toString().toInt();
 }
 
 // Text of a message: one character per byte, up to the first zero byte.
@@ -130,269 +121,18 @@ vroWindow::vroWindow(QWidget* parent)
   _canvas->setObjectName(QStringLiteral("canvas"));
   setCentralWidget(_canvas);
 
-  // Option fields, one per key, filled from the store.
-  auto lineEdit = [&settings](const char* key, const QString& whatsThis, int maxWidth) {
-    QLineEdit* edit = new QLineEdit(storedString(settings, key));
-    edit->setObjectName(QString::fromLatin1(key));
-    edit->setWhatsThis(whatsThis);
-    if (maxWidth > 0) {
-      edit->setMaximumWidth(maxWidth);
-    }
-    return edit;
-  };
-  // Not editable; stays on its first entry unless the stored text is one of the list.
-  auto comboBox = [&settings](const char* key, const char* entries, const QString& whatsThis,
-                              int maxWidth) {
-    QComboBox* combo = new QComboBox;
-    combo->setObjectName(QString::fromLatin1(key));
-    combo->setEditable(false);
-    combo->addItems(QString::fromLatin1(entries).split(QLatin1Char(',')));
-    const int index =
-        combo->findText(storedString(settings, key), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index != -1) {
-      combo->setCurrentIndex(index);
-    }
-    combo->setWhatsThis(whatsThis);
-    combo->setMaximumWidth(maxWidth);
-    return combo;
-  };
-  // Range and step first, so that the stored value is clamped to the range.
-  auto spinBox = [&settings](const char* key, int maximum, int step, const QString& whatsThis,
-                             int maxWidth) {
-    QSpinBox* spin = new QSpinBox;
-    spin->setObjectName(QString::fromLatin1(key));
-    spin->setMinimum(0);
-    spin->setMaximum(maximum);
-    spin->setSingleStep(step);
-    spin->setValue(storedInt(settings, key));
-    spin->setSuffix(QStringLiteral(" sec"));
-    spin->setWhatsThis(whatsThis);
-    spin->setMaximumWidth(maxWidth);
-    return spin;
-  };
-
-  const QString outHostHelp =
-      tr("VRO can stream clock and orbit corrections to Broadcast Ephemeris in RTCM Version 3 "
-         "format. Specify the host IP of an NTRIP Broadcaster to upload the stream. An empty "
-         "option field means that you don't want to upload corrections.");
-  const QString outPortHelp =
-      tr("Specify the IP port of an NTRIP Broadcaster to upload the stream. Default is port 80.");
-  const QString passwordHelp =
-      tr("Specify the stream upload password protecting the mounpoint on an NTRIP Broadcaster.");
-  const QString mountpointHelp =
-      tr("Specify the mounpoint for stream upload to an NTRIP Broadcaster.");
-  const QString refSysHelp =
-      tr("Select the target reference system for outgoing clock and orbit corrections.");
-  const QString outFileHelp =
-      tr("Specify the full path to a file where outgoing clock and orbit corrections to "
-         "Broadcast Ephemeris are saved. Beware that the size of this file can rapidly "
-         "increase. Default is an empty option field meaning that outgoing corrections are "
-         "not saved.");
-
-  _proxyHostLineEdit = lineEdit(
-      vrokeys::proxyHost,
-      tr("<p>If you are running VRO within a protected Local Area Network (LAN), you might need "
-         "to use a proxy server to access the Internet. Enter your proxy server IP and port "
-         "number in case one is operated in front of VRO. If you do not know the IP and port of "
-         "your proxy server, check the proxy server settings in your Internet browser or ask "
-         "your network administrator.</p><p>Note that IP streaming is sometimes not allowed in a "
-         "LAN. In this case you need to ask your network administrator for an appropriate "
-         "modification of the local security policy or for the installation of a TCP relay to "
-         "the NTRIP broadcasters. If these are not possible, you might need to run VRO outside "
-         "your LAN on a network that has unobstructed connection to the Internet.</p>"),
-      0);
-  _proxyPortLineEdit = lineEdit(
-      vrokeys::proxyPort,
-      tr("<p>Enter your proxy server port number in case one is operated in front of VRO.</p>"),
-      9 * ww);
-  _inpEchoLineEdit = lineEdit(
-      vrokeys::inpEcho,
-      tr("Specify the full path to a file where incoming clocks and orbits are saved. Beware "
-         "that the size of this file can rapidly increase. Default is an empty option field "
-         "meaning that incoming clocks and orbits are not saved."),
-      0);
-  _ephHostLineEdit = lineEdit(
-      vrokeys::ephHost,
-      tr("VRO reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
-         "address. Specify the host IP e.g. of a MXC installation providing this information."),
-      0);
-  _ephPortLineEdit = lineEdit(
-      vrokeys::ephPort,
-      tr("VRO reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
-         "address. Specify the IP port e.g. of a MXC installation providing this information."),
-      9 * ww);
-  _ephEchoLineEdit = lineEdit(
-      vrokeys::ephEcho,
-      tr("Specify the full path to a file where incoming Broadcast Ephemeris are saved. Beware "
-         "that the size of this file can rapidly increase. Default is an empty option field "
-         "meaning that incoming Broadcast Ephemeris are not saved."),
-      0);
-  _clkPortLineEdit = lineEdit(
-      vrokeys::clkPort,
-      tr("VRO reads Clocks & Orbits referring to the IGS system (X,Y,Z, ECEF) in SP3 format "
-         "from an IP port. Specify a local IP port e.g. for an RTNet installation to provide "
-         "this information."),
-      9 * ww);
-  _logFileLineEdit = lineEdit(
-      vrokeys::logFile,
-      tr("<p>Records of VRO activities are shown in the Log section on the bottom of this "
-         "window. They can be saved into a file when a valid path is specified in the 'Logfile "
-         "(full path)' field.</p>"),
-      0);
-  _outHostLineEdit1 = lineEdit(vrokeys::outHost1, outHostHelp, 0);
-  _outPortLineEdit1 = lineEdit(vrokeys::outPort1, outPortHelp, 9 * ww);
-  _passwordLineEdit1 = lineEdit(vrokeys::password1, passwordHelp, 9 * ww);
-  _passwordLineEdit1->setEchoMode(QLineEdit::Password);
-  _outHostLineEdit2 = lineEdit(vrokeys::outHost2, outHostHelp, 0);
-  _outPortLineEdit2 = lineEdit(vrokeys::outPort2, outPortHelp, 9 * ww);
-  _passwordLineEdit2 = lineEdit(vrokeys::password2, passwordHelp, 9 * ww);
-  _passwordLineEdit2->setEchoMode(QLineEdit::Password);
-  _mountpointLineEdit1 = lineEdit(vrokeys::mountpoint_1, mountpointHelp, 12 * ww);
-  _mountpointLineEdit2 = lineEdit(vrokeys::mountpoint_2, mountpointHelp, 12 * ww);
-  _outFileLineEdit1 = lineEdit(vrokeys::outFile_1, outFileHelp, 0);
-  _outFileLineEdit2 = lineEdit(vrokeys::outFile_2, outFileHelp, 0);
-  _refSysComboBox1 = comboBox(vrokeys::refSys_1, kRefSysList, refSysHelp, 12 * ww);
-  _refSysComboBox2 = comboBox(vrokeys::refSys_2, kRefSysList, refSysHelp, 12 * ww);
-  _rnxPathLineEdit = lineEdit(
-      vrokeys::rnxPath,
-      tr("Specify the path for saving the generated clock corrections as Clock RINEX files. If "
-         "the specified directory does not exist, VRO will not create Clock RINEX files."),
-      0);
-  _sp3PathLineEdit = lineEdit(
-      vrokeys::sp3Path,
-      tr("Specify the path for saving the generated orbit corrections as SP3 orbit files. If "
-         "the specified directory does not exist, VRO will not create SP3 orbit files."),
-      0);
-  _rnxIntrComboBox = comboBox(vrokeys::rnxIntr, kIntervalList,
-                              tr("Select the length of the Clock RINEX file."), 9 * ww);
-  _sp3IntrComboBox = comboBox(vrokeys::sp3Intr, kIntervalList,
-                              tr("Select the length of the SP3 orbit file."), 9 * ww);
-  _rnxSamplSpinBox = spinBox(vrokeys::rnxSampl, 60, 5,
-                             tr("Select the Clock RINEX file sampling interval in seconds. A "
-                                "value of zero '0' tells VRO to store all available samples "
-                                "into Clock RINEX files."),
-                             9 * ww);
-  _sp3SamplSpinBox = spinBox(vrokeys::sp3Sampl, 900, 60,
-                             tr("Select the SP3 orbit file sampling interval in seconds. A value "
-                                "of zero '0' tells VRO to store all available samples into SP3 "
-                                "orbit files."),
-                             9 * ww);
-
-  // Only the stored 2 means append. Showing any other value as a tick (or as the third
-  // state of a tristate box) would let the next save turn "overwrite" into "append" or
-  // keep a value the box cannot show.
-  _fileAppendCheckBox = new QCheckBox;
-  _fileAppendCheckBox->setObjectName(QString::fromLatin1(vrokeys::fileAppend));
-  _fileAppendCheckBox->setCheckState(
-      storedInt(settings, vrokeys::fileAppend) == int(Qt::Checked) ? Qt::Checked : Qt::Unchecked);
-  _fileAppendCheckBox->setWhatsThis(
-      tr("<p>When VRO is started, new files are created by default and any existing files with "
-         "the same name will be overwritten. However, users might want to append already "
-         "existing files following a restart of VRO, a system crash or when VRO crashed. Tick "
-         "'Append files' to continue with existing files and keep what has been recorded so "
-         "far.</p>"));
+  // Option fields, one per entry of the table, filled from the store.
+  for (const vrooptions::Option& option : vrooptions::table()) {
+    QWidget* field = vrooptions::createField(option, ww);
+    vrooptions::load(field, option, settings);
+    _optionFields.push_back(field);
+  }
 
   // Tab pages.
   QTabWidget* tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
   tabs->setMaximumHeight(20 * ww);
-  auto page = [&tabs, ww](const char* name, const QString& title) {
-    QWidget* pageWidget = new QWidget;
-    pageWidget->setObjectName(QString::fromLatin1(name));
-    QGridLayout* grid = new QGridLayout;
-    grid->setColumnMinimumWidth(0, 9 * ww);
-    pageWidget->setLayout(grid);
-    tabs->addTab(pageWidget, title);
-    return grid;
-  };
-  auto label = [](const QString& text) { return new QLabel(text); };
-  const QString fourBlanks = QStringLiteral("    ");
-
-  QGridLayout* pLayout = page("pageProxy", QStringLiteral("Proxy"));
-  pLayout->addWidget(label(QStringLiteral("Host")), 0, 0, Qt::AlignLeft);
-  pLayout->addWidget(_proxyHostLineEdit, 0, 1);
-  pLayout->addWidget(label(QStringLiteral("Port")), 1, 0, Qt::AlignLeft);
-  pLayout->addWidget(_proxyPortLineEdit, 1, 1);
-  pLayout->addWidget(
-      label(QStringLiteral(
-          "Settings for the proxy in protected networks, leave boxes blank if none.")),
-      2, 0, 1, 2, Qt::AlignLeft);
-  pLayout->addWidget(label(fourBlanks), 3, 0);
-
-  QGridLayout* gLayout = page("pageGeneral", QStringLiteral("General"));
-  gLayout->addWidget(label(QStringLiteral("Logfile (full path)")), 0, 0);
-  gLayout->addWidget(_logFileLineEdit, 0, 1);
-  gLayout->addWidget(label(QStringLiteral("Append files")), 1, 0);
-  gLayout->addWidget(_fileAppendCheckBox, 1, 1);
-  gLayout->addWidget(label(QStringLiteral("General settings for logfile and file handling.")), 2, 0,
-                     1, 2, Qt::AlignLeft);
-  gLayout->addWidget(label(fourBlanks), 3, 0);
-
-  QGridLayout* eLayout = page("pageRinexEphemeris", QStringLiteral("RINEX Ephemeris"));
-  eLayout->addWidget(label(QStringLiteral("Host")), 0, 0);
-  eLayout->addWidget(_ephHostLineEdit, 0, 1);
-  eLayout->addWidget(label(QStringLiteral("Port")), 1, 0);
-  eLayout->addWidget(_ephPortLineEdit, 1, 1);
-  eLayout->addWidget(label(QStringLiteral("Save (full path)")), 2, 0);
-  eLayout->addWidget(_ephEchoLineEdit, 2, 1);
-  eLayout->addWidget(
-      label(QStringLiteral("Read broadcast ephemeris in RINEX Version 3 Navigation format.")), 3, 0,
-      1, 2, Qt::AlignLeft);
-
-  QGridLayout* cLayout = page("pageClocksOrbits", QStringLiteral("Clocks && Orbits"));
-  cLayout->addWidget(label(QStringLiteral("Listening port")), 0, 0);
-  cLayout->addWidget(_clkPortLineEdit, 0, 1);
-  cLayout->addWidget(label(QStringLiteral("Save (full path)")), 1, 0);
-  cLayout->addWidget(_inpEchoLineEdit, 1, 1);
-  cLayout->addWidget(label(QStringLiteral("Read clocks and orbits in SP3 format.")), 2, 0, 1, 2,
-                     Qt::AlignLeft);
-  cLayout->addWidget(label(QString()), 3, 0);
-
-  auto correctionsPage = [&](const char* name, const QString& title, QLineEdit* outHost,
-                             QLineEdit* outPort, QLineEdit* mountpoint, QLineEdit* password,
-                             QComboBox* refSys, QLineEdit* outFile) {
-    QGridLayout* oLayout = page(name, title);
-    oLayout->addWidget(label(QStringLiteral("Host")), 0, 0);
-    oLayout->addWidget(outHost, 0, 1, 1, 3);
-    oLayout->addWidget(label(QStringLiteral("Port")), 0, 4, Qt::AlignRight);
-    oLayout->addWidget(outPort, 0, 5);
-    oLayout->addWidget(label(QStringLiteral("Mountpoint")), 1, 0);
-    oLayout->addWidget(mountpoint, 1, 1);
-    oLayout->addWidget(label(QStringLiteral("Password")), 1, 2, Qt::AlignRight);
-    oLayout->addWidget(password, 1, 3);
-    oLayout->addWidget(label(QStringLiteral(" ")), 1, 4);
-    oLayout->addWidget(label(QStringLiteral(" ")), 1, 5);
-    oLayout->addWidget(label(QStringLiteral("System")), 2, 0);
-    oLayout->addWidget(refSys, 2, 1);
-    oLayout->addWidget(label(QStringLiteral("Save (full path)")), 2, 2, Qt::AlignRight);
-    oLayout->addWidget(outFile, 2, 3, 1, 10);
-    oLayout->addWidget(label(QStringLiteral("Produce broadcast ephemeris corrections, upload to "
-                                            "caster, reference system, local storage.")),
-                       3, 0, 1, 10);
-  };
-  correctionsPage("pageCorrections1", QStringLiteral("Ephemeris Corrections I"), _outHostLineEdit1,
-                  _outPortLineEdit1, _mountpointLineEdit1, _passwordLineEdit1, _refSysComboBox1,
-                  _outFileLineEdit1);
-  correctionsPage("pageCorrections2", QStringLiteral("Ephemeris Corrections II"), _outHostLineEdit2,
-                  _outPortLineEdit2, _mountpointLineEdit2, _passwordLineEdit2, _refSysComboBox2,
-                  _outFileLineEdit2);
-
-  auto productPage = [&](const char* name, const QString& title, QLineEdit* path,
-                         QComboBox* interval, QSpinBox* sampling, const QString& text) {
-    QGridLayout* fLayout = page(name, title);
-    fLayout->addWidget(label(QStringLiteral("Directory")), 0, 0);
-    fLayout->addWidget(path, 0, 1);
-    fLayout->addWidget(label(QStringLiteral("Interval")), 1, 0);
-    fLayout->addWidget(interval, 1, 1);
-    fLayout->addWidget(label(QStringLiteral("Sampling")), 2, 0);
-    fLayout->addWidget(sampling, 2, 1);
-    fLayout->addWidget(label(text), 3, 0, 1, 2, Qt::AlignLeft);
-  };
-  productPage("pageRinexClocks", QStringLiteral("RINEX Clocks "), _rnxPathLineEdit,
-              _rnxIntrComboBox, _rnxSamplSpinBox,
-              QStringLiteral("Save clock corrections in Clock RINEX file format."));
-  productPage("pageSp3Orbits", QStringLiteral("SP3 Orbits"), _sp3PathLineEdit, _sp3IntrComboBox,
-              _sp3SamplSpinBox, QStringLiteral("Save orbit corrections in SP3 file format."));
+  buildOptionPages(tabs, ww);
 
   // Log pane.
   _log = new QTextBrowser;
@@ -431,6 +171,16 @@ vroWindow::vroWindow(QWidget* parent)
     _statusLbl[cell.index] = statusLabel;
     sLayout->addWidget(statusLabel, cell.row, cell.column);
   }
+  for (int ii = 0; ii < 2; ++ii) {
+    QLabel* stateLabel = new QLabel;
+    stateLabel->setObjectName(QStringLiteral("streamState%1").arg(ii + 1));
+    stateLabel->setWhatsThis(
+        tr("State of the outgoing stream to NTRIP broadcaster %1 while VRO runs: connecting, "
+           "uploading, or waiting before the next connection attempt.")
+            .arg(ii == 0 ? QStringLiteral("I") : QStringLiteral("II")));
+    _streamStateLbl[ii] = stateLabel;
+    sLayout->addWidget(stateLabel, ii, 4);
+  }
   _status->setLayout(sLayout);
   for (double& total : _bytes) {
     total = 0.0;
@@ -441,6 +191,55 @@ vroWindow::vroWindow(QWidget* parent)
   mLayout->addWidget(_log);
   mLayout->addWidget(_status);
   _canvas->setLayout(mLayout);
+}
+
+void vroWindow::buildOptionPages(QTabWidget* tabs, int ww) {
+  const std::vector<vrooptions::Option>& options = vrooptions::table();
+  for (int pp = 0; pp < vrooptions::kPageCount; ++pp) {
+    const auto page = vrooptions::Page(pp);
+    const vrooptions::PageInfo& info = vrooptions::pageInfo(page);
+    QWidget* pageWidget = new QWidget;
+    pageWidget->setObjectName(QString::fromLatin1(info.objectName));
+    QGridLayout* grid = new QGridLayout;
+    grid->setColumnMinimumWidth(0, 9 * ww);
+    pageWidget->setLayout(grid);
+    // The tabs keep their height; a page with more rows than fit scrolls.
+    QScrollArea* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(pageWidget);
+    tabs->addTab(scroll, QString::fromLatin1(info.title));
+
+    // Added in reading order, by row and then by column: that is the order of the Tab key.
+    std::vector<std::size_t> onPage;
+    for (std::size_t ii = 0; ii < options.size(); ++ii) {
+      if (options[ii].page == page) {
+        onPage.push_back(ii);
+      }
+    }
+    std::stable_sort(onPage.begin(), onPage.end(), [&options](std::size_t a, std::size_t b) {
+      const vrooptions::Cell& ca = options[a].cell;
+      const vrooptions::Cell& cb = options[b].cell;
+      return ca.row != cb.row ? ca.row < cb.row : ca.column < cb.column;
+    });
+    int lastRow = -1;
+    for (const std::size_t ii : onPage) {
+      const vrooptions::Cell& cell = options[ii].cell;
+      QLabel* label = new QLabel(QString::fromLatin1(options[ii].label));
+      label->setBuddy(_optionFields[ii]);
+      grid->addWidget(label, cell.row, cell.labelColumn, cell.labelAlignment);
+      grid->addWidget(_optionFields[ii], cell.row, cell.column, 1, cell.columnSpan);
+      lastRow = std::max(lastRow, cell.row);
+    }
+    for (int bb = 0; bb < info.blankCount; ++bb) {
+      grid->addWidget(new QLabel(QStringLiteral(" ")), info.blanks[bb].row, info.blanks[bb].column);
+    }
+    grid->addWidget(new QLabel(QString::fromLatin1(info.description)), lastRow + 1, 0, 1,
+                    info.descriptionSpan, info.descriptionAlignment);
+    if (info.padding) {
+      grid->addWidget(new QLabel(QString::fromLatin1(info.padding)), lastRow + 2, 0);
+    }
+  }
 }
 
 vroWindow::~vroWindow() {
@@ -513,39 +312,10 @@ void vroWindow::slotFlowchart() { new vroFlowchartDlg(nullptr); }
 
 void vroWindow::slotSaveOptions() {
   QSettings settings;
-  auto text = [&settings](const char* key, const QString& value) {
-    settings.setValue(QString::fromLatin1(key), value);
-  };
-  auto integer = [&settings](const char* key, int value) {
-    settings.setValue(QString::fromLatin1(key), value);
-  };
-  text(vrokeys::proxyHost, _proxyHostLineEdit->text());
-  text(vrokeys::proxyPort, _proxyPortLineEdit->text());
-  text(vrokeys::logFile, _logFileLineEdit->text());
-  integer(vrokeys::fileAppend, int(_fileAppendCheckBox->checkState()));
-  text(vrokeys::refSys_1, _refSysComboBox1->currentText());
-  text(vrokeys::refSys_2, _refSysComboBox2->currentText());
-  text(vrokeys::inpEcho, _inpEchoLineEdit->text());
-  text(vrokeys::ephHost, _ephHostLineEdit->text());
-  text(vrokeys::ephPort, _ephPortLineEdit->text());
-  text(vrokeys::ephEcho, _ephEchoLineEdit->text());
-  text(vrokeys::clkPort, _clkPortLineEdit->text());
-  text(vrokeys::outHost1, _outHostLineEdit1->text());
-  text(vrokeys::outPort1, _outPortLineEdit1->text());
-  text(vrokeys::outHost2, _outHostLineEdit2->text());
-  text(vrokeys::outPort2, _outPortLineEdit2->text());
-  text(vrokeys::mountpoint_1, _mountpointLineEdit1->text());
-  text(vrokeys::mountpoint_2, _mountpointLineEdit2->text());
-  text(vrokeys::outFile_1, _outFileLineEdit1->text());
-  text(vrokeys::outFile_2, _outFileLineEdit2->text());
-  text(vrokeys::password1, _passwordLineEdit1->text());
-  text(vrokeys::password2, _passwordLineEdit2->text());
-  text(vrokeys::rnxPath, _rnxPathLineEdit->text());
-  text(vrokeys::rnxIntr, _rnxIntrComboBox->currentText());
-  integer(vrokeys::rnxSampl, _rnxSamplSpinBox->value());
-  text(vrokeys::sp3Path, _sp3PathLineEdit->text());
-  text(vrokeys::sp3Intr, _sp3IntrComboBox->currentText());
-  integer(vrokeys::sp3Sampl, _sp3SamplSpinBox->value());
+  const std::vector<vrooptions::Option>& options = vrooptions::table();
+  for (std::size_t ii = 0; ii < options.size(); ++ii) {
+    vrooptions::save(_optionFields[ii], options[ii], settings);
+  }
   vroSecureSettingsFile(settings);  // writes the file; it holds the passwords
 }
 
@@ -595,6 +365,7 @@ void vroWindow::buildVro() {
   connect(_vro, &t_vro::newClkBytes, this, &vroWindow::slotClkBytes);
   connect(_vro, &t_vro::newOutBytes1, this, &vroWindow::slotOutBytes1);
   connect(_vro, &t_vro::newOutBytes2, this, &vroWindow::slotOutBytes2);
+  connect(_vro, &t_vro::streamState, this, &vroWindow::slotStreamState);
   // Emitted in the engine thread just before it returns, so delivered queued here.
   const QPointer<t_vro> guard(_vro);
   connect(_vro, &QThread::finished, this, [this, guard]() { vroFinished(guard); });
@@ -612,6 +383,7 @@ void vroWindow::deleteVro() {
   _actStart->setEnabled(true);
   _actStop->setEnabled(false);
   _startPending = false;
+  clearStreamStates();
   if (!_vro) {
     return;
   }
@@ -669,6 +441,24 @@ void vroWindow::slotError(QByteArray msg) {
     return;
   }
   deleteVro();
+}
+
+void vroWindow::slotStreamState(int streamNumber, QByteArray text) {
+  if (streamNumber != 1 && streamNumber != 2) {
+    return;
+  }
+  // Queued from the engine thread: a state may arrive after its engine was stopped.
+  const QObject* from = sender();
+  if (from != nullptr && from != _vro) {
+    return;
+  }
+  _streamStateLbl[streamNumber - 1]->setText(messageText(text));
+}
+
+void vroWindow::clearStreamStates() {
+  for (QLabel* stateLabel : _streamStateLbl) {
+    stateLabel->clear();
+  }
 }
 
 void vroWindow::slotEphBytes(int nBytes) { updateStatus(0, nBytes); }

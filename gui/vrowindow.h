@@ -1,6 +1,7 @@
-// The operator window: every option of the settings store on its page, Start and Stop
-// of the engine, the engine's messages in the log pane and the byte counters of the
-// ephemeris, clocks-and-orbits and the two upload streams.
+// The operator window: every option of the settings store on its page (built from the
+// table in vrooptions.h), Start and Stop of the engine, the engine's messages in the log
+// pane, the byte counters of the ephemeris, clocks-and-orbits and the two upload streams
+// and the state of each upload stream.
 //
 // Stopping does not block the window. Stop (or an engine error) returns the window to
 // Idle at once and asks the engine to stop; the engine object is destroyed only when its
@@ -27,16 +28,13 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QAction;
-class QCheckBox;
 class QCloseEvent;
-class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QSpinBox;
 class QTabWidget;
 class QTextBrowser;
 class t_vro;
@@ -73,6 +71,9 @@ class vroWindow : public QMainWindow {
  public slots:
   void slotMessage(QByteArray msg);
   void slotError(QByteArray msg);
+  // Shows the state of upload stream 1 or 2 beside its counter. A state sent by an
+  // engine that has been stopped already is not shown.
+  void slotStreamState(int streamNumber, QByteArray text);
 
  private slots:
   void slotHelp();
@@ -97,6 +98,8 @@ class vroWindow : public QMainWindow {
   void deleteVro();
   void updateStatus(int index, int nBytes);
   void buildVro();
+  void buildOptionPages(QTabWidget* tabs, int ww);
+  void clearStreamStates();
   void vroFinished(const QPointer<t_vro>& engine);
 
   QMenu* _menuHlp = nullptr;
@@ -114,39 +117,15 @@ class vroWindow : public QMainWindow {
 
   QWidget* _canvas = nullptr;
 
-  QLineEdit* _proxyHostLineEdit = nullptr;
-  QLineEdit* _proxyPortLineEdit = nullptr;
-  QLineEdit* _inpEchoLineEdit = nullptr;
-  QLineEdit* _ephHostLineEdit = nullptr;
-  QLineEdit* _ephPortLineEdit = nullptr;
-  QLineEdit* _ephEchoLineEdit = nullptr;
-  QLineEdit* _clkPortLineEdit = nullptr;
-  QLineEdit* _logFileLineEdit = nullptr;
-  QLineEdit* _outHostLineEdit1 = nullptr;
-  QLineEdit* _outPortLineEdit1 = nullptr;
-  QLineEdit* _passwordLineEdit1 = nullptr;
-  QLineEdit* _outHostLineEdit2 = nullptr;
-  QLineEdit* _outPortLineEdit2 = nullptr;
-  QLineEdit* _passwordLineEdit2 = nullptr;
-  QLineEdit* _mountpointLineEdit1 = nullptr;
-  QLineEdit* _mountpointLineEdit2 = nullptr;
-  QLineEdit* _outFileLineEdit1 = nullptr;
-  QLineEdit* _outFileLineEdit2 = nullptr;
-  QComboBox* _refSysComboBox1 = nullptr;
-  QComboBox* _refSysComboBox2 = nullptr;
-  QLineEdit* _rnxPathLineEdit = nullptr;
-  QLineEdit* _sp3PathLineEdit = nullptr;
-  QComboBox* _rnxIntrComboBox = nullptr;
-  QComboBox* _sp3IntrComboBox = nullptr;
-  QSpinBox* _rnxSamplSpinBox = nullptr;
-  QSpinBox* _sp3SamplSpinBox = nullptr;
-  QCheckBox* _fileAppendCheckBox = nullptr;
+  // The option fields, one per entry of vrooptions::table() and in its order.
+  std::vector<QWidget*> _optionFields;
 
   QTextBrowser* _log = nullptr;
 
   QGroupBox* _status = nullptr;
   // 0 ephemeris, 1 clocks & orbits, 2 stream I, 3 stream II counters; 4 to 7 titles.
   QLabel* _statusLbl[8] = {};
+  QLabel* _streamStateLbl[2] = {};          // state of stream I and II beside their counters
   double _bytes[4] = {0.0, 0.0, 0.0, 0.0};  // [byte] running totals behind counters 0 to 3
   QMutex _mutex;                            // guards _bytes and the counter labels
 

@@ -1,20 +1,22 @@
 // Encoders and decoder of the state-space correction messages 4050 to 4057 in RTCM Version 3
-// frames, with the bit writer and bit reader they share.
+// frames; bits, frames and CRC come from rtcm_bits.
 #include "rtcm_corr.h"
 
 #include <cmath>
 #include <cstdint>
 
+#include "rtcm_bits.h"
+
+using rtcmbits::BitReader;
+using rtcmbits::BitWriter;
+using rtcmbits::getBits;
+using rtcmbits::getSigned;
+using rtcmbits::kFrameOverheadBytes;
+using rtcmbits::putBits;
+
 // ---------------------------------------------------------------------------------------------
 // Frame and field layout
 // ---------------------------------------------------------------------------------------------
-static constexpr unsigned kPreamble = 0xD3;     // first byte of every frame
-static constexpr unsigned kFrameHeadBytes = 3;  // preamble, 6 reserved bits, 10-bit length
-static constexpr unsigned kFrameCrcBytes = 3;   // CRC-24Q after the payload
-static constexpr unsigned kFrameOverheadBytes = kFrameHeadBytes + kFrameCrcBytes;
-static constexpr unsigned kReservedMask = 0xFC;    // reserved bits in the second frame byte
-static constexpr uint32_t kCrc24Poly = 0x1864CFB;  // CRC-24Q generator polynomial
-
 // Field widths [bits], the same for encoders and decoder.
 static constexpr int kMessageNumberBits = 12;
 static constexpr int kMmiBits = 1;        // multiple message indicator
@@ -26,8 +28,6 @@ static constexpr int kCorrectionBits = 20;  // every orbit, clock and bias value
 static constexpr int kIndicatorBits = 1;    // each of the two orbit indicators
 static constexpr int kBiasCountBits = 5;
 static constexpr int kBiasTypeBits = 5;
-static constexpr int kLengthBits = 10;  // payload length in the frame head
-static constexpr int kCrcBits = 24;
 
 // Scale factors (reciprocal resolutions) and resolutions of the value fields.
 static constexpr double kScaleMm = 1000.0;        // 1 mm            [1/m]
@@ -114,105 +114,6 @@ static int64_t toField(double value, double scale) {
   return static_cast<int64_t>(std::fmod(product, 4294967296.0));
 }
 
-// ---------------------------------------------------------------------------------------------
-// CRC-24Q
-// ---------------------------------------------------------------------------------------------
-// Register update for each value of the byte that enters the top of the register: the 8 shifts
-// of the bitwise algorithm done once per value, at compile time.
-struct Crc24Table {
-  uint32_t entry[256];
-};
-
-static constexpr Crc24Table makeCrc24Table() {
-  Crc24Table table = {};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i << 16;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc <<= 1;
-      if (crc & 0x1000000u) {
-        crc ^= kCrc24Poly;
-      }
-    }
-    table.entry[i] = crc & 0xFFFFFFu;
-  }
-  return table;
-}
-
-static constexpr Crc24Table kCrc24Table = makeCrc24Table();
-
-unsigned CRC24(unsigned size, const unsigned char* data) {
-  uint32_t crc = 0;
-  for (unsigned i = 0; i < size; ++i) {
-    crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc24Table.entry[((crc >> 16) ^ data[i]) & 0xFFu];
-  }
-  return crc;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bit writer: fields most significant bit first, straight into the caller's buffer. Running
-// out of room is sticky: nothing more is stored and the call's result becomes 0.
-// ---------------------------------------------------------------------------------------------
-struct BitWriter {
-  unsigned char* buffer;
-  unsigned capacity;    // [bytes] of buffer
-  unsigned pos;         // [bytes] stored so far
-  uint64_t acc;         // pending bits in the low `pending` bits
-  int pending;          // 0 .. 7 between calls
-  int overflow;         // 1 once a byte did not fit
-  unsigned frameStart;  // [bytes] offset of the current frame's preamble
-};
-
-static void putByte(BitWriter* w, unsigned byte) {
-  if (w->overflow) {
-    return;
-  }
-  if (w->pos >= w->capacity) {
-    w->overflow = 1;
-    return;
-  }
-  w->buffer[w->pos++] = static_cast<unsigned char>(byte);
-}
-
-// Writes the low `bits` (1 .. 32) bits of value.
-static void putBits(BitWriter* w, int bits, int64_t value) {
-  if (bits < 1 || bits > 32) {  // never with the widths above; keeps the shifts defined
-    w->overflow = 1;
-    return;
-  }
-  const uint64_t mask = (uint64_t(1) << bits) - 1;
-  w->acc = (w->acc << bits) | (static_cast<uint64_t>(value) & mask);
-  w->pending += bits;
-  while (w->pending >= 8) {
-    w->pending -= 8;
-    putByte(w, static_cast<unsigned>(w->acc >> w->pending) & 0xFFu);
-  }
-}
-
-static void startFrame(BitWriter* w) {
-  w->frameStart = w->pos;
-  w->acc = 0;
-  w->pending = 0;
-  putBits(w, 8, kPreamble);
-  putBits(w, 6, 0);
-  putBits(w, kLengthBits, 0);  // filled in by endFrame
-}
-
-// Pads the payload to whole bytes, fills in its length and appends the CRC.
-static void endFrame(BitWriter* w) {
-  if (w->pending > 0) {
-    putBits(w, 8 - w->pending, 0);
-  }
-  if (w->overflow) {
-    return;
-  }
-  // At most 31 satellites per message keep the payload within the 10-bit length (1017 bytes
-  // for 31 satellites of 10 biases each, 998 for a combined message).
-  const unsigned length = w->pos - w->frameStart - kFrameHeadBytes;
-  w->buffer[w->frameStart + 1] |= static_cast<unsigned char>((length >> 8) & 0x03u);
-  w->buffer[w->frameStart + 2] = static_cast<unsigned char>(length & 0xFFu);
-  putBits(w, kCrcBits, CRC24(w->pos - w->frameStart, w->buffer + w->frameStart));
-}
-
 static void putHeader(BitWriter* w, int number, int epoch, int mmi, int satCount) {
   putBits(w, kMessageNumberBits, number);
   putBits(w, messageInfo(number)->epochBits, epoch);
@@ -272,12 +173,12 @@ static void putMessages(BitWriter* w, int number, const void* record, int first,
     const int sats = minInt(MaxSatsPerMessage, count - done);
     const int mmi = (moreMessages || *remaining > 1) ? 1 : 0;
     --*remaining;
-    startFrame(w);
+    rtcmbits::startFrame(w);
     putHeader(w, number, epoch, mmi, sats);
     for (int i = 0; i < sats; ++i) {
       putSat(w, m, record, first + done + i);
     }
-    endFrame(w);
+    rtcmbits::endFrame(w);
   }
 }
 
@@ -298,11 +199,6 @@ static int selectClockOrbit(const ClockOrbit* co, int selector, int orbitMsg, in
   return 0;
 }
 
-static BitWriter makeWriter(char* buffer, unsigned size) {
-  BitWriter w = {reinterpret_cast<unsigned char*>(buffer), size, 0, 0, 0, 0, 0};
-  return w;
-}
-
 unsigned MakeClockOrbit(const ClockOrbit* co, int selector, int moreMessages, char* buffer,
                         unsigned size) {
   const int gpsCount = clampCount(co->GpsSatCount, MaxGpsSats);
@@ -315,7 +211,7 @@ unsigned MakeClockOrbit(const ClockOrbit* co, int selector, int moreMessages, ch
   if (remaining == 0) {
     return 0;
   }
-  BitWriter w = makeWriter(buffer, size);
+  BitWriter w = rtcmbits::makeWriter(buffer, size);
   if (gpsMsg) {
     putMessages(&w, gpsMsg, co, 0, gpsCount, co->GpsSecondOfWeek, moreMessages, &remaining,
                 putClockOrbitSat);
@@ -337,7 +233,7 @@ unsigned MakeBias(const CodeBias* bias, int selector, int moreMessages, char* bu
   if (remaining == 0) {
     return 0;
   }
-  BitWriter w = makeWriter(buffer, size);
+  BitWriter w = rtcmbits::makeWriter(buffer, size);
   if (gps) {
     putMessages(&w, MsgGpsBias, bias, 0, gpsCount, bias->GpsSecondOfWeek, moreMessages, &remaining,
                 putBiasSat);
@@ -347,43 +243,6 @@ unsigned MakeBias(const CodeBias* bias, int selector, int moreMessages, char* bu
                 &remaining, putBiasSat);
   }
   return w.overflow ? 0 : w.pos;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bit reader: fields most significant bit first from a message payload. Reading past the
-// payload is sticky: every later field reads 0 and the message is refused as short.
-// ---------------------------------------------------------------------------------------------
-struct BitReader {
-  const unsigned char* data;
-  unsigned capacity;  // [bits] readable
-  unsigned pos;       // [bits] consumed
-  int overflow;       // 1 once a field did not fit
-};
-
-// Reads `bits` (1 .. 32) bits as an unsigned value.
-static uint32_t getBits(BitReader* r, int bits) {
-  if (r->overflow || bits < 1 || bits > 32 || bits > static_cast<int>(r->capacity - r->pos)) {
-    r->overflow = 1;
-    return 0;
-  }
-  uint64_t value = 0;
-  int left = bits;
-  while (left > 0) {
-    const unsigned offset = r->pos & 7u;
-    const int take = minInt(static_cast<int>(8 - offset), left);
-    const unsigned byte = r->data[r->pos >> 3];
-    value = (value << take) | ((byte >> (8 - offset - take)) & ((1u << take) - 1));
-    r->pos += take;
-    left -= take;
-  }
-  return static_cast<uint32_t>(value);
-}
-
-// Reads `bits` bits as a two's complement value.
-static int32_t getSigned(BitReader* r, int bits) {
-  const uint32_t raw = getBits(r, bits);
-  const int64_t value = raw;
-  return static_cast<int32_t>((raw >> (bits - 1)) & 1u ? value - (int64_t(1) << bits) : value);
 }
 
 static void getRealFields(BitReader* r, ClockOrbit::SatData* sat, const RealField* fields,
@@ -449,24 +308,19 @@ static int placeSatellites(const int* heldNumbers, int held, int sats, int first
 
 int GetClockOrbitBias(ClockOrbit* co, CodeBias* bias, const char* buffer, unsigned size,
                       int* bytesUsed) {
+  static_assert(rtcmbits::kFrameShort == DecodeShortMessage &&
+                    rtcmbits::kFrameBad == DecodeBadFrame &&
+                    rtcmbits::kFrameCrcMismatch == DecodeCrcMismatch &&
+                    rtcmbits::kFrameExceedsBuffer == DecodeFrameExceedsBuffer,
+                "frame failures keep their decoder results");
   const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
-  if (size <= kFrameOverheadBytes) {
-    return DecodeShortMessage;
-  }
-  if (data[0] != kPreamble || (data[1] & kReservedMask) != 0) {
-    return DecodeBadFrame;
-  }
-  const unsigned length = ((data[1] & 0x03u) << 8) | data[2];
-  if (size < length + kFrameOverheadBytes) {
-    return DecodeFrameExceedsBuffer;
-  }
-  const unsigned char* crcBytes = data + kFrameHeadBytes + length;
-  const unsigned sent = (unsigned(crcBytes[0]) << 16) | (unsigned(crcBytes[1]) << 8) | crcBytes[2];
-  if (CRC24(kFrameHeadBytes + length, data) != sent) {
-    return DecodeCrcMismatch;
+  unsigned length = 0;
+  const int frame = rtcmbits::checkFrame(data, size, &length);
+  if (frame != rtcmbits::kFrameOk) {
+    return frame;
   }
 
-  BitReader r = {data + kFrameHeadBytes, length * 8, 0, 0};
+  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
   const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
   if (r.overflow) {
     return DecodeShortMessage;

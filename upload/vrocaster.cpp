@@ -1,147 +1,508 @@
 #include "vrocaster.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTcpSocket>
-#include <QTextStream>
 
 #include "vrosettings.h"
 
 namespace {
-const QByteArray kRefSysEtrf2000 = QByteArrayLiteral("ETRF2000");
-const QByteArray kSourceAgent = QByteArrayLiteral("Source-Agent: NTRIP VRO/1.0\r\n\r\n");
+const QByteArray kAgent = QByteArrayLiteral("NTRIP VRO/1.0");
+const QByteArray kLastChunk = QByteArrayLiteral("0\r\n\r\n");
+constexpr int kNtripVersion2 = 2;  // value of ntripVersion_N that selects the POST log-in
+constexpr int kHttpOk = 200;       // the only status that opens a Version 2 upload
+constexpr int kMaxPort = 65535;
+constexpr int kMsPerSec = 1000;
+
+// Position just past the empty line that ends a reply header, or -1.
+qsizetype headerEnd(const QByteArray& buf) {
+  const qsizetype crlf = buf.indexOf("\r\n\r\n");
+  const qsizetype lf = buf.indexOf("\n\n");
+  if (crlf >= 0 && (lf < 0 || crlf <= lf)) {
+    return crlf + 4;
+  }
+  return lf >= 0 ? lf + 2 : -1;
+}
+
+// Printable ASCII only.
+QByteArray printable(const QByteArray& text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c >= 0x20 && c <= 0x7e) {
+      out.append(c);
+    }
+  }
+  return out;
+}
+
+// [s] for log lines, "30" or "0.25".
+QByteArray seconds(int ms) { return QByteArray::number(double(ms) / kMsPerSec, 'g', 6); }
 }  // namespace
 
-t_vrocaster::t_vrocaster(const QString& mountpoint, const QString& outFileName,
-                         const QString& refSys, int streamNumber)
-    : _mountpoint(mountpoint),
+namespace {
+QMutex gDefaultWaitsMutex;         // guards gDefaultWaits
+t_vrocaster::Waits gDefaultWaits;  // what new streams start with
+}  // namespace
+
+void t_vrocaster::setDefaultWaits(const Waits& waits) {
+  QMutexLocker lock(&gDefaultWaitsMutex);
+  gDefaultWaits = waits;
+}
+
+t_vrocaster::Waits t_vrocaster::defaultWaits() {
+  QMutexLocker lock(&gDefaultWaitsMutex);
+  return gDefaultWaits;
+}
+
+t_vrocaster::t_vrocaster(const QString& mountpoint, int streamNumber, QObject* parent)
+    : QObject(parent),
+      _mountpoint(mountpoint),
       _streamNumber(streamNumber),
-      _crdTrafo(refSys == QLatin1String(kRefSysEtrf2000)),
-      _clock([] { return QDateTime::currentDateTime(); }) {
-  const bool append = vroSettingInt(vrokeys::fileAppend) == 2;
-  if (!outFileName.isEmpty()) {
-    _outFile = new QFile(outFileName);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    mode |= append ? QIODevice::Append : QIODevice::Truncate;
-    if (_outFile->open(mode)) {
-      _outStream = new QTextStream(_outFile);
+      _clock([] { return QDateTime::currentDateTime(); }),
+      _waits(defaultWaits()) {
+  _timer.setSingleShot(true);
+  connect(&_timer, &QTimer::timeout, this, &t_vrocaster::slotTimeout);
+}
+
+t_vrocaster::~t_vrocaster() { closeSocket(true); }
+
+void t_vrocaster::setClock(Clock clock) { _clock = std::move(clock); }
+
+void t_vrocaster::setWaits(const Waits& waits) { _waits = waits; }
+
+bool t_vrocaster::used() const { return _state == State::Uploading; }
+
+int t_vrocaster::backOffSec() const {
+  if (_failedAttempts == 0) {
+    return 0;
+  }
+  return 1 << qMin(_failedAttempts - 1, kCasterMaxAttemptExponent);
+}
+
+QByteArray t_vrocaster::stateText() const {
+  switch (_state) {
+    case State::Connecting:
+      return "connecting";
+    case State::LoggingIn:
+      return "logging in";
+    case State::Uploading:
+      return "uploading";
+    case State::Idle:
+      break;
+  }
+  if (_failedAt.isValid()) {
+    const qint64 leftMs = qint64(backOffSec()) * kMsPerSec - _failedAt.msecsTo(_clock());
+    if (leftMs > 0) {
+      return "waiting " + QByteArray::number((leftMs + kMsPerSec - 1) / kMsPerSec) + " s";
+    }
+  }
+  return "idle";
+}
+
+void t_vrocaster::setState(State state) {
+  qDebug("DBG state %d -> %d", int(_state), int(state));
+  const QByteArray before = stateText();
+  _state = state;
+  const QByteArray after = stateText();
+  if (after != before) {
+    emit stateChanged(after);
+  }
+}
+
+QByteArray t_vrocaster::where() const {
+  return "stream " + QByteArray::number(_streamNumber) + ", " + _mountpoint.toLatin1();
+}
+
+QByteArray t_vrocaster::peer() const {
+  const QByteArray host = _host.toLatin1();
+  return "stream " + QByteArray::number(_streamNumber) + ", " +
+         (host.contains(':') ? '[' + host + ']' : host) + ':' + QByteArray::number(_port);
+}
+
+qint64 t_vrocaster::pendingBytes() const {
+  qint64 bytes = _queueBytes;
+  if (_state == State::Uploading && _socket) {
+    bytes += _socket->bytesToWrite();
+  }
+  return bytes;
+}
+
+void t_vrocaster::sendEpoch(const QByteArray& frames) {
+  qDebug("DBG sendEpoch %d bytes state %s", int(frames.size()), stateText().constData());
+  if (_mountpoint.isEmpty()) {
+    return;  // a record-file-only stream
+  }
+  if (frames.isEmpty()) {
+    // Nothing to send, but the epoch still drives the next attempt.
+    if (_state == State::Idle && backOffOver()) {
+      startAttempt();
+    }
+    return;
+  }
+  switch (_state) {
+    case State::Uploading:
+      enqueue(frames);
+      pump();
+      return;
+    case State::Connecting:
+    case State::LoggingIn:
+      enqueue(frames);
+      return;
+    case State::Idle:
+      break;
+  }
+  if (!backOffOver()) {
+    ++_epochsDropped;  // no connection and no attempt allowed yet
+    return;
+  }
+  enqueue(frames);
+  startAttempt();
+}
+
+bool t_vrocaster::backOffOver() const {
+  return !_failedAt.isValid() ||
+         _failedAt.msecsTo(_clock()) >= qint64(backOffSec()) * kMsPerSec;
+}
+
+void t_vrocaster::enqueue(const QByteArray& frames) {
+  // Whole epochs only, oldest first; what the socket holds already cannot be taken back.
+  bool dropped = false;
+  while (!_queue.isEmpty() && pendingBytes() + frames.size() > kMaxQueueBytes) {
+    _queueBytes -= _queue.takeFirst().size();
+    ++_epochsDropped;
+    dropped = true;
+  }
+  if (pendingBytes() + frames.size() > kMaxQueueBytes) {
+    ++_epochsDropped;
+    dropped = true;
+  } else {
+    _queue.append(frames);
+    _queueBytes += frames.size();
+  }
+  if (dropped && !_dropLogged) {
+    _dropLogged = true;
+    emit newMessage("Broadcaster: Epochs dropped (" + where() + ": more than " +
+                    QByteArray::number(kMaxQueueBytes) + " bytes waiting)");
+  }
+}
+
+void t_vrocaster::dropQueue() {
+  _epochsDropped += _queue.size();
+  _queue.clear();
+  _queueBytes = 0;
+}
+
+void t_vrocaster::pump() {
+  // One epoch at a time in the socket: the rest waits in the queue, where the oldest
+  // can still be dropped when the broadcaster falls behind.
+  while (_state == State::Uploading && _socket && !_queue.isEmpty() &&
+         _socket->bytesToWrite() == 0) {
+    const QByteArray frames = _queue.takeFirst();
+    _queueBytes -= frames.size();
+    if (_ntrip2) {
+      _socket->write(QByteArray::number(frames.size(), 16) + "\r\n" + frames + "\r\n");
     } else {
-      // No receiver is connected yet: keep the message for the first open().
-      _fileFailure = "Broadcaster: Cannot open correction file " + outFileName.toLocal8Bit() +
-                     ": " + _outFile->errorString().toLocal8Bit();
+      _socket->write(frames);
+    }
+    ++_epochsSent;
+    _bytesSent += frames.size();
+    if (_socket->bytesToWrite() != 0) {
+      break;  // Qt writes on its own time; bytesWritten brings us back
     }
   }
 }
 
-t_vrocaster::~t_vrocaster() {
-  deleteSocket();
-  delete _outStream;
-  delete _outFile;
+void t_vrocaster::startAttempt() {
+  _ntrip2 = false;
+  _host.clear();
+  _port = 0;
+  _reply.clear();
+  _requestWritten = false;
+  if (_streamNumber == 1 || _streamNumber == 2) {
+    _host = vroSettingString(vrokeys::outHost(_streamNumber));
+    const int port = vroSettingInt(vrokeys::outPort(_streamNumber));
+    _port = port > 0 && port <= kMaxPort ? quint16(port) : 0;
+    _ntrip2 = vroSettingInt(vrokeys::streamKey(vrokeys::ntripVersionPattern, _streamNumber)) ==
+              kNtripVersion2;
+  }
+  setState(State::Connecting);
+  if (_host.isEmpty() || _port == 0) {
+    attemptFailed("Broadcaster: Connect failed", "no broadcaster host and port set", true);
+    return;
+  }
+
+  _socket = new QTcpSocket(this);
+  connect(_socket, &QTcpSocket::connected, this, &t_vrocaster::slotConnected);
+  connect(_socket, &QTcpSocket::bytesWritten, this, &t_vrocaster::slotBytesWritten);
+  connect(_socket, &QTcpSocket::readyRead, this, &t_vrocaster::slotReadyRead);
+  connect(_socket, &QTcpSocket::disconnected, this, &t_vrocaster::slotDisconnected);
+  connect(_socket, &QTcpSocket::errorOccurred, this, &t_vrocaster::slotSocketError);
+  // The wait covers the host lookup as well.
+  _timer.start(_waits.connectMs);
+  _socket->connectToHost(_host, _port, QIODevice::ReadWrite);
+  // _socket may be gone here: a failure can be reported from within connectToHost().
 }
 
-void t_vrocaster::setClock(Clock clock) { _clock = std::move(clock); }
+void t_vrocaster::slotConnected() {
+  if (_state != State::Connecting || !_socket) {
+    return;
+  }
+  const QString password =
+      vroSettingString(vrokeys::password(_streamNumber));  // never logged
+  QByteArray request;
+  if (_ntrip2) {
+    const QByteArray user =
+        vroSettingString(vrokeys::streamKey(vrokeys::userPattern, _streamNumber)).toLatin1();
+    const QByteArray host = _host.toLatin1();
+    request = "POST /" + _mountpoint.toLatin1() + " HTTP/1.1\r\n" +
+              "Host: " + (host.contains(':') ? '[' + host + ']' : host) + ':' +
+              QByteArray::number(_port) + "\r\n" +
+              "Ntrip-Version: Ntrip/2.0\r\n" +
+              "User-Agent: " + kAgent + "\r\n" +
+              "Authorization: Basic " + (user + ':' + password.toLatin1()).toBase64() + "\r\n" +
+              "Transfer-Encoding: chunked\r\n" +
+              "Connection: close\r\n\r\n";
+  } else {
+    request = "SOURCE " + password.toLatin1() + " /" + _mountpoint.toLatin1() + "\r\n" +
+              "Source-Agent: " + kAgent + "\r\n\r\n";
+  }
+  const QByteArray user =
+      vroSettingString(vrokeys::streamKey(vrokeys::userPattern, _streamNumber)).toLatin1();
+  _secrets = {password.toLatin1(), user + ':' + password.toLatin1(),
+              (user + ':' + password.toLatin1()).toBase64()};
+  _requestLines = request.split('\n');
+  setState(State::LoggingIn);
+  _timer.start(_waits.loginWriteMs);
+  _socket->write(request);
+}
 
-void t_vrocaster::deleteSocket() {
-  if (_outSocket) {
-    _outSocket->abort();
-    delete _outSocket;
-    _outSocket = nullptr;
+void t_vrocaster::slotBytesWritten() {
+  if (!_socket) {
+    return;
+  }
+  if (_state == State::LoggingIn) {
+    if (!_requestWritten && _socket->bytesToWrite() == 0) {
+      _requestWritten = true;
+      _timer.start(_waits.loginReplyMs);
+    }
+    return;
+  }
+  if (_state == State::Uploading) {
+    pump();
+    if (_queue.isEmpty() && _socket && _socket->bytesToWrite() == 0) {
+      _dropLogged = false;  // caught up: a later drop starts a new outage
+    }
   }
 }
 
-void t_vrocaster::reportFileFailure() {
-  if (!_fileFailure.isEmpty()) {
-    const QByteArray msg = _fileFailure;
-    _fileFailure.clear();
+void t_vrocaster::slotReadyRead() {
+  if (!_socket) {
+    return;
+  }
+  if (_state != State::LoggingIn) {
+    _socket->readAll();  // nothing the broadcaster sends later is used
+    return;
+  }
+  _reply += _socket->read(kCasterMaxReplyBytes - _reply.size());
+  takeReply();
+}
+
+QByteArray t_vrocaster::quote(const QByteArray& text) const {
+  // Never repeat what we sent: a broadcaster may echo the request.
+  QByteArray line = text.trimmed();
+  for (const QByteArray& sent : _requestLines) {
+    const QByteArray s = sent.trimmed();
+    if (!s.isEmpty() && line.contains(s)) {
+      return "(request echoed)";
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const QByteArray& secret : _secrets) {
+      const QByteArray s = pass == 0 ? secret : printable(secret);
+      if (!s.isEmpty()) {
+        line.replace(s, "***");
+      }
+    }
+    if (pass == 0) {
+      line = printable(line);
+    }
+  }
+  return line.left(kCasterMaxQuotedChars);
+}
+
+void t_vrocaster::takeReply() {
+  if (_ntrip2) {
+    const qsizetype end = headerEnd(_reply);
+    if (end < 0) {
+      if (_reply.size() >= kCasterMaxReplyBytes) {
+        attemptFailed("Broadcaster: Connection broken", "reply header too long", false);
+      }
+      return;
+    }
+    const QByteArray statusLine = _reply.left(end).split('\n').first().trimmed();
+    // "HTTP/1.1 200 OK": code and reason after the version.
+    const qsizetype blank = statusLine.indexOf(' ');
+    const QByteArray codeAndReason = blank < 0 ? statusLine : statusLine.mid(blank + 1).trimmed();
+    bool isNumber = false;
+    const int code = codeAndReason.split(' ').first().toInt(&isNumber);
+    if (isNumber && code == kHttpOk) {
+      loginSucceeded();
+    } else {
+      attemptFailed("Broadcaster: Connection broken", quote(codeAndReason), false);
+    }
+    return;
+  }
+  const qsizetype eol = _reply.indexOf('\n');
+  if (eol < 0 && _reply.size() < kCasterMaxReplyBytes) {
+    return;
+  }
+  const QByteArray line = eol < 0 ? _reply : _reply.left(eol + 1);
+  if (line.contains("OK")) {
+    loginSucceeded();
+  } else {
+    attemptFailed("Broadcaster: Connection broken", quote(line), false);
+  }
+}
+
+void t_vrocaster::loginSucceeded() {
+  _timer.stop();
+  _failedAttempts = 0;
+  _failedAt = QDateTime();
+  _dropLogged = false;
+  _reply.clear();
+  setState(State::Uploading);
+  pump();
+  emit newMessage("Broadcaster: Connection opened (" + where() + ")");
+  emit loggedIn();
+}
+
+void t_vrocaster::slotDisconnected() {
+  if (!_socket) {
+    return;
+  }
+  if (_state == State::LoggingIn) {
+    _reply += _socket->read(kCasterMaxReplyBytes - _reply.size());
+    if (!_reply.isEmpty()) {
+      takeReply();
+      if (_state != State::LoggingIn) {
+        return;
+      }
+    }
+    const QByteArray got = quote(_reply);
+    attemptFailed("Broadcaster: Connection broken",
+                  got.isEmpty() ? QByteArray("closed without reply") : "closed after " + got,
+                  false);
+  } else if (_state == State::Uploading) {
+    connectionLost("remote closed");
+  } else if (_state == State::Connecting) {
+    attemptFailed("Broadcaster: Connect failed", "closed while connecting", true);
+  }
+}
+
+void t_vrocaster::slotSocketError() {
+  if (!_socket) {
+    return;
+  }
+  const QAbstractSocket::SocketError code = _socket->error();
+  switch (_state) {
+    case State::Connecting:
+      if (code == QAbstractSocket::ConnectionRefusedError) {
+        attemptFailed("Broadcaster: Connection refused", QByteArray(), true);
+      } else if (code == QAbstractSocket::SocketTimeoutError) {
+        attemptFailed("Broadcaster: Connect timeout", QByteArray(), true);
+      } else if (code == QAbstractSocket::HostNotFoundError) {
+        attemptFailed("Broadcaster: Connect failed", "host not found", true);
+      } else {
+        attemptFailed("Broadcaster: Connect failed", printable(_socket->errorString().toLatin1()),
+                      true);
+      }
+      return;
+    case State::LoggingIn:
+      if (code == QAbstractSocket::RemoteHostClosedError) {
+        return;  // disconnected() follows and looks at what arrived
+      }
+      attemptFailed("Broadcaster: Connection broken",
+                    printable(_socket->errorString().toLatin1()), false);
+      return;
+    case State::Uploading:
+      connectionLost(code == QAbstractSocket::RemoteHostClosedError
+                         ? QByteArray("remote closed")
+                         : printable(_socket->errorString().toLatin1()));
+      return;
+    case State::Idle:
+      return;
+  }
+}
+
+void t_vrocaster::slotTimeout() {
+  switch (_state) {
+    case State::Connecting:
+      attemptFailed("Broadcaster: Connect timeout", QByteArray(), true);
+      return;
+    case State::LoggingIn:
+      if (_requestWritten) {
+        attemptFailed("Broadcaster: Connection broken",
+                      "no reply within " + seconds(_waits.loginReplyMs) + " s", false);
+      } else {
+        attemptFailed("Broadcaster: Connection broken",
+                      "log-in not sent within " + seconds(_waits.loginWriteMs) + " s", false);
+      }
+      return;
+    case State::Uploading:
+    case State::Idle:
+      return;
+  }
+}
+
+void t_vrocaster::attemptFailed(const QByteArray& what, const QByteArray& detail,
+                                bool unreachable) {
+  _timer.stop();
+  closeSocket(false);
+  dropQueue();
+  if (_failedAttempts <= kCasterMaxAttemptExponent) {
+    ++_failedAttempts;
+  }
+  _failedAt = _clock();
+  // Connect failures name the broadcaster, log-in failures the mountpoint.
+  const QByteArray context = unreachable ? peer() : where();
+  _lastError = what + " (" + context + (detail.isEmpty() ? QByteArray() : ": " + detail) + ")";
+  setState(State::Idle);
+  const QByteArray msg = _lastError;
+  if (unreachable) {
+    emit error(msg);
+  } else {
     emit newMessage(msg);
   }
 }
 
-void t_vrocaster::open() {
-  reportFileFailure();
-
-  if (_mountpoint.isEmpty()) {
-    return;
-  }
-
-  if (_outSocket) {
-    // Nothing in this thread reads the socket between epochs, so a close by the
-    // broadcaster would go unseen: poll it once, without waiting, so that the end of
-    // the connection shows in its state. Whatever the broadcaster sent is dropped.
-    if (_outSocket->state() == QAbstractSocket::ConnectedState) {
-      _outSocket->waitForReadyRead(0);
-      _outSocket->readAll();
-    }
-    if (_outSocket->state() == QAbstractSocket::ConnectedState) {
-      return;
-    }
-    deleteSocket();
-  }
-
-  const int waitSec = 1 << _outSocketOpenTrial;
-  if (_outSocketOpenTrial < kCasterMaxAttemptExponent) {
-    ++_outSocketOpenTrial;
-  }
-
-  const QDateTime now = _clock();
-  if (_outSocketOpenTime.isValid() && _outSocketOpenTime.secsTo(now) < waitSec) {
-    return;
-  }
-  _outSocketOpenTime = now;
-
-  _outSocket = new QTcpSocket();
-  QString password;
-  if (_streamNumber == 1 || _streamNumber == 2) {
-    const int port = vroSettingInt(vrokeys::outPort(_streamNumber));
-    const QString host = vroSettingString(vrokeys::outHost(_streamNumber));
-    _outSocket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-    password = vroSettingString(vrokeys::password(_streamNumber));
-  }
-
-  if (!_outSocket->waitForConnected(kCasterConnectTimeoutMs)) {
-    deleteSocket();
-    emit error("Broadcaster: Connect timeout");
-    return;
-  }
-
-  // The request holds the password: it is never logged, nor is the reply (a
-  // broadcaster may echo the request).
-  const QByteArray request =
-      "SOURCE " + password.toLatin1() + " /" + _mountpoint.toLatin1() + "\r\n" + kSourceAgent;
-  _outSocket->write(request);
-  _outSocket->waitForBytesWritten(kCasterLoginWriteTimeoutMs);
-
-  // The first reply line may arrive in pieces: wait for its line end, for the end of
-  // the connection or for the reply time-out, whichever comes first.
-  QDeadlineTimer replyDeadline(kCasterLoginReplyTimeoutMs);
-  while (!_outSocket->canReadLine() && _outSocket->bytesAvailable() < kCasterMaxReplyBytes &&
-         _outSocket->state() == QAbstractSocket::ConnectedState && !replyDeadline.hasExpired()) {
-    _outSocket->waitForReadyRead(int(qMax<qint64>(1, replyDeadline.remainingTime())));
-  }
-  const QByteArray line = _outSocket->readLine(kCasterMaxReplyBytes);
-
-  if (line.contains("OK")) {
-    emit newMessage("Broadcaster: Connection opened");
-    _outSocketOpenTrial = 0;
-  } else {
-    deleteSocket();
-    emit newMessage("Broadcaster: Connection broken");
-  }
+void t_vrocaster::connectionLost(const QByteArray& detail) {
+  closeSocket(false);
+  dropQueue();
+  // The log-in worked: the next epoch tries again at once.
+  _lastError = "Broadcaster: Connection lost (" + where() + ": " + detail + ")";
+  setState(State::Idle);
+  const QByteArray msg = _lastError;
+  emit newMessage(msg);
 }
 
-void t_vrocaster::write(char* data, unsigned length) {
-  // A socket that Qt closed after a failed write stays until the next open(); writing
-  // to it would only add a warning to the bytes that are lost anyway.
-  if (_outSocket && _outSocket->isOpen()) {
-    _outSocket->write(data, qint64(length));
-    _outSocket->flush();
+void t_vrocaster::closeSocket(bool sayGoodbye) {
+  if (!_socket) {
+    return;
   }
-}
-
-void t_vrocaster::printAscii(const QString& line) {
-  reportFileFailure();
-  if (_outStream) {
-    *_outStream << line;
-    _outStream->flush();
+  QTcpSocket* socket = _socket;
+  _socket = nullptr;
+  socket->disconnect(this);
+  if (sayGoodbye && _state == State::Uploading && socket->state() == QAbstractSocket::ConnectedState) {
+    if (_ntrip2) {
+      socket->write(kLastChunk);
+    }
+    // Hands what is left to the system without waiting; the system sends it after
+    // the close below.
+    socket->flush();
   }
+  socket->readAll();
+  socket->abort();
+  socket->deleteLater();
 }

@@ -1,32 +1,35 @@
-// One upload stream: an Ntrip Version 1 data-source connection to a broadcaster and
-// the stream's plain-text correction record file.
+// One upload stream: an event-driven Ntrip data-source connection (Version 1 SOURCE or
+// Version 2 chunked POST) to a broadcaster, with a bounded queue of epochs.
 #ifndef VRO_UPLOAD_VROCASTER_H
 #define VRO_UPLOAD_VROCASTER_H
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
-class QFile;
 class QTcpSocket;
-class QTextStream;
 
-// Waits of one connection attempt; open() blocks the calling thread for at most
-// their sum.
-constexpr int kCasterConnectTimeoutMs = 5000;      // TCP connection to the broadcaster
-constexpr int kCasterLoginWriteTimeoutMs = 30000;  // sending the SOURCE request
-constexpr int kCasterLoginReplyTimeoutMs = 30000;  // the broadcaster's first reply line
+// Default waits of one connection attempt; none of them blocks the thread.
+constexpr int kCasterConnectTimeoutMs = 5000;      // host lookup and TCP connection
+constexpr int kCasterLoginWriteTimeoutMs = 30000;  // handing the log-in request to the system
+constexpr int kCasterLoginReplyTimeoutMs = 30000;  // the broadcaster's reply (line or header)
 
-// Back-off between connection attempts: 2^counter seconds, counter 0 to this.
+// Back-off after the n-th failed attempt in a row: 2^(n-1) s, at most 2^this.
 constexpr int kCasterMaxAttemptExponent = 8;  // at most 256 s between attempts
 
-// Longest first reply line read from the broadcaster, line end included.
+// Longest log-in reply read from the broadcaster: Version 1 first line or Version 2
+// header, line ends included. A longer reply counts as a refusal.
 constexpr int kCasterMaxReplyBytes = 4096;
 
-// Works entirely in the thread that calls open(), write() and printAscii(), with
-// blocking socket calls; needs no event loop. Reports only through its signals.
+// Longest broadcaster text quoted in a log line, after removing what is not printable.
+constexpr int kCasterMaxQuotedChars = 80;
+
+// Lives in, and must only be used from, the thread that creates it; that thread runs an
+// event loop. Never blocks. Reports only through its signals.
 class t_vrocaster : public QObject {
   Q_OBJECT
 
@@ -35,52 +38,122 @@ class t_vrocaster : public QObject {
   // be tested without waiting.
   using Clock = std::function<QDateTime()>;
 
-  // streamNumber 1 or 2 selects the broadcaster keys outHostN, outPortN, passwordN.
-  // An empty mountpoint never connects; an empty outFileName keeps no record file.
-  t_vrocaster(const QString& mountpoint, const QString& outFileName, const QString& refSys,
-              int streamNumber);
+  // Waits of one attempt [ms]; replaceable so tests never wait out 30 s.
+  struct Waits {
+    int connectMs = kCasterConnectTimeoutMs;        // lookup + connect; a slow lookup counts
+    int loginWriteMs = kCasterLoginWriteTimeoutMs;  // request written to the system
+    int loginReplyMs = kCasterLoginReplyTimeoutMs;  // reply complete after the request went out
+  };
+
+  // Bound of the frames waiting for the broadcaster [bytes]: queued epochs plus what the
+  // socket has not yet handed to the system. About 13 s of a full four-system SSR
+  // stream at 5 s epochs; older epochs than that are of no use to a receiver.
+  static constexpr int kMaxQueueBytes = 65536;
+
+  // streamNumber 1 or 2 selects outHostN, outPortN, passwordN, ntripVersion_N and
+  // user_N; they are read at every attempt. An empty mountpoint never connects, nor
+  // does a stream number other than 1 or 2 (it fails as an unreachable broadcaster).
+  t_vrocaster(const QString& mountpoint, int streamNumber, QObject* parent = nullptr);
   ~t_vrocaster() override;
 
-  // Makes sure a logged-in broadcaster connection exists, subject to the back-off.
-  // May block for up to kCasterConnectTimeoutMs + kCasterLoginWriteTimeoutMs +
-  // kCasterLoginReplyTimeoutMs.
-  void open();
+  // Queues one epoch's frames as a unit. Not logged in: starts an attempt when none
+  // runs and the back-off allows; an empty epoch does that too and queues nothing.
+  // Epochs queue while an attempt runs and are sent
+  // after the log-in; a failed attempt, or no attempt, drops them (counted). When the
+  // queue would exceed kMaxQueueBytes, whole epochs are dropped, oldest first (a
+  // receiver wants the newest); that is logged once per outage.
+  void sendEpoch(const QByteArray& frames);
 
-  // Sends `length` bytes to the broadcaster and flushes, if a socket is present.
-  void write(char* data, unsigned length);
+  // Logged in and uploading.
+  bool used() const;
+  // "idle", "connecting", "logging in", "uploading" or "waiting N s" (N: whole seconds
+  // until the back-off allows the next attempt, by the clock).
+  QByteArray stateText() const;
 
-  // Appends `line` unchanged (line end included by the caller) to the record file and
-  // flushes, if the record file is open.
-  void printAscii(const QString& line);
+  qint64 epochsSent() const { return _epochsSent; }        // handed to the connection
+  qint64 epochsDropped() const { return _epochsDropped; }  // never handed to a connection
+  qint64 bytesSent() const { return _bytesSent; }          // frame bytes, without framing
+  // [bytes] waiting for the broadcaster: queued epochs and what the socket still holds;
+  // at most kMaxQueueBytes.
+  qint64 bytesWaiting() const { return pendingBytes(); }
+  // The last failure text as logged; "" when none.
+  QByteArray lastError() const { return _lastError; }
 
-  // True when the stream's reference system is exactly "ETRF2000".
-  bool doCrdTrafo() const { return _crdTrafo; }
-  // 1 or 2.
   int streamNumber() const { return _streamNumber; }
-  // True when a broadcaster socket is present (after open(): logged in).
-  bool used() const { return _outSocket != nullptr; }
+  const QString& mountpoint() const { return _mountpoint; }
 
   // Replaces the clock used for the back-off (default: QDateTime::currentDateTime).
   void setClock(Clock clock);
+  // Replaces the waits; applies from the next attempt on.
+  void setWaits(const Waits& waits);
+  // The waits streams created from now on start with, in any thread (default: Waits{}).
+  // For tests of code that creates its own streams.
+  static void setDefaultWaits(const Waits& waits);
+  static Waits defaultWaits();
 
  signals:
+  // A broadcaster that cannot be reached (connect timeout, refused, unknown host).
   void error(QByteArray msg);
   void newMessage(QByteArray msg);
+  // After every successful log-in.
+  void loggedIn();
+  // The new stateText(), at every change of state.
+  void stateChanged(QByteArray text);
 
  private:
-  void deleteSocket();
-  void reportFileFailure();
+  enum class State { Idle, Connecting, LoggingIn, Uploading };
+
+  void startAttempt();
+  void slotConnected();
+  void slotBytesWritten();
+  void slotReadyRead();
+  void slotDisconnected();
+  void slotSocketError();
+  void slotTimeout();
+  void slotLoginWritten();
+  void takeReply();
+  void loginSucceeded();
+  void attemptFailed(const QByteArray& what, const QByteArray& detail, bool unreachable);
+  void connectionLost(const QByteArray& detail);
+  void closeSocket(bool sayGoodbye);
+  void pump();
+  void enqueue(const QByteArray& frames);
+  void dropQueue();
+  qint64 pendingBytes() const;
+  void setState(State state);
+  QByteArray quote(const QByteArray& text) const;  // broadcaster text fit for a log line
+  QByteArray where() const;  // "stream N, MOUNT"
+  QByteArray peer() const;   // "stream N, host:port"
+  int backOffSec() const;
+  bool backOffOver() const;  // an attempt may start now
 
   QString _mountpoint;
   int _streamNumber;
-  bool _crdTrafo;
-  QTcpSocket* _outSocket = nullptr;   // owned; present while connected or connecting
-  int _outSocketOpenTrial = 0;        // back-off exponent, 0 to kCasterMaxAttemptExponent
-  QDateTime _outSocketOpenTime;       // local time of the last attempt; invalid: never
-  QFile* _outFile = nullptr;          // owned; absent without a file name
-  QTextStream* _outStream = nullptr;  // owned; absent when the file did not open
-  QByteArray _fileFailure;            // message not yet reported; empty when none
   Clock _clock;
+  Waits _waits;
+
+  State _state = State::Idle;
+  QTcpSocket* _socket = nullptr;  // owned; present from the start of an attempt to its end
+  QTimer _timer;                  // the running wait of the attempt
+  bool _ntrip2 = false;           // the running attempt or connection uses Version 2
+  QString _host;                  // of the running attempt or connection
+  quint16 _port = 0;
+  QByteArray _reply;              // log-in reply bytes received so far
+  bool _requestWritten = false;   // the log-in request has left the socket buffer
+  QList<QByteArray> _requestLines;  // of the running attempt's request, never quoted
+  QList<QByteArray> _secrets;       // password and its encodings, masked in quotes
+
+  int _failedAttempts = 0;  // failed attempts in a row since the last log-in
+  QDateTime _failedAt;      // local time the last failed attempt ended; invalid: none
+
+  QList<QByteArray> _queue;   // whole epochs not yet handed to the socket, oldest first
+  qint64 _queueBytes = 0;     // [bytes] sum of _queue's sizes
+  bool _dropLogged = false;   // the current queue-full outage has been logged
+
+  qint64 _epochsSent = 0;
+  qint64 _epochsDropped = 0;
+  qint64 _bytesSent = 0;
+  QByteArray _lastError;
 };
 
 #endif

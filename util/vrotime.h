@@ -8,10 +8,9 @@
 #include <climits>
 #include <cmath>
 
+#include "vrounits.h"  // kSecPerDay, kSecPerWeek, kDaysPerWeek
+
 constexpr int kMjdGpsZero = 44244;            // [d] MJD of the GPS zero epoch 1980-01-06
-constexpr int kDaysPerWeek = 7;
-constexpr int kSecPerDay = 86400;             // [s]
-constexpr int kSecPerWeek = 604800;           // [s]
 constexpr double kJdGpsZero = 2444244.5;      // [d] Julian Date of 1980-01-06 00:00
 
 // Truncation toward zero to int that is defined for every double: NaN gives 0 and values

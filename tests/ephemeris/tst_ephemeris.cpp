@@ -92,6 +92,18 @@ class tst_ephemeris : public QObject {
   void gloDerivIgnoresTime();
   void gloFarEpochBounded_data();
   void gloFarEpochBounded();
+
+  // evaluation status and identifiers
+  void evaluateStatus_data();
+  void evaluateStatus();
+  void evaluateMatchesPosition_data();
+  void evaluateMatchesPosition();
+  void gpsRelativisticTerm_data();
+  void gpsRelativisticTerm();
+  void ssrIOD_data();
+  void ssrIOD();
+  void systemAndNumber_data();
+  void systemAndNumber();
 };
 
 void tst_ephemeris::initTestCase() { QCOMPARE(exampleLines().size(), 12); }
@@ -168,9 +180,9 @@ void tst_ephemeris::gpsFirstLine_data() {
       << 3.08818183839e-04 << -2.72848410532e-12 << -1.0e-20;
   QTest::newRow("upper-case exponent, no fraction, leading dot")
       << "G32 2008 07 22 12 00 00 3E-04 .5 -7." << kWeek << 216000.0 << 3e-04 << 0.5 << -7.0;
-  QTest::newRow("D exponent ends the line's values")
-      << "G32 2008 07 22 12 00 00  3.0D-04  2.0e-12  1.0e-20" << kWeek << 216000.0 << 3.0 << 0.0
-      << 0.0;
+  QTest::newRow("D exponents read as E")
+      << "G32 2008 07 22 12 00 00  3.0D-04  2.0d-12  1.0D-20" << kWeek << 216000.0 << 3.0e-04
+      << 2.0e-12 << 1.0e-20;
 }
 
 void tst_ephemeris::gpsFirstLine() {
@@ -199,9 +211,9 @@ void tst_ephemeris::gpsOrbitLine_data() {
   QTest::newRow("example line")
       << "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01" << 11.0
       << -40.03125 << 4.63269297026e-09 << 9.74027926504e-01;
-  QTest::newRow("1.1D+01: IODE 1.1, the rest of the line 0")
-      << "     1.1D+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01" << 1.1 << 0.0
-      << 0.0 << 0.0;
+  QTest::newRow("1.1D+01: IODE 11, the rest of the line read")
+      << "     1.1D+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01" << 11.0
+      << -40.03125 << 4.63269297026e-09 << 9.74027926504e-01;
   QTest::newRow("unreadable third value zeroes the fourth")
       << "     1.1e+01 -4.0e+01  x.6e-09  9.7e-01" << 11.0 << -40.0 << 0.0 << 0.0;
   QTest::newRow("incomplete exponent leaves 'e' unread")
@@ -546,9 +558,11 @@ void tst_ephemeris::gloFarEpochBounded_data() {
   QTest::addColumn<bool>("evaluated");
 
   const QString example = gloLines().value(0);
-  QTest::newRow("one day later: integrated") << example << 86400.0 << true;
-  QTest::newRow("seven days earlier: integrated") << example << -kGloMaxIntegrationS << true;
-  QTest::newRow("beyond seven days: zero result") << example << kGloMaxIntegrationS + 1.0 << false;
+  QTest::newRow("at the bound, 4 h later: integrated") << example << kGloMaxIntegrationS << true;
+  QTest::newRow("at the bound, 4 h earlier: integrated") << example << -kGloMaxIntegrationS << true;
+  QTest::newRow("just beyond the bound: zero result") << example << kGloMaxIntegrationS + 1.0
+                                                      << false;
+  QTest::newRow("one day later: zero result") << example << 86400.0 << false;
   // an unreadable year leaves an invalid date: reference epoch in GPS week 0
   QTest::newRow("unreadable date: zero result, no endless integration")
       << "R04 xxxx 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00" << 0.0 << false;
@@ -577,6 +591,188 @@ void tst_ephemeris::gloFarEpochBounded() {
     QCOMPARE(eph->integrationSteps(), 0);
     QCOMPARE(eph->integrationEpoch(), epochBefore);  // cache untouched
   }
+}
+
+void tst_ephemeris::evaluateStatus_data() {
+  QTest::addColumn<bool>("glonass");
+  QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<double>("dt");  // [s] from the reference epoch
+  QTest::addColumn<int>("status");
+
+  const QStringList gps = gpsLines();
+  const QStringList glo = gloLines();
+  const auto row = [](const char* name, bool isGlo, const QStringList& lines, double dt,
+                      t_evalStatus st) {
+    QTest::newRow(name) << isGlo << lines << dt << int(st);
+  };
+  row("GPS example at TOE: Ok", false, gps, 0.0, t_evalStatus::Ok);
+  row("GPS one week after TOE: Ok, no bound for Keplerian records", false, gps, 604800.0,
+      t_evalStatus::Ok);
+  row("GPS sqrt(A) 0: ZeroState", false, withValue(gps, 3, 4, 0.0), 0.0, t_evalStatus::ZeroState);
+  row("GPS e = 1: NotConverged", false, withValue(gps, 3, 2, 1.0), 0.0,
+      t_evalStatus::NotConverged);
+  row("GPS e = 0.9999999 near perigee: NotConverged", false,
+      withValue(withValue(gps, 3, 2, 0.9999999), 2, 4, 0.001), 0.0, t_evalStatus::NotConverged);
+  row("GPS sqrt(A) 1e200, A overflows: NotFinite", false, withValue(gps, 3, 4, 1e200), 0.0,
+      t_evalStatus::NotFinite);
+  row("GLONASS example at the reference epoch: Ok", true, glo, 0.0, t_evalStatus::Ok);
+  row("GLONASS 15 min later: Ok", true, glo, 900.0, t_evalStatus::Ok);
+  row("GLONASS broadcast position 0: ZeroState", true,
+      withValue(withValue(withValue(glo, 2, 1, 0.0), 3, 1, 0.0), 4, 1, 0.0), 0.0,
+      t_evalStatus::ZeroState);
+  row("GLONASS x 1e306 km overflows in metres: NotFinite", true, withValue(glo, 2, 1, 1e306), 0.0,
+      t_evalStatus::NotFinite);
+  row("GLONASS beyond the bound: BeyondBound", true, glo, kGloMaxIntegrationS + 1.0,
+      t_evalStatus::BeyondBound);
+  row("GLONASS bound before the reference: BeyondBound", true, glo, -kGloMaxIntegrationS - 1.0,
+      t_evalStatus::BeyondBound);
+}
+
+void tst_ephemeris::evaluateStatus() {
+  QFETCH(bool, glonass);
+  QFETCH(QStringList, lines);
+  QFETCH(double, dt);
+  QFETCH(int, status);
+  std::unique_ptr<t_eph> eph;
+  if (glonass) {
+    eph = gloRecord(lines);
+  } else {
+    eph = gpsRecord(lines);
+  }
+  t_ephState st;
+  st.xyz[0] = st.vel[2] = st.clk = st.relativity = 1.0;  // must be overwritten
+  const t_evalStatus got = eph->evaluate(eph->GPSweek(), eph->GPSweeks() + dt, st);
+  QCOMPARE(int(got), status);
+  const double r = std::sqrt(st.xyz[0] * st.xyz[0] + st.xyz[1] * st.xyz[1] + st.xyz[2] * st.xyz[2]);
+  if (got == t_evalStatus::Ok) {
+    QVERIFY2(r > 20.0e6 && r < 30.0e6, qPrintable(QString::number(r)));
+  } else {
+    for (int ii = 0; ii < 3; ++ii) {
+      QCOMPARE(st.xyz[ii], 0.0);
+      QCOMPARE(st.vel[ii], 0.0);
+    }
+    QCOMPARE(st.clk, 0.0);
+    QCOMPARE(st.relativity, 0.0);
+  }
+}
+
+void tst_ephemeris::evaluateMatchesPosition_data() {
+  QTest::addColumn<bool>("glonass");
+  QTest::addColumn<double>("dt");  // [s] from the reference epoch
+  QTest::newRow("GPS at TOE") << false << 0.0;
+  QTest::newRow("GPS TOE + 1800 s") << false << 1800.0;
+  QTest::newRow("GLONASS reference + 900 s") << true << 900.0;
+}
+
+void tst_ephemeris::evaluateMatchesPosition() {
+  QFETCH(bool, glonass);
+  QFETCH(double, dt);
+  // two copies: a GLONASS evaluation moves the record's cache
+  std::unique_ptr<t_eph> a;
+  std::unique_ptr<t_eph> b;
+  if (glonass) {
+    a = gloRecord(gloLines());
+    b = gloRecord(gloLines());
+  } else {
+    a = gpsRecord(gpsLines());
+    b = gpsRecord(gpsLines());
+  }
+  t_ephState st;
+  QCOMPARE(int(a->evaluate(kWeek, a->GPSweeks() + dt, st)), int(t_evalStatus::Ok));
+  ColumnVector xc(4), vv(3);
+  b->position(kWeek, b->GPSweeks() + dt, xc, vv);
+  for (int ii = 0; ii < 3; ++ii) {
+    QCOMPARE(xc(ii + 1), st.xyz[ii]);
+    QCOMPARE(vv(ii + 1), st.vel[ii]);
+  }
+  QCOMPARE(xc(4), st.clk);
+}
+
+void tst_ephemeris::gpsRelativisticTerm_data() {
+  QTest::addColumn<double>("dt");
+  QTest::newRow("at TOE") << 0.0;
+  QTest::newRow("TOE + 1 h") << 3600.0;
+  QTest::newRow("TOE - 2 h") << -7200.0;
+}
+
+void tst_ephemeris::gpsRelativisticTerm() {
+  // clk is the polynomial plus the periodic term; the term is F e sqrt(A) sin E with E
+  // solved here independently by Newton's method
+  QFETCH(double, dt);
+  const auto eph = gpsRecord(gpsLines());
+  const t_ephGPS::Fields& f = eph->fields();
+  t_ephState st;
+  QCOMPARE(int(eph->evaluate(kWeek, f.TOE + dt, st)), int(t_evalStatus::Ok));
+  const double a = f.sqrt_A * f.sqrt_A;
+  const double n = std::sqrt(kGmGps / (a * a * a)) + f.Delta_n;
+  const double m = f.M0 + n * dt;
+  double e = m;
+  for (int ii = 0; ii < 20; ++ii) {
+    e -= (e - f.e * std::sin(e) - m) / (1.0 - f.e * std::cos(e));
+  }
+  const double rel = kRelClockF * f.e * f.sqrt_A * std::sin(e);
+  QVERIFY2(near(st.relativity, rel, 1e-15), qPrintable(QString::number(st.relativity, 'e', 12)));
+  const double poly = f.clock_bias + f.clock_drift * (f.TOE + dt - f.TOC);
+  QVERIFY(near(st.clk, poly + rel, 1e-15));
+  QVERIFY(qAbs(rel) > 1e-9);  // e = 0.014: tens of nanoseconds, not negligible
+}
+
+void tst_ephemeris::ssrIOD_data() {
+  QTest::addColumn<QString>("firstLine");
+  QTest::addColumn<int>("leapSeconds");
+  QTest::addColumn<int>("iod");
+
+  const QString gps = gpsLines().value(0);
+  const QString glo = gloLines().value(0);
+  const QString gloTail = glo.mid(QStringLiteral("R04 2008 07 22 08 15 14").size());
+  QTest::newRow("GPS: IODE 11") << gps << 14 << 11;
+  QTest::newRow("GLONASS 08:15:14 GPS, 14 s: 11:15 Moscow -> 45") << glo << 14 << 45;
+  QTest::newRow("GLONASS 08:15:14 GPS, leap seconds ignored: 11:15:14 -> 45") << glo << 0 << 45;
+  QTest::newRow("GLONASS 21:00:14 GPS, 14 s: Moscow midnight -> 0")
+      << QStringLiteral("R04 2008 07 22 21 00 14") + gloTail << 14 << 0;
+  QTest::newRow("GLONASS 21:00:13 GPS, 14 s: 23:59:59 Moscow -> 95")
+      << QStringLiteral("R04 2008 07 22 21 00 13") + gloTail << 14 << 95;
+  QTest::newRow("GLONASS week start 00:00:00 GPS, 14 s: 02:59:46 Moscow -> 11")
+      << QStringLiteral("R04 2008 07 27 00 00 00") + gloTail << 14 << 11;
+}
+
+void tst_ephemeris::ssrIOD() {
+  QFETCH(QString, firstLine);
+  QFETCH(int, leapSeconds);
+  QFETCH(int, iod);
+  std::unique_ptr<t_eph> eph;
+  if (firstLine.startsWith(QLatin1Char('R'))) {
+    QStringList lines = gloLines();
+    lines[0] = firstLine;
+    eph = gloRecord(lines);
+  } else {
+    QStringList lines = gpsLines();
+    lines[0] = firstLine;
+    eph = gpsRecord(lines);
+  }
+  QCOMPARE(eph->ssrIOD(leapSeconds), iod);
+}
+
+void tst_ephemeris::systemAndNumber_data() {
+  QTest::addColumn<QString>("prn");
+  QTest::addColumn<char>("system");
+  QTest::addColumn<int>("number");
+  QTest::newRow("G05") << "G05" << 'G' << 5;
+  QTest::newRow("R21") << "R21" << 'R' << 21;
+  QTest::newRow("E11") << "E11" << 'E' << 11;
+  QTest::newRow("C63") << "C63" << 'C' << 63;
+  QTest::newRow("no number: G") << "G" << 'G' << 0;
+  QTest::newRow("not a number: GXY") << "GXY" << 'G' << 0;
+}
+
+void tst_ephemeris::systemAndNumber() {
+  QFETCH(QString, prn);
+  QFETCH(char, system);
+  QFETCH(int, number);
+  const auto eph = gpsRecord(QStringList{prn + QStringLiteral(" 2008 07 22 12 00 00")});
+  QCOMPARE(eph->prn(), prn);
+  QCOMPARE(eph->system(), system);
+  QCOMPARE(eph->satNumber(), number);
 }
 
 QTEST_GUILESS_MAIN(tst_ephemeris)

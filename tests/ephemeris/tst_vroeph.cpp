@@ -1,5 +1,6 @@
-// The ephemeris reader against a loopback ephemeris server: record grouping, byte
-// counts, echo file, reconnection, connection failures and stopping.
+// The ephemeris reader against a loopback ephemeris server: records of each system,
+// rejections, byte counts, the GLONASS time scale, echo file, reconnection,
+// connection failures and stopping.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,8 +36,8 @@ QByteArray line80(const QByteArray& text) {
   return line;
 }
 
-QList<QByteArray> fixtureRecord(int first, int count) {
-  QFile file(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+QList<QByteArray> fixtureLines(const char* name, int first, int count) {
+  QFile file(QStringLiteral(VRO_TEST_DATA_DIR "/") + QLatin1String(name));
   if (!file.open(QIODevice::ReadOnly)) {
     return {};
   }
@@ -47,8 +48,8 @@ QList<QByteArray> fixtureRecord(int first, int count) {
   }
   return lines;
 }
-QList<QByteArray> gpsRecordLines() { return fixtureRecord(0, 8); }
-QList<QByteArray> gloRecordLines() { return fixtureRecord(8, 4); }
+QList<QByteArray> gpsRecordLines() { return fixtureLines("example-records.nav", 0, 8); }
+QList<QByteArray> gloRecordLines() { return fixtureLines("example-records.nav", 8, 4); }
 
 QByteArray joined(const QList<QByteArray>& lines) {
   QByteArray all;
@@ -131,6 +132,8 @@ class tst_vroeph : public QObject {
   void recordOf8Lines();
   void recordGrouping_data();
   void recordGrouping();
+  void gloTimeScale_data();
+  void gloTimeScale();
   void connectionClosedMidRecord();
   void noServerTimeoutRepeats();
   void portReadAtEveryAttempt();
@@ -215,46 +218,107 @@ void tst_vroeph::recordOf8Lines() {
 }
 
 void tst_vroeph::recordGrouping_data() {
-  QTest::addColumn<QByteArray>("firstLine");
-  QTest::addColumn<bool>("glonass");
-  QTest::addColumn<int>("lines");
+  QTest::addColumn<QList<QByteArray>>("lines");
+  QTest::addColumn<QStringList>("prns");         // records emitted, in order
+  QTest::addColumn<QList<int>>("bytes");         // their nBytes
+  QTest::addColumn<QList<QByteArray>>("notes");  // messages besides "Connection opened"
 
-  const QByteArray gloFirst = gloRecordLines().value(0).trimmed();
-  const QByteArray gpsFirst = gpsRecordLines().value(0).trimmed();
-  QTest::newRow("R04 starts a 4-line record") << gloFirst << true << 4;
-  QTest::newRow("G32 starts an 8-line record") << gpsFirst << false << 8;
-  QTest::newRow("E11 starts an 8-line record")
-      << QByteArray("E11 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00") << false << 8;
-  QTest::newRow("empty line starts an 8-line record") << QByteArray() << false << 8;
-  QTest::newRow("R anywhere in the first word: 4 lines")
-      << QByteArray("XR1 2008 07 22 12 00 00  1.0e-04") << true << 4;
-  QTest::newRow("lower-case r: 8 lines")
-      << QByteArray("r04 2008 07 22 12 00 00  1.0e-04") << false << 8;
+  const QList<QByteArray> gps = gpsRecordLines();
+  const QList<QByteArray> glo = gloRecordLines();
+  const QList<QByteArray> galBds = fixtureLines("gal-bds-records.nav", 0, 24);
+  const QByteArray dropped = "Ephemeris server: Record of G32 dropped: ";
+
+  QTest::newRow("R04 a 4-line record, G32 an 8-line one")
+      << glo + gps << QStringList{"R04", "G32"} << QList<int>{320, 640} << QList<QByteArray>{};
+  QTest::newRow("Galileo and BeiDou records emitted")
+      << galBds << QStringList{"E11", "C20", "C03"} << QList<int>{640, 640, 640}
+      << QList<QByteArray>{};
+  QTest::newRow("blank line before a record skipped")
+      << QList<QByteArray>{"\n"} + glo << QStringList{"R04"} << QList<int>{320}
+      << QList<QByteArray>{};
+  QTest::newRow("QZSS record skipped quietly")
+      << [&] {
+           QList<QByteArray> j = gps;
+           j[0].replace(0, 3, "J01");
+           return j;
+         }() + glo
+      << QStringList{"R04"} << QList<int>{320} << QList<QByteArray>{};
+  QTest::newRow("record one line short dropped, reported once per satellite")
+      << gps.mid(0, 7) + gps.mid(0, 7) + glo << QStringList{"R04"} << QList<int>{320}
+      << QList<QByteArray>{dropped + "7 of 8 lines"};
+  QTest::newRow("implausible record dropped")
+      << [&] {
+           QList<QByteArray> bad = gps;
+           bad[2] = line80("    -3.32643507840e-06  2.0e+00  5.04780593054e-06  5.15381674568e+03");
+           return bad;
+         }() + glo
+      << QStringList{"R04"} << QList<int>{320}
+      << QList<QByteArray>{dropped + "eccentricity 2 not in [0, 1)"};
+  QTest::newRow("first word no identifier: its lines dropped, one message")
+      << QList<QByteArray>{line80("XR1 2008 07 22 12 00 00  1.0e-04")} + gps.mid(1, 3) + glo
+      << QStringList{"R04"} << QList<int>{320}
+      << QList<QByteArray>{"Ephemeris server: Line dropped: line \"XR1\" starts no record"};
 }
 
 void tst_vroeph::recordGrouping() {
-  QFETCH(QByteArray, firstLine);
-  QFETCH(bool, glonass);
-  QFETCH(int, lines);
+  QFETCH(QList<QByteArray>, lines);
+  QFETCH(QStringList, prns);
+  QFETCH(QList<int>, bytes);
+  QFETCH(QList<QByteArray>, notes);
   writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
+  client->write(joined(lines));
 
-  // first line, 7 orbit lines, then a GLONASS record: the grouping by line counts alone
-  // decides where the second record starts.
-  QByteArray data = line80(firstLine);
-  for (int ii = 0; ii < 7; ++ii) {
-    data += line80("     1.00000000000e+00  2.00000000000e+00  3.00000000000e+00");
+  QTest::qWait(300); for (auto& m : _col->messages) qInfo("%s", m.constData());
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), prns.size(), kSignalWaitMs); 
+  for (int ii = 0; ii < prns.size(); ++ii) {
+    const t_eph* eph = _col->ephs[ii];
+    QCOMPARE(eph->prn(), prns[ii]);
+    QCOMPARE(_col->nBytes[ii], bytes[ii]);
+    const char system = prns[ii].at(0).toLatin1();
+    QCOMPARE(dynamic_cast<const t_ephGPS*>(eph) != nullptr, system == 'G');
+    QCOMPARE(dynamic_cast<const t_ephGlo*>(eph) != nullptr, system == 'R');
+    QCOMPARE(dynamic_cast<const t_ephGal*>(eph) != nullptr, system == 'E');
+    QCOMPARE(dynamic_cast<const t_ephBDS*>(eph) != nullptr, system == 'C');
   }
-  data += joined(gloRecordLines());
-  client->write(data);
+  QList<QByteArray> others = _col->messages;
+  others.removeAll(kOpened);
+  QCOMPARE(others, notes);
+}
 
-  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 2, kSignalWaitMs);
-  QCOMPARE(dynamic_cast<t_ephGlo*>(_col->ephs[0]) != nullptr, glonass);
-  QCOMPARE(dynamic_cast<t_ephGPS*>(_col->ephs[0]) != nullptr, !glonass);
-  QCOMPARE(_col->nBytes[0], lines * kLineBytes);
-  QCOMPARE(_col->nBytes[1], (12 - lines) * kLineBytes);
+void tst_vroeph::gloTimeScale_data() {
+  QTest::addColumn<QString>("scale");  // ephGloTimeScale; empty: absent
+  QTest::addColumn<QString>("leap");   // leapSeconds; empty: absent
+  QTest::addColumn<double>("seconds");  // [s] GPS seconds of week of R04's epoch
+  QTest::newRow("absent: the date is GPS time") << "" << "" << 202514.0;
+  QTest::newRow("GPS, leap seconds ignored") << "GPS" << "20" << 202514.0;
+  QTest::newRow("UTC: 14 s of 2008 from the table") << "UTC" << "" << 202528.0;
+  QTest::newRow("UTC with the override 20 s") << "UTC" << "20" << 202534.0;
+}
+
+void tst_vroeph::gloTimeScale() {
+  QFETCH(QString, scale);
+  QFETCH(QString, leap);
+  QFETCH(double, seconds);
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  {
+    QSettings settings;
+    if (!scale.isEmpty()) {
+      settings.setValue(QString::fromLatin1(vrokeys::ephGloTimeScale), scale);
+    }
+    if (!leap.isEmpty()) {
+      settings.setValue(QString::fromLatin1(vrokeys::leapSeconds), leap);
+    }
+    settings.sync();
+  }
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
 }
 
 void tst_vroeph::connectionClosedMidRecord() {

@@ -350,7 +350,7 @@ void tst_vrooutf::unopenableFileReportedOncePerFile() {
   }
   QCOMPARE(messages.size(), 1);
   const QString firstPath = missingDir + QStringLiteral("/VRO14892_M00") + ext;
-  QCOMPARE(QString::fromLocal8Bit(messages[0]), source + QStringLiteral(": Cannot open file ") +
+  QCOMPARE(QString::fromLocal8Bit(messages[0]), source + QStringLiteral(": Cannot open ") +
                                                     firstPath +
                                                     QStringLiteral(": No such file or directory"));
 

@@ -33,6 +33,8 @@ class tst_vrorinex : public QObject {
   void headerAndFirstRecord();
   void record_data();
   void record();
+  void systemsHeader_data();
+  void systemsHeader();
   void skippedEpochsWriteNothing();
   void rollOverStartsFileWithHeader();
   void append_data();
@@ -83,6 +85,12 @@ void tst_vrorinex::record_data() {
   QTest::newRow("GLONASS satellite")
       << "R04" << tuesday(12, 0, 0) << kExampleClock
       << "AS R04  2008 07 22 12 00  0.000000  1    3.087916245144e-04";
+  QTest::newRow("Galileo satellite")
+      << "E11" << tuesday(12, 0, 0) << kExampleClock
+      << "AS E11  2008 07 22 12 00  0.000000  1    3.087916245144e-04";
+  QTest::newRow("BeiDou satellite")
+      << "C07" << tuesday(12, 0, 0) << kExampleClock
+      << "AS C07  2008 07 22 12 00  0.000000  1    3.087916245144e-04";
   QTest::newRow("zero clock") << "G12" << tuesday(23, 59, 59) << 0.0
                               << "AS G12  2008 07 22 23 59 59.000000  1    0.000000000000e+00";
   QTest::newRow("three-digit exponent fills the field, nothing cut")
@@ -102,6 +110,39 @@ void tst_vrorinex::record() {
   const QStringList lines = readLines(file("VRO14892.clk"));
   QCOMPARE(lines.size(), 5);
   QCOMPARE(lines.last(), line);
+}
+
+void tst_vrorinex::systemsHeader_data() {
+  QTest::addColumn<QByteArray>("systems");
+  QTest::addColumn<QStringList>("expected");
+
+  const QStringList legacy = expectedHeader(QStringLiteral("20080722 120000"));
+  QTest::newRow("GPS+GLONASS keeps the earlier header") << QByteArray("GR") << legacy;
+  QTest::newRow("GPS alone keeps the earlier header") << QByteArray("G") << legacy;
+
+  const QString timeSystem = QStringLiteral("   GPS") + QString(54, u' ') + "TIME SYSTEM ID";
+  const auto withSystem = [&](char letter) {
+    QStringList lines = legacy;
+    lines[0] = QStringLiteral("     3.00           C") + QString(19, u' ') + QLatin1Char(letter) +
+               QString(19, u' ') + QStringLiteral("RINEX VERSION / TYPE");
+    lines.insert(2, timeSystem);
+    return lines;
+  };
+  QTest::newRow("four systems: mixed, GPS time") << QByteArray("GREC") << withSystem('M');
+  QTest::newRow("GPS+Galileo: mixed") << QByteArray("GE") << withSystem('M');
+  QTest::newRow("BeiDou alone") << QByteArray("C") << withSystem('C');
+  QTest::newRow("unknown letters ignored: Galileo alone") << QByteArray("EXJ") << withSystem('E');
+}
+
+void tst_vrorinex::systemsHeader() {
+  QFETCH(QByteArray, systems);
+  QFETCH(QStringList, expected);
+  {
+    auto rnx = writer(QStringLiteral("1 day"));
+    rnx->setSystems(systems);
+    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+  }
+  QCOMPARE(readLines(file("VRO14892.clk")), expected + QStringList{kExampleRecord});
 }
 
 void tst_vrorinex::skippedEpochsWriteNothing() {

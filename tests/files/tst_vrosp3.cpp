@@ -61,6 +61,9 @@ class tst_vrosp3 : public QObject {
   void lines_data();
   void lines();
   void twoSatellitesOneEpochLine();
+  void systemsHeader_data();
+  void systemsHeader();
+  void fourSystemsHeader();
   void skippedEpochsWriteNothing();
   void rollOver();
   void continuedFileLosesTrailingEof_data();
@@ -88,7 +91,8 @@ void tst_vrosp3::wholeFile() {
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
     QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
-    // Every line is on disk as soon as it is written.
+    // Every line of the epoch is on disk once the epoch ends.
+    sp3->endEpoch();
     const QStringList now = readLines(file("VRO14892.sp3"));
     QCOMPARE(now.size(), kHeaderLines + 2);
     QCOMPARE(now.last(), kPosG32);
@@ -156,6 +160,10 @@ void tst_vrosp3::lines_data() {
   QTest::newRow("GLONASS satellite, 30.5 s past the minute")
       << "R04" << tuesday(23, 59, 30.5) << kExampleClock << "*  2008 07 22 23 59 30.50000000"
       << "PR04 -24696.089750   6422.941604  -6602.103618    308.791625";
+  QTest::newRow("Galileo satellite") << "E11" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
+                                     << "PE11 -24696.089750   6422.941604  -6602.103618    308.791625";
+  QTest::newRow("BeiDou satellite") << "C07" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
+                                    << "PC07 -24696.089750   6422.941604  -6602.103618    308.791625";
 }
 
 void tst_vrosp3::lines() {
@@ -183,6 +191,71 @@ void tst_vrosp3::twoSatellitesOneEpochLine() {
            (QStringList{kEpoch120000, kPosG32,
                         "PR04 -24696.089750   6422.941604  -6602.103618      0.000000",
                         "*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
+}
+
+void tst_vrosp3::systemsHeader_data() {
+  QTest::addColumn<QByteArray>("systems");
+  QTest::addColumn<QStringList>("expected");  // lines 3 onward of the header
+
+  QTest::newRow("GPS+GLONASS keeps the earlier header") << QByteArray("GR") << kFixedHeader;
+  QTest::newRow("GPS alone keeps the earlier header") << QByteArray("G") << kFixedHeader;
+  QTest::newRow("letters in any order") << QByteArray("RG") << kFixedHeader;
+
+  const QStringList tail = kFixedHeader.mid(10);  // "%c" lines onward
+  QStringList galileo = {
+      "+   36   E01E02E03E04E05E06E07E08E09E10E11E12E13E14E15E16E17",
+      "+        E18E19E20E21E22E23E24E25E26E27E28E29E30E31E32E33E34",
+      "+        E35E36  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+  };
+  galileo += kFixedHeader.mid(5, 5);  // five "++" lines
+  galileo += "%c E  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc";
+  galileo += tail.mid(1);
+  QTest::newRow("Galileo alone: its 36 satellites, type E") << QByteArray("E") << galileo;
+}
+
+void tst_vrosp3::systemsHeader() {
+  QFETCH(QByteArray, systems);
+  QFETCH(QStringList, expected);
+  {
+    auto sp3 = writer(QStringLiteral("1 day"), 30);
+    sp3->setSystems(systems);
+    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
+  }
+  const QStringList lines = readLines(file("VRO14892.sp3"));
+  const bool legacy = expected == kFixedHeader;
+  QCOMPARE(lines.at(0).left(3), QString::fromLatin1(legacy ? "#aP" : "#dP"));
+  QCOMPARE(lines.at(0).mid(3), header120000().at(0).mid(3));
+  QCOMPARE(lines.at(1), header120000().at(1));
+  QCOMPARE(lines.mid(2, expected.size()), expected);
+  QCOMPARE(lines.mid(2 + expected.size()), (QStringList{kEpoch120000, kPosG32, "EOF"}));
+}
+
+// All four systems: 155 satellites on ten "+" lines, ten "++" lines, a mixed file.
+void tst_vrosp3::fourSystemsHeader() {
+  {
+    auto sp3 = writer(QStringLiteral("1 day"), 30);
+    sp3->setSystems("GREC");
+    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("C07"), g32()), 0);
+  }
+  const QStringList lines = readLines(file("VRO14892.sp3"));
+  constexpr int kSatLines = 10;  // 155 satellites, 17 a line
+  QCOMPARE(lines.size(), 2 + 2 * kSatLines + 10 + 3);
+  QCOMPARE(lines.at(2), QStringLiteral("+  155   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17"));
+  QCOMPARE(lines.at(3), QStringLiteral("+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32R01R02"));
+  QCOMPARE(lines.at(5), QStringLiteral("+        R20R21R22R23R24E01E02E03E04E05E06E07E08E09E10E11E12"));
+  QCOMPARE(lines.at(kSatLines + 1),
+           QStringLiteral("+        C62C63  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0"));
+  for (int ll = 0; ll < kSatLines; ++ll) {
+    QCOMPARE(lines.at(2 + kSatLines + ll), kFixedHeader.at(5));
+  }
+  QCOMPARE(lines.at(2 + 2 * kSatLines),
+           QStringLiteral("%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc"));
+  QCOMPARE(lines.mid(2 + 2 * kSatLines + 1, 9), kFixedHeader.mid(11));
+  QCOMPARE(lines.mid(2 + 2 * kSatLines + 10),
+           (QStringList{kEpoch120000,
+                        "PC07 -24696.089750   6422.941604  -6602.103618    308.791625", "EOF"}));
 }
 
 void tst_vrosp3::skippedEpochsWriteNothing() {

@@ -21,6 +21,7 @@
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
 #include "vrohtml.h"
+#include "vrooptions.h"
 #include "vrowindow.h"
 
 namespace {
@@ -74,6 +75,7 @@ class tst_vrodialogs : public QObject {
   void helpDocumentHasEverySection_data();
   void helpDocumentHasEverySection();
   void helpDocumentShowsNoPasswordAndNoOutsideLinks();
+  void helpDocumentNamesEveryLaterOption();
   void aboutWindow();
   void flowchartWindow();
   void pictures_data();
@@ -190,17 +192,24 @@ void tst_vrodialogs::helpDocumentHasEverySection_data() {
       {"general", "4.4. General Options"},
       {"logfile", "4.4.1 Logfile - optional"},
       {"appfile", "4.4.2 Append Files"},
+      {"leapsec", "4.4.3 Leap Seconds - optional"},
+      {"statusfiles", "4.4.4 Status Files - optional"},
       {"eph", "4.5. RINEX Ephemeris"},
       {"ephserver", "4.5.1 Host & Port - mandatory"},
       {"ephsave", "4.5.2 Save - optional"},
+      {"ephglotime", "4.5.3 GLONASS Time - optional"},
       {"co", "4.6. Clocks & Orbits"},
       {"coport", "4.6.1 Listening Port - mandatory"},
       {"cosave", "4.6.2 Save - optional"},
+      {"coaccess", "4.6.3 Listening Address & Allowed Clients - optional"},
       {"ephc", "4.7. Ephemeris Corrections"},
       {"ephcserver", "4.7.1 Host & Port - optional"},
       {"ephcmount", "4.7.2 Mountpoint & Password - mandatory if 'Host' is set"},
       {"ephcsys", "4.7.3 System - mandatory if 'Host' is set"},
       {"ephcsave", "4.7.4 Save - optional"},
+      {"ephcmsg", "4.7.5 Messages & Ephemerides - optional"},
+      {"ephcntrip", "4.7.6 NTRIP Version & User - optional"},
+      {"ephcssr", "4.7.7 SSR Header - optional"},
       {"clkrnx", "4.8. RINEX Clocks"},
       {"clkdir", "4.8.1 Directory - optional"},
       {"clkint", "4.8.2 Interval & Sampling - mandatory if 'Directory' is set"},
@@ -269,6 +278,20 @@ void tst_vrodialogs::helpDocumentShowsNoPasswordAndNoOutsideLinks() {
   QVERIFY(html.contains(QStringLiteral("password1=\n")));
   QVERIFY(html.contains(QStringLiteral("password2=\n")));
   QVERIFY(!html.contains(QRegularExpression(QStringLiteral("password[12]=[^\\n]"))));
+}
+
+void tst_vrodialogs::helpDocumentNamesEveryLaterOption() {
+  // An option added to the window is explained under the name of its field.
+  QTextDocument doc;
+  doc.setHtml(resourceText(QStringLiteral(":vrohelp.html")));
+  const QString text = doc.toPlainText();
+  for (const vrooptions::Option& option : vrooptions::table()) {
+    if (option.save == vrooptions::Save::UnlessDefault) {
+      const QString quoted =
+          QLatin1Char('"') + QString::fromLatin1(option.label) + QLatin1Char('"');
+      QVERIFY2(text.contains(quoted), qPrintable(quoted));
+    }
+  }
 }
 
 void tst_vrodialogs::aboutWindow() {

@@ -63,6 +63,7 @@ class tst_vrorunning : public QObject {
   void countersCountAcrossStopAndStart();
   void closeDoesNotStopEngine();
   void passwordGoesToBroadcasterNotToPane();
+  void streamStateShownWhileRunningClearedAtStop();
 
  private:
   // Starts the engine of `window` and waits for its start message.
@@ -282,6 +283,37 @@ void tst_vrorunning::passwordGoesToBroadcasterNotToPane() {
   QVERIFY(!pane(window).contains(secret));
   QVERIFY(!pane(window).contains(QStringLiteral("other-secret")));
   QCOMPARE(edit(window, "password1")->echoMode(), QLineEdit::Password);
+}
+
+void tst_vrorunning::streamStateShownWhileRunningClearedAtStop() {
+  vroWindow& window = *_window;
+  auto state = [&window](int streamNumber) {
+    return window.findChild<QLabel*>(QStringLiteral("streamState%1").arg(streamNumber))->text();
+  };
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+  // Queued, as from the engine's thread.
+  QVERIFY(QMetaObject::invokeMethod(engine, "streamState", Qt::QueuedConnection, Q_ARG(int, 2),
+                                    Q_ARG(QByteArray, "waiting 4 s")));
+  QTRY_COMPARE_WITH_TIMEOUT(state(2), QStringLiteral("waiting 4 s"), kEngineTimeoutMs);
+  emit engine->streamState(1, "uploading");
+  QCOMPARE(state(1), QStringLiteral("uploading"));
+
+  // Still queued when Stop is hit: neither that nor a later state is shown.
+  QVERIFY(QMetaObject::invokeMethod(engine, "streamState", Qt::QueuedConnection, Q_ARG(int, 1),
+                                    Q_ARG(QByteArray, "connecting")));
+  action(window, "actStop")->trigger();
+  QVERIFY(state(1).isEmpty());
+  QVERIFY(state(2).isEmpty());
+  emit engine->streamState(2, "connecting");
+  QVERIFY(state(2).isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+  QVERIFY(state(1).isEmpty());
+
+  // The next run shows its own states.
+  startEngine(window);
+  emit window.engine()->streamState(1, "connecting");
+  QCOMPARE(state(1), QStringLiteral("connecting"));
 }
 
 VRO_GUI_TEST_MAIN(tst_vrorunning)

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -127,6 +128,10 @@ class tst_vrowindow : public QObject {
   void errorWithoutEngineOnlyLogs();
   void closeQuestion_data();
   void closeQuestion();
+  void laterOptionsOnTheirPages_data();
+  void laterOptionsOnTheirPages();
+  void laterKeysRoundTripThroughTheWindow();
+  void streamStateBesideItsCounter();
 
  private:
   QFont _defaultFont;
@@ -674,6 +679,196 @@ void tst_vrowindow::closeQuestion() {
   QCOMPARE(window.isVisible(), !closed);
   QCOMPARE(QSettings().value(QStringLiteral("ephHost")).toString(),
            saved ? QStringLiteral("new.example") : QStringLiteral("old.example"));
+}
+
+void tst_vrowindow::laterOptionsOnTheirPages_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("page");
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<QString>("className");
+  QTest::addColumn<QString>("helpMentions");
+  for (int nn = 1; nn <= 2; ++nn) {
+    const QString page = QStringLiteral("pageCorrections%1").arg(nn);
+    const auto row = [nn](const char* name) -> QTestData& {
+      return QTest::newRow(qPrintable(QStringLiteral("%1 stream %2").arg(name).arg(nn)));
+    };
+    const auto key = [nn](const char* pattern) {
+      return QString::fromLatin1(vrokeys::streamKey(pattern, nn));
+    };
+    row("messages") << key(vrokeys::messagesPattern) << page << "Messages"
+                    << "QComboBox"
+                    << "1060 (GPS), 1066 (GLONASS), 1243 (Galileo) and 1261 (BeiDou)";
+    row("ephemeris") << key(vrokeys::ephemerisPattern) << page << "Send ephemerides"
+                     << "QCheckBox"
+                     << "1019 (GPS), 1020 (GLONASS), 1046 (Galileo) and 1042 (BeiDou)";
+    row("ntripVersion") << key(vrokeys::ntripVersionPattern) << page << "Ntrip version"
+                        << "QComboBox"
+                        << "Basic authentication";
+    row("user") << key(vrokeys::userPattern) << page << "User"
+                << "QLineEdit"
+                << "NTRIP Version 2";
+    row("updateInterval") << key(vrokeys::updateIntervalPattern) << page << "Update interval"
+                          << "QComboBox"
+                          << "spacing of the incoming epochs";
+    row("iodSsr") << key(vrokeys::iodSsrPattern) << page << "IOD SSR"
+                  << "QLineEdit"
+                  << "0 to 15";
+    row("providerId") << key(vrokeys::providerIdPattern) << page << "Provider ID"
+                      << "QLineEdit"
+                      << "0 to 65535";
+    row("solutionId") << key(vrokeys::solutionIdPattern) << page << "Solution ID"
+                      << "QLineEdit"
+                      << "0 to 15";
+  }
+  QTest::newRow("leapSeconds") << "leapSeconds"
+                               << "pageGeneral"
+                               << "Leap seconds"
+                               << "QLineEdit"
+                               << "built-in table";
+  QTest::newRow("statusFile") << "statusFile"
+                              << "pageGeneral"
+                              << "Status file (JSON)"
+                              << "QLineEdit"
+                              << "JSON";
+  QTest::newRow("statusPromFile") << "statusPromFile"
+                                  << "pageGeneral"
+                                  << "Status file (Prometheus)"
+                                  << "QLineEdit"
+                                  << "textfile collector";
+  QTest::newRow("ephGloTimeScale") << "ephGloTimeScale"
+                                   << "pageRinexEphemeris"
+                                   << "GLONASS time"
+                                   << "QComboBox"
+                                   << "as standard RINEX navigation files carry them";
+  QTest::newRow("clkListenAddress") << "clkListenAddress"
+                                    << "pageClocksOrbits"
+                                    << "Listening address"
+                                    << "QLineEdit"
+                                    << "127.0.0.1";
+  QTest::newRow("clkAllowedClients") << "clkAllowedClients"
+                                     << "pageClocksOrbits"
+                                     << "Allowed clients"
+                                     << "QLineEdit"
+                                     << "192.168.1.0/24";
+}
+
+void tst_vrowindow::laterOptionsOnTheirPages() {
+  QFETCH(QString, key);
+  QFETCH(QString, page);
+  QFETCH(QString, label);
+  QFETCH(QString, className);
+  QFETCH(QString, helpMentions);
+  vroWindow window;
+  QWidget* widget = field(window, key.toLatin1().constData());
+  QVERIFY(widget);
+  QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+  QVERIFY2(widget->whatsThis().contains(helpMentions), qPrintable(widget->whatsThis()));
+  QCOMPARE(widget->parentWidget(), window.findChild<QWidget*>(page));
+  const QLabel* named = nullptr;
+  for (const QLabel* candidate : window.findChildren<QLabel*>()) {
+    if (candidate->buddy() == widget) {
+      named = candidate;
+    }
+  }
+  QVERIFY(named);
+  QCOMPARE(named->text(), label);
+  // Label left of the field in the same row of the page's grid.
+  const auto* grid = qobject_cast<QGridLayout*>(widget->parentWidget()->layout());
+  int fieldRow = -1, fieldColumn = -1, labelRow = -1, labelColumn = -1, span = 0;
+  grid->getItemPosition(grid->indexOf(widget), &fieldRow, &fieldColumn, &span, &span);
+  grid->getItemPosition(grid->indexOf(named), &labelRow, &labelColumn, &span, &span);
+  QCOMPARE(labelRow, fieldRow);
+  QVERIFY(labelColumn < fieldColumn);
+}
+
+void tst_vrowindow::laterKeysRoundTripThroughTheWindow() {
+  // Values other than the defaults for every later key.
+  QMap<QString, QString> values;
+  for (int nn = 1; nn <= 2; ++nn) {
+    const auto key = [nn](const char* pattern) {
+      return QString::fromLatin1(vrokeys::streamKey(pattern, nn));
+    };
+    values.insert(key(vrokeys::messagesPattern), QString::fromLatin1(vrokeys::messagesSsr));
+    values.insert(key(vrokeys::ephemerisPattern), QStringLiteral("2"));
+    values.insert(key(vrokeys::ntripVersionPattern), QStringLiteral("2"));
+    values.insert(key(vrokeys::userPattern), QStringLiteral("user%1").arg(nn));
+    values.insert(key(vrokeys::updateIntervalPattern),
+                  nn == 1 ? QStringLiteral("5") : QStringLiteral("60"));
+    values.insert(key(vrokeys::iodSsrPattern), QString::number(nn + 3));
+    values.insert(key(vrokeys::providerIdPattern), QString::number(1000 + nn));
+    values.insert(key(vrokeys::solutionIdPattern), QString::number(nn));
+  }
+  values.insert(QStringLiteral("leapSeconds"), QStringLiteral("18"));
+  values.insert(QStringLiteral("ephGloTimeScale"), QStringLiteral("UTC"));
+  values.insert(QStringLiteral("clkListenAddress"), QStringLiteral("127.0.0.1"));
+  values.insert(QStringLiteral("clkAllowedClients"), QStringLiteral("192.168.1.0/24,10.0.0.7"));
+  values.insert(QStringLiteral("statusFile"), QStringLiteral("/run/vro/status.json"));
+  values.insert(QStringLiteral("statusPromFile"), QStringLiteral("/run/node/vro.prom"));
+  {
+    QSettings settings;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      settings.setValue(it.key(), it.value());
+    }
+  }
+  {
+    vroWindow window;
+    invoke(window, "slotSaveOptions");
+  }
+  QSettings settings;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    QCOMPARE(settings.value(it.key()).toString(), it.value());
+  }
+  QCOMPARE(settings.allKeys().size(), values.size() + 27);
+
+  // Back to the defaults by hand: the later keys go, the first-release ones stay.
+  vroWindow window;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    QWidget* widget = field(window, it.key().toLatin1().constData());
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      edit->clear();
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      combo->setCurrentIndex(0);
+    } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+      check->setCheckState(Qt::Unchecked);
+    }
+  }
+  invoke(window, "slotSaveOptions");
+  settings.sync();
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    QVERIFY2(!settings.contains(it.key()), qPrintable(it.key()));
+  }
+  QCOMPARE(settings.allKeys().size(), 27);
+}
+
+void tst_vrowindow::streamStateBesideItsCounter() {
+  vroWindow window;
+  const auto* grid =
+      qobject_cast<QGridLayout*>(window.findChild<QGroupBox*>(QStringLiteral("status"))->layout());
+  QLabel* state[2] = {};
+  for (int nn = 1; nn <= 2; ++nn) {
+    // Right of the counter of its stream (counters 2 and 3 in column 3, rows 0 and 1).
+    const QLayoutItem* item = grid->itemAtPosition(nn - 1, 4);
+    QVERIFY(item && item->widget());
+    QCOMPARE(item->widget()->objectName(), QStringLiteral("streamState%1").arg(nn));
+    QCOMPARE(grid->itemAtPosition(nn - 1, 3)->widget()->objectName(),
+             QStringLiteral("statusLabel%1").arg(nn + 1));
+    state[nn - 1] = qobject_cast<QLabel*>(item->widget());
+    QVERIFY(state[nn - 1]->text().isEmpty());
+    QVERIFY(!state[nn - 1]->whatsThis().isEmpty());
+  }
+  window.slotStreamState(1, "connecting");
+  QCOMPARE(state[0]->text(), QStringLiteral("connecting"));
+  QVERIFY(state[1]->text().isEmpty());
+  window.slotStreamState(2, QByteArray("waiting 4 s\0junk", 16));
+  QCOMPARE(state[1]->text(), QStringLiteral("waiting 4 s"));
+  window.slotStreamState(1, "uploading");
+  QCOMPARE(state[0]->text(), QStringLiteral("uploading"));
+  // No third stream, and nothing else changes.
+  window.slotStreamState(3, "connecting");
+  window.slotStreamState(0, "connecting");
+  QCOMPARE(state[0]->text(), QStringLiteral("uploading"));
+  QCOMPARE(state[1]->text(), QStringLiteral("waiting 4 s"));
+  QCOMPARE(statusText(window, 2), QStringLiteral("0 byte(s)"));
 }
 
 VRO_GUI_TEST_MAIN(tst_vrowindow)

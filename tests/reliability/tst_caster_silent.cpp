@@ -1,11 +1,11 @@
 // A broadcaster that accepts the connection and never answers the log-in, against a
-// real engine in this process over loopback: the engine waits for the reply as long
-// as the upload stream allows and then carries on with the epoch (correction files,
-// the other stream's upload); a stop requested during such a wait ends the engine
-// once the wait is over, within the stream's waits.
-#include <QElapsedTimer>
+// real engine in this process over loopback: nothing waits for it. The correction
+// files and the other stream's upload go on while stream 1's log-in waits; the wait
+// ends on its own (short waits injected for every stream); a stop requested during
+// the next attempt ends the engine without waiting that attempt out.
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "faultpeers.h"
@@ -17,11 +17,11 @@
 using navdata::firstEpoch;
 
 namespace {
-constexpr int kWaitMs = 20000;
-// The longest an upload stream can hold the engine thread in one attempt.
-constexpr int kAttemptMaxMs =
-    kCasterConnectTimeoutMs + kCasterLoginWriteTimeoutMs + kCasterLoginReplyTimeoutMs;
-constexpr int kMarginMs = 5000;
+constexpr int kWaitMs = 20000;  // longest wait for the engine in a check
+// The log-in reply wait of every stream in this test: long enough for the checks made
+// while stream 1 waits, short enough to see it end.
+constexpr int kReplyWaitMs = 8000;
+constexpr int kEpochDriveMs = 300;  // a new epoch this often while an attempt is awaited
 
 QString fileText(const QString& path) {
   QFile f(path);
@@ -33,10 +33,12 @@ class tst_caster_silent : public QObject {
   Q_OBJECT
 
  private slots:
-  void engineCarriesOnAndStopsWithinTheWaits();
+  void engineCarriesOnAndStopsAtOnce();
 };
 
-void tst_caster_silent::engineCarriesOnAndStopsWithinTheWaits() {
+void tst_caster_silent::engineCarriesOnAndStopsAtOnce() {
+  t_vrocaster::setDefaultWaits({kCasterConnectTimeoutMs, kCasterLoginWriteTimeoutMs, kReplyWaitMs});
+  auto restore = qScopeGuard([] { t_vrocaster::setDefaultWaits(t_vrocaster::Waits()); });
   QTemporaryDir dir;
   FaultEphServer eph;
   FaultCaster silent;
@@ -76,43 +78,57 @@ void tst_caster_silent::engineCarriesOnAndStopsWithinTheWaits() {
   QVERIFY(client.waitForConnected(kWaitMs));
   QTRY_VERIFY_WITH_TIMEOUT(fileText(dir.filePath("vro.log")).contains("Socket moved to thread"),
                            kWaitMs);
+  auto log = [&dir] { return fileText(dir.filePath("vro.log")); };
+  const QString broken1 = QStringLiteral("Broadcaster: Connection broken (stream 1, M1");
 
-  // The first epoch: stream 1's log-in gets no answer; after the wait the epoch goes on.
+  // The first epoch starts both log-ins and fills both correction files at once.
   const QDateTime t1 = firstEpoch();
   int week = 0;
   double sec = 0.0;
   navdata::Sky::gpsTime(t1, week, sec);
-  QElapsedTimer timer;
-  timer.start();
   client.write(sky.epoch(t1, navdata::standardPrns()));
   client.flush();
-  QTRY_COMPARE_WITH_TIMEOUT(silent.connections.size(), 1, kWaitMs);
-  QTRY_VERIFY_WITH_TIMEOUT(silent.connections[0].request.endsWith("\r\n\r\n"), kWaitMs);
-  QVERIFY(fileText(dir.filePath("c1.txt")).isEmpty());  // still waiting for the reply
-  QTRY_VERIFY_WITH_TIMEOUT(
-      fileText(dir.filePath("vro.log")).contains("Broadcaster: Connection broken"),
-      kAttemptMaxMs + kMarginMs);
-  const qint64 waitedMs = timer.elapsed();
-  QVERIFY2(waitedMs >= kCasterLoginReplyTimeoutMs - 1000, qPrintable(QString::number(waitedMs)));
   QTRY_COMPARE_WITH_TIMEOUT(
       navdata::correctionsAt(fileText(dir.filePath("c1.txt")), "R04", sec).size(), 1, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(
       navdata::correctionsAt(fileText(dir.filePath("c2.txt")), "R04", sec).size(), 1, kWaitMs);
-  QTRY_COMPARE_WITH_TIMEOUT(checkFrames(good.dataFor("M2")).epochs.size(), 1, kWaitMs);
-  QVERIFY(checkFrames(good.dataFor("M2")).complete());
-  QCOMPARE(checkFrames(good.dataFor("M2")).epochs[0].gpsSecondOfWeek, int(sec));
-  QVERIFY(silent.connections[0].data.isEmpty());  // nothing sent without a log-in
+  QTRY_COMPARE_WITH_TIMEOUT(silent.connections.size(), 1, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(silent.connections[0].request.endsWith("\r\n\r\n"), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains("Broadcaster: Connection opened (stream 2, M2)"),
+                           kWaitMs);
 
-  // The next epoch tries again (the back-off has passed); stop during that wait.
+  // The second epoch goes up on stream 2 while stream 1 still waits for its reply.
   client.write(sky.epoch(t1.addSecs(5), navdata::standardPrns()));
   client.flush();
+  // (The first epoch may have gone up as well, when stream 2 was in by then.)
+  auto lastM2 = [&good] {
+    const FrameCheck check = checkFrames(good.dataFor("M2"));
+    return check.epochs.isEmpty() ? -1 : check.epochs.last().gpsSecondOfWeek;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(lastM2(), int(sec) + 5, kWaitMs);
+  QVERIFY(checkFrames(good.dataFor("M2")).complete());
+  QVERIFY2(!log().contains(broken1), "stream 1's wait ended before stream 2 uploaded");
+  QVERIFY(silent.connections[0].open);
+
+  // The reply wait ends on its own; nothing was sent without a log-in.
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains(broken1 + ": no reply within 8 s)"), kWaitMs);
+  QVERIFY(silent.connections[0].data.isEmpty());
+
+  // Later epochs try again once the back-off allows; stop during that attempt's wait.
+  int next = 2;
+  QTimer drive;
+  connect(&drive, &QTimer::timeout, &client, [&] {
+    client.write(sky.epoch(t1.addSecs(5 * next++), navdata::standardPrns()));
+    client.flush();
+  });
+  drive.start(kEpochDriveMs);
   QTRY_COMPARE_WITH_TIMEOUT(silent.connections.size(), 2, kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(silent.connections[1].request.endsWith("\r\n\r\n"), kWaitMs);
-  timer.restart();
+  drive.stop();
   vro->requestStop();
-  QVERIFY2(vro->wait(kAttemptMaxMs + kMarginMs),
-           "the engine did not end within the stream's waits");
-  qInfo("engine ended %lld ms after the stop request", timer.elapsed());
+  QVERIFY2(vro->wait(kWaitMs), "the engine did not end");
+  // Ended by the stop, not by the attempt's wait.
+  QCOMPARE(log().count(broken1), 1);
   delete vro;
 }
 

@@ -14,6 +14,8 @@
 #include <random>
 
 #include "rtcm_corr.h"
+#include "rtcm_eph.h"
+#include "rtcm_ssr.h"
 
 namespace {
 
@@ -109,6 +111,53 @@ QByteArray gpsBiasFrame() {
   char buf[kBufferBytes];
   const unsigned n = MakeBias(&bias, SelectAuto, 0, buf, kBufferBytes);
   return QByteArray(buf, int(n));
+}
+
+// One satellite of one system in a standard combined message.
+QByteArray ssrFrame(int system, int epoch, int satId, int iod, double c0, double radial,
+                    double along, double cross) {
+  SsrOrbitClock rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.System = system;
+  rec.EpochTime = epoch;
+  rec.SatCount = 1;
+  rec.Sat[0].SatId = satId;
+  rec.Sat[0].Iod = iod;
+  rec.Sat[0].C0 = c0;
+  rec.Sat[0].Radial = radial;
+  rec.Sat[0].AlongTrack = along;
+  rec.Sat[0].CrossTrack = cross;
+  char buf[kBufferBytes];
+  const int n = MakeSsrOrbitClock(&rec, 0, buf, int(kBufferBytes), nullptr);
+  return QByteArray(buf, n);
+}
+
+QByteArray gpsEphFrame() {
+  EphGps e;
+  std::memset(&e, 0, sizeof e);
+  e.SatId = 32;
+  e.Week = 465;
+  e.Iode = 11;
+  e.Iodc = 11;
+  e.Toc = 216000;
+  e.Toe = 216000;
+  e.SqrtA = 5153.5;
+  char buf[kBufferBytes];
+  return QByteArray(buf, MakeEphGps(&e, buf, int(kBufferBytes)));
+}
+
+QByteArray glonassEphFrame() {
+  EphGlonass e;
+  std::memset(&e, 0, sizeof e);
+  e.SatId = 4;
+  e.FrequencyChannel = 6;
+  e.Tb = 45;
+  e.TkHours = 11;
+  e.TkMinutes = 1;
+  e.TkHalfMinute = 1;
+  e.X = 1000.5;
+  char buf[kBufferBytes];
+  return QByteArray(buf, MakeEphGlonass(&e, buf, int(kBufferBytes)));
 }
 
 // A full random epoch of GPS satellites (31) at GPS seconds of week sow.
@@ -232,6 +281,35 @@ void tst_Decoder::messageLines_data() {
       << QByteArray(
              "  1505 172795.0 G05   77       1.250     0.125   -0.500    1.500\n"
              "  1505 172800.0 R03   33      -3.250    -0.125    0.250    0.000\n");
+  // GPS 345605 s is Thursday 00:00:05; with 18 leap seconds that is 02:59:47 Moscow time.
+  QTest::newRow("1060+1066 with --week: the GLONASS Moscow day in GPS time")
+      << ssrFrame(SsrGps, 345605, 5, 77, 1.25, 0.125, -0.5, 1.5) +
+             ssrFrame(SsrGlonass, 10787, 3, 33, -3.25, -0.125, 0.25, 0.0)
+      << QStringList{QStringLiteral("--week"), QStringLiteral("1505")}
+      << QByteArray(
+             "  1505 345605.0 G05   77       1.250     0.125   -0.500    1.500\n"
+             "  1505 345605.0 R03   33      -3.250    -0.125    0.250    0.000\n");
+  QTest::newRow("1066 with --leap-seconds 17: one second later in GPS time")
+      << ssrFrame(SsrGps, 345605, 5, 77, 1.25, 0.125, -0.5, 1.5) +
+             ssrFrame(SsrGlonass, 10787, 3, 33, -3.25, -0.125, 0.25, 0.0)
+      << QStringList{QStringLiteral("--leap-seconds"), QStringLiteral("17")}
+      << QByteArray(
+             "  345605.0 G05   77       1.250     0.125   -0.500    1.500\n"
+             "  4.0 R03   33      -3.250    -0.125    0.250    0.000\n");
+  QTest::newRow("1243 Galileo and 1261 BeiDou: BDT moved 14 s to GPS time")
+      << ssrFrame(SsrGalileo, 345605, 11, 1023, 0.5, 0.0, 0.0, 0.0) +
+             ssrFrame(SsrBeidou, 345591, 8, 1, -0.5, 1.0, 0.0, 0.0)
+      << QStringList()
+      << QByteArray(
+             "  345605.0 E11  1023       0.500     0.000    0.000    0.000\n"
+             "  345605.0 C08    1      -0.500     1.000    0.000    0.000\n");
+  QTest::newRow("1019 and 1020 ephemerides")
+      << gpsEphFrame() + glonassEphFrame() << QStringList()
+      << QByteArray(
+             "  eph 1019 G32 week 465 iode 11 iodc 11 toc 216000 toe 216000 af0 0 af1 0 af2 0 "
+             "sqrtA 5153.5 e 0 i0 0 Omega0 0 omega 0 M0 0 health 0 ura 0\n"
+             "  eph 1020 R04 channel 6 tb 45 tk 11:01:30 x 1000.5 y 0 z 0 vx 0 vy 0 vz 0 tau 0 "
+             "gamma 0 health 0\n");
   QTest::newRow("GLONASS epoch on Saturday before the GPS week wrapped")
       << encode(smallRecord(0, 0), MsgGpsCombined) + encode(smallRecord(0, 86395), MsgGloCombined)
       << QStringList{QStringLiteral("--week"), QStringLiteral("1505")}
@@ -476,6 +554,9 @@ void tst_Decoder::usageErrors_data() {
       << QStringList{QStringLiteral("--ntrip"), QStringLiteral("127.0.0.1:2101")};
   QTest::newRow("port out of range")
       << QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:70000")};
+  QTest::newRow("negative leap seconds")
+      << QStringList{QStringLiteral("--file"), QStringLiteral("-"),
+                     QStringLiteral("--leap-seconds"), QStringLiteral("-1")};
   QTest::newRow("count 0") << QStringList{QStringLiteral("--file"), QStringLiteral("-"),
                                           QStringLiteral("--count"), QStringLiteral("0")};
 }

@@ -1,13 +1,14 @@
-// The test broadcaster program (vro-testcaster) with the upload stream as its source.
+// The test broadcaster: its chunked-body decoding in-process, and the program
+// (vro-testcaster) over loopback with the upload stream as its source.
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
+#include "testcaster.h"
 #include "vrocaster.h"
 #include "vrosettings.h"
 
@@ -15,12 +16,10 @@ namespace {
 
 constexpr int kStartMs = 10000;   // program start until its port line
 constexpr int kNetWaitMs = 5000;  // longest wait for loopback traffic in a check
-constexpr int kSilenceMs = 1000;  // how long "no answer" is watched for
-constexpr int kPollMs = 10;
 
 const QString kSecret = QStringLiteral("Tc-s3cret:x");
-const QByteArray kOpened = "Broadcaster: Connection opened";
-const QByteArray kBroken = "Broadcaster: Connection broken";
+const QByteArray kOpened = "Broadcaster: Connection opened (stream 1, ";
+const QByteArray kBroken = "Broadcaster: Connection broken (stream 1, ";
 
 class CasterProcess {
  public:
@@ -51,6 +50,12 @@ class CasterProcess {
     return _port != 0;
   }
 
+  // What the program printed so far (without waiting).
+  QByteArray output() {
+    _output += _process.readAllStandardOutput();
+    return _output;
+  }
+
   // SIGTERM, then everything the program printed.
   bool stop() {
     _process.terminate();
@@ -61,7 +66,6 @@ class CasterProcess {
   }
 
   quint16 port() const { return _port; }
-  QByteArray output() const { return _output; }
 
  private:
   QProcess _process;
@@ -69,16 +73,37 @@ class CasterProcess {
   QByteArray _output;
 };
 
-void setBroadcaster(quint16 port, const QString& password) {
+void setBroadcaster(int stream, quint16 port, const QString& password, int version,
+                    const QString& user = QStringLiteral("u")) {
   QSettings settings;
-  settings.setValue(QString::fromLatin1(vrokeys::outHost1), QStringLiteral("127.0.0.1"));
-  settings.setValue(QString::fromLatin1(vrokeys::outPort1), QString::number(port));
-  settings.setValue(QString::fromLatin1(vrokeys::password1), password);
+  settings.setValue(QString::fromLatin1(vrokeys::outHost(stream)), QStringLiteral("127.0.0.1"));
+  settings.setValue(QString::fromLatin1(vrokeys::outPort(stream)), QString::number(port));
+  settings.setValue(QString::fromLatin1(vrokeys::password(stream)), password);
+  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::ntripVersionPattern, stream)),
+                    QString::number(version));
+  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::userPattern, stream)), user);
 }
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray postHeader(const QByteArray& mount, const QByteArray& credentials) {
+  return "POST /" + mount + " HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n" +
+         "Authorization: Basic " + credentials.toBase64() +
+         "\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
+// Every log line of a stream.
+QList<QByteArray>* collect(t_vrocaster* caster) {
+  auto* msgs = new QList<QByteArray>;
+  QObject::connect(caster, &t_vrocaster::newMessage, caster,
+                   [msgs](const QByteArray& m) { msgs->append(m); });
+  QObject::connect(caster, &t_vrocaster::error, caster,
+                   [msgs](const QByteArray& m) { msgs->append(m); });
+  QObject::connect(caster, &QObject::destroyed, [msgs] { delete msgs; });
+  return msgs;
 }
 
 }  // namespace
@@ -89,10 +114,15 @@ class tst_testcaster : public QObject {
  private slots:
   void initTestCase();
   void cleanup();
+  void chunkedBody_data();
+  void chunkedBody();
   void sourceLogin_data();
   void sourceLogin();
+  void uploadCountedRecordedAndRelayed_data();
   void uploadCountedRecordedAndRelayed();
+  void dropAfterThenReconnect_data();
   void dropAfterThenReconnect();
+  void neverAnswer_data();
   void neverAnswer();
 
  private:
@@ -108,67 +138,152 @@ void tst_testcaster::initTestCase() {
 
 void tst_testcaster::cleanup() { QSettings().clear(); }
 
+void tst_testcaster::chunkedBody_data() {
+  QTest::addColumn<QList<QByteArray>>("pieces");  // body after the header, one read each
+  QTest::addColumn<QByteArray>("data");           // what the mountpoint gets
+  QTest::addColumn<int>("lastChunks");
+  QTest::addColumn<bool>("closed");  // the broadcaster gave up on the framing
+
+  using L = QList<QByteArray>;
+  QTest::newRow("one segment") << L{"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"} << QByteArray("abcde") << 1
+                               << false;
+  QTest::newRow("size line split") << L{"1", "0\r\n0123456789abcdef\r\n"}
+                                   << QByteArray("0123456789abcdef") << 0 << false;
+  QTest::newRow("CR LF after the size split") << L{"3\r", "\nabc\r\n"} << QByteArray("abc") << 0
+                                              << false;
+  QTest::newRow("data split") << L{"6\r\nab", "cd", "ef\r\n"} << QByteArray("abcdef") << 0
+                              << false;
+  QTest::newRow("CR LF after the data split") << L{"3\r\nabc\r", "\n3\r\ndef\r\n"}
+                                              << QByteArray("abcdef") << 0 << false;
+  QTest::newRow("last chunk split") << L{"1\r\nx\r\n0\r", "\n\r", "\n"} << QByteArray("x") << 1
+                                    << false;
+  QTest::newRow("every byte alone")
+      << [] {
+           L bytes;
+           for (const char c : QByteArray("2\r\n\xd3\x00\r\n0\r\n\r\n", 12)) {
+             bytes.append(QByteArray(1, c));
+           }
+           return bytes;
+         }()
+      << QByteArray("\xd3\x00", 2) << 1 << false;
+  QTest::newRow("upper-case hex and an extension") << L{"A;x=1\r\n0123456789\r\n"}
+                                                   << QByteArray("0123456789") << 0 << false;
+  QTest::newRow("data not ended by CR LF") << L{"2\r\nabX\r\n"} << QByteArray("ab") << 0 << true;
+  QTest::newRow("size not hex") << L{"zz\r\nab\r\n"} << QByteArray() << 0 << true;
+}
+
+void tst_testcaster::chunkedBody() {
+  QFETCH(QList<QByteArray>, pieces);
+  QFETCH(QByteArray, data);
+  QFETCH(int, lastChunks);
+  QFETCH(bool, closed);
+
+  vrotools::TestCasterConfig config;
+  config.passwords.insert(QStringLiteral("M"), "pw");
+  config.keepData = true;
+  vrotools::TestCaster caster(config);
+  QVERIFY(caster.listen(0));
+  QTcpSocket source;
+  source.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  source.connectToHost(QHostAddress::LocalHost, caster.serverPort());
+  QVERIFY(source.waitForConnected(kNetWaitMs));
+  qint64 total = 0;
+  for (const QByteArray& piece : QList<QByteArray>{postHeader("M", "u:pw")} + pieces) {
+    source.write(piece);
+    total += piece.size();
+    // The broadcaster has read this piece before the next one leaves.
+    QTRY_COMPARE_WITH_TIMEOUT(caster.bytesRead(), total, kNetWaitMs);
+  }
+  QCOMPARE(caster.connections(QStringLiteral("M")), 1);
+  QCOMPARE(caster.received(QStringLiteral("M")), data);
+  QCOMPARE(caster.lastChunks(QStringLiteral("M")), lastChunks);
+  if (closed) {
+    QTRY_COMPARE_WITH_TIMEOUT(source.state(), QAbstractSocket::UnconnectedState, kNetWaitMs);
+  } else {
+    QCOMPARE(source.state(), QAbstractSocket::ConnectedState);
+  }
+}
+
 void tst_testcaster::sourceLogin_data() {
+  QTest::addColumn<int>("version");
   QTest::addColumn<QString>("reply");
+  QTest::addColumn<QString>("user");
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("mountpoint");
   QTest::addColumn<bool>("mountTaken");
-  QTest::addColumn<QByteArray>("expected");
+  QTest::addColumn<QByteArray>("expected");  // the log line after "(stream 1, MOUNT"
 
-  QTest::newRow("icy reply") << "icy" << kSecret << "VRO1" << false << kOpened;
-  QTest::newRow("bare OK reply") << "ok" << kSecret << "VRO1" << false << kOpened;
-  QTest::newRow("wrong password") << "icy"
-                                  << "wrong"
-                                  << "VRO1" << false << kBroken;
-  QTest::newRow("empty password") << "icy"
-                                  << ""
-                                  << "VRO1" << false << kBroken;
-  QTest::newRow("unknown mountpoint") << "icy" << kSecret << "OTHER" << false << kBroken;
-  QTest::newRow("mountpoint taken") << "icy" << kSecret << "VRO1" << true << kBroken;
+  QTest::newRow("v1 icy reply") << 1 << "icy" << "" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v1 bare OK reply") << 1 << "ok" << "" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v1 wrong password") << 1 << "icy" << "" << "wrong" << "VRO1" << false
+                                     << kBroken + "VRO1: ERROR - Bad Password)";
+  QTest::newRow("v1 empty password") << 1 << "icy" << "" << "" << "VRO1" << false
+                                     << kBroken + "VRO1: ERROR - Bad Password)";
+  QTest::newRow("v1 unknown mountpoint")
+      << 1 << "icy" << "" << kSecret << "OTHER" << false
+      << kBroken + "OTHER: ERROR - Mount Point Taken or Invalid)";
+  QTest::newRow("v1 mountpoint taken") << 1 << "icy" << "" << kSecret << "VRO1" << true
+                                       << kBroken + "VRO1: ERROR - Mount Point Taken or Invalid)";
+  QTest::newRow("v2 accepted") << 2 << "icy" << "alice" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v2 wrong password") << 2 << "icy" << "alice" << "wrong" << "VRO1" << false
+                                     << kBroken + "VRO1: 401 Unauthorized)";
+  QTest::newRow("v2 wrong user") << 2 << "icy" << "bob" << kSecret << "VRO1" << false
+                                 << kBroken + "VRO1: 401 Unauthorized)";
+  QTest::newRow("v2 unknown mountpoint") << 2 << "icy" << "alice" << kSecret << "OTHER" << false
+                                         << kBroken + "OTHER: 404 Not Found)";
+  QTest::newRow("v2 mountpoint taken") << 2 << "icy" << "alice" << kSecret << "VRO1" << true
+                                       << kBroken + "VRO1: 409 Conflict)";
 }
 
 void tst_testcaster::sourceLogin() {
+  QFETCH(int, version);
   QFETCH(QString, reply);
+  QFETCH(QString, user);
   QFETCH(QString, password);
   QFETCH(QString, mountpoint);
   QFETCH(bool, mountTaken);
   QFETCH(QByteArray, expected);
 
   CasterProcess caster;
-  QVERIFY(caster.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
-                        QStringLiteral("VRO1:") + kSecret, QStringLiteral("--reply"), reply}));
-  setBroadcaster(caster.port(), kSecret);
-  t_vrocaster first(QStringLiteral("VRO1"), QString(), QString(), 1);
+  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--user", "VRO1:alice",
+                        "--reply", reply}));
+  setBroadcaster(2, caster.port(), kSecret, version, QStringLiteral("alice"));
+  t_vrocaster first(QStringLiteral("VRO1"), 2);
   if (mountTaken) {
-    first.open();
-    QVERIFY(first.used());
+    first.sendEpoch("x");
+    QTRY_VERIFY_WITH_TIMEOUT(first.used(), kNetWaitMs);
   }
-  setBroadcaster(caster.port(), password);
+  setBroadcaster(1, caster.port(), password, version, user);
 
-  t_vrocaster stream(mountpoint, QString(), QString(), 1);
-  QList<QByteArray> msgs;
-  connect(&stream, &t_vrocaster::newMessage, &stream,
-          [&msgs](const QByteArray& msg) { msgs.append(msg); });
-  connect(&stream, &t_vrocaster::error, &stream,
-          [&msgs](const QByteArray& msg) { msgs.append(msg); });
-  stream.open();
-  QCOMPARE(msgs, QList<QByteArray>{expected});
-  QCOMPARE(stream.used(), expected == kOpened);
+  t_vrocaster stream(mountpoint, 1);
+  QList<QByteArray>* msgs = collect(&stream);
+  stream.sendEpoch("x");
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs->isEmpty(), kNetWaitMs);
+  if (expected == kOpened) {
+    expected += mountpoint.toLatin1() + ')';
+  }
+  QCOMPARE(*msgs, QList<QByteArray>{expected});
+  QCOMPARE(stream.used(), expected.startsWith(kOpened));
 
   QVERIFY(caster.stop());
   QVERIFY2(!caster.output().contains(kSecret.toLatin1()), "the program printed a password");
 }
 
+void tst_testcaster::uploadCountedRecordedAndRelayed_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
+}
+
 void tst_testcaster::uploadCountedRecordedAndRelayed() {
+  QFETCH(int, version);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString stats = dir.filePath(QStringLiteral("stats.txt"));
   CasterProcess caster;
-  QVERIFY(caster.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
-                        QStringLiteral("VRO1:") + kSecret, QStringLiteral("--mount"),
-                        QStringLiteral("VRO2:other"), QStringLiteral("--record"), dir.path(),
-                        QStringLiteral("--stats"), stats}));
-  setBroadcaster(caster.port(), kSecret);
+  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--mount", "VRO2:other",
+                        "--record", dir.path(), "--stats", stats}));
+  setBroadcaster(1, caster.port(), kSecret, version);
 
   // A client of the mountpoint, logged in before the source sends.
   QTcpSocket client;
@@ -176,29 +291,27 @@ void tst_testcaster::uploadCountedRecordedAndRelayed() {
   QVERIFY(client.waitForConnected(kNetWaitMs));
   client.write("GET /VRO1 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
   QByteArray received;
-  QDeadlineTimer deadline(kNetWaitMs);
-  while (!received.contains("\r\n") && !deadline.hasExpired()) {
-    client.waitForReadyRead(kPollMs);
-    received += client.readAll();
-  }
+  QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).contains("\r\n"), kNetWaitMs);
   QCOMPARE(received, QByteArray("ICY 200 OK\r\n"));
   received.clear();
 
-  t_vrocaster stream(QStringLiteral("VRO1"), QString(), QString(), 1);
-  stream.open();
-  QVERIFY(stream.used());
   QByteArray sent;
-  for (int frame = 0; frame < 3; ++frame) {
-    QByteArray bytes(200 + frame, char(0xd3 + frame));
-    sent += bytes;
-    stream.write(bytes.data(), unsigned(bytes.size()));
+  {
+    t_vrocaster stream(QStringLiteral("VRO1"), 1);
+    for (int frame = 0; frame < 3; ++frame) {
+      const QByteArray bytes(200 + frame, char(0xd3 + frame));
+      sent += bytes;
+      stream.sendEpoch(bytes);
+      QTRY_COMPARE_WITH_TIMEOUT((received += client.readAll()).size(), sent.size(), kNetWaitMs);
+    }
+    QCOMPARE(received, sent);
   }
-  deadline.setRemainingTime(kNetWaitMs);
-  while (received.size() < sent.size() && !deadline.hasExpired()) {
-    client.waitForReadyRead(kPollMs);
-    received += client.readAll();
+  // The stream has gone: a Version 2 body ends with the last chunk.
+  if (version == 2) {
+    QTRY_VERIFY_WITH_TIMEOUT(caster.output().contains("source ended with the last chunk: VRO1"),
+                             kNetWaitMs);
   }
-  QCOMPARE(received, sent);
+  QTRY_VERIFY_WITH_TIMEOUT(caster.output().contains("source closed: VRO1"), kNetWaitMs);
 
   QVERIFY(caster.stop());
   QCOMPARE(readFile(dir.filePath(QStringLiteral("VRO1.rtcm"))), sent);
@@ -208,50 +321,59 @@ void tst_testcaster::uploadCountedRecordedAndRelayed() {
   QVERIFY2(!caster.output().contains(kSecret.toLatin1()), "the program printed a password");
 }
 
+void tst_testcaster::dropAfterThenReconnect_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2, cut inside a chunk") << 2;
+}
+
 void tst_testcaster::dropAfterThenReconnect() {
+  QFETCH(int, version);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  constexpr int kDropAfter = 5;
   CasterProcess caster;
-  QVERIFY(caster.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
-                        QStringLiteral("VRO1:") + kSecret, QStringLiteral("--drop-after"),
-                        QString::number(kDropAfter), QStringLiteral("--record"), dir.path()}));
-  setBroadcaster(caster.port(), kSecret);
+  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--drop-after", "5",
+                        "--record", dir.path()}));
+  setBroadcaster(1, caster.port(), kSecret, version);
 
-  t_vrocaster stream(QStringLiteral("VRO1"), QString(), QString(), 1);
+  t_vrocaster stream(QStringLiteral("VRO1"), 1);
   int nowSec = 0;
   stream.setClock([&nowSec] { return QDateTime(QDate(2024, 3, 1), QTime(12, 0)).addSecs(nowSec); });
   int opened = 0;
-  connect(&stream, &t_vrocaster::newMessage, &stream,
-          [&opened](const QByteArray& msg) { opened += msg == kOpened ? 1 : 0; });
-  stream.open();
-  QCOMPARE(opened, 1);
-  char data[] = "0123456789";
-  stream.write(data, 10);
-
-  // The program closes the source after 5 bytes; the stream notices it in open()
-  // (no event loop runs here, as in the engine thread) and logs in again.
-  nowSec = 10;
-  QDeadlineTimer deadline(kNetWaitMs);
-  while (opened < 2 && !deadline.hasExpired()) {
-    stream.open();
-    QThread::msleep(kPollMs);
-  }
-  QCOMPARE(opened, 2);
+  connect(&stream, &t_vrocaster::loggedIn, &stream, [&opened] { ++opened; });
+  stream.sendEpoch("0123456789");
+  QTRY_COMPARE_WITH_TIMEOUT(opened, 1, kNetWaitMs);
+  // The program closes the source after 5 bytes; the next epoch logs in again.
+  QTRY_VERIFY_WITH_TIMEOUT(!stream.used(), kNetWaitMs);
+  nowSec = 5;
+  stream.sendEpoch("abc");
+  QTRY_COMPARE_WITH_TIMEOUT(opened, 2, kNetWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath(QStringLiteral("VRO1.rtcm"))),
+                            QByteArray("01234abc"), kNetWaitMs);
+  QVERIFY(caster.output().contains("source dropped after 5 bytes: VRO1"));
   QVERIFY(caster.stop());
-  QCOMPARE(readFile(dir.filePath(QStringLiteral("VRO1.rtcm"))), QByteArray("01234"));
+}
+
+void tst_testcaster::neverAnswer_data() {
+  QTest::addColumn<QByteArray>("request");
+  QTest::newRow("SOURCE") << "SOURCE " + kSecret.toLatin1() + " /VRO1\r\nSource-Agent: t\r\n\r\n";
+  QTest::newRow("POST") << postHeader("VRO1", "u:" + kSecret.toLatin1());
 }
 
 void tst_testcaster::neverAnswer() {
+  QFETCH(QByteArray, request);
   CasterProcess caster;
-  QVERIFY(caster.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
-                        QStringLiteral("VRO1:") + kSecret, QStringLiteral("--never-answer")}));
+  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--never-answer"}));
   QTcpSocket source;
   source.connectToHost(QStringLiteral("127.0.0.1"), caster.port());
   QVERIFY(source.waitForConnected(kNetWaitMs));
-  source.write("SOURCE " + kSecret.toLatin1() + " /VRO1\r\nSource-Agent: NTRIP test\r\n\r\n");
+  source.write(request);
   QVERIFY(source.waitForBytesWritten(kNetWaitMs));
-  QVERIFY(!source.waitForReadyRead(kSilenceMs));
+  // The program says it read the request and leaves it unanswered.
+  QTRY_VERIFY_WITH_TIMEOUT(caster.output().contains("request for VRO1 left unanswered"),
+                           kNetWaitMs);
+  QCoreApplication::processEvents();
+  QCOMPARE(source.bytesAvailable(), 0);
   QCOMPARE(source.state(), QAbstractSocket::ConnectedState);
   QVERIFY(caster.stop());
 }

@@ -1,173 +1,119 @@
-// Upload stream against a loopback Ntrip Version 1 broadcaster that runs in a thread of
-// its own, so the stream's blocking waits in the test thread see its answers.
+// Upload stream against loopback broadcasters in the test's own thread: a scripted peer
+// for exact request and reply bytes, and the test broadcaster's class for uploads.
+// Everything is event-driven, so the test spins its event loop (QTRY_*, QSignalSpy)
+// while the stream works; waits and the back-off clock are injected.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
 
+#include "testcaster.h"
 #include "vrocaster.h"
 #include "vrosettings.h"
 
 namespace {
 
-// How the test broadcaster answers a SOURCE request.
-struct Behaviour {
-  bool answer = true;    // false: accept, read, never answer
-  QByteArray reply;      // sent once the request's empty line has arrived
-  QByteArray replyTail;  // sent kTailDelayMs later (a reply split in two)
-  bool closeAfterReply = false;
-};
-
-constexpr int kTailDelayMs = 300;  // gap inside a split reply
 constexpr int kNetWaitMs = 5000;   // longest wait for loopback traffic in a check
-constexpr int kNeverAnswerBudgetMs = kCasterLoginWriteTimeoutMs + kCasterLoginReplyTimeoutMs;
+constexpr int kPieceGapMs = 50;    // gap between the pieces of a split reply
+constexpr int kLongWaitMs = 3600000;  // a wait that never ends within a test
 
-const QByteArray kIcyOk = QByteArrayLiteral("ICY 200 OK\r\n");
-const QByteArray kBadPassword = QByteArrayLiteral("ERROR - Bad Password\r\n");
-const QByteArray kMountTaken = QByteArrayLiteral("ERROR - Mount Point Taken or Invalid\r\n");
-const QByteArray kOpened = QByteArrayLiteral("Broadcaster: Connection opened");
-const QByteArray kBroken = QByteArrayLiteral("Broadcaster: Connection broken");
-const QByteArray kTimeout = QByteArrayLiteral("Broadcaster: Connect timeout");
+const QDateTime kClockStart(QDate(2024, 3, 1), QTime(12, 0, 0));
 
-class CasterThread : public QThread {
+// Short waits so that expiries happen within a test.
+const t_vrocaster::Waits kShortWaits{300, 300, 300};
+
+// Answers each log-in request (up to its empty line) with the given pieces, sent
+// kPieceGapMs apart, and records everything received per connection.
+class ScriptedPeer : public QObject {
  public:
-  explicit CasterThread(Behaviour behaviour) : _behaviour(std::move(behaviour)) {
-    start();
-    _ready.acquire();
-  }
-  ~CasterThread() override {
-    quit();
-    wait();
-  }
-
-  quint16 port() const { return _port; }
-
-  int connectionCount() {
-    QMutexLocker lock(&_mutex);  // guards _received
-    return int(_received.size());
-  }
-  QByteArray received(int connection) {
-    QMutexLocker lock(&_mutex);
-    return connection < _received.size() ? _received[connection] : QByteArray();
-  }
-
-  // Closes every source connection from the broadcaster's side: an orderly close,
-  // or with `reset` an abort (the peer sees a connection reset).
-  void dropAll(bool reset = false) {
-    QMetaObject::invokeMethod(
-        _context,
-        [this, reset] {
-          for (QTcpSocket* s : std::as_const(_sockets)) {
-            if (reset) {
-              // A zero linger time makes the close send a reset.
-              const linger noLinger{1, 0};
-              ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
-                           sizeof(noLinger));
-              s->abort();
-            } else {
-              s->disconnectFromHost();
-            }
-          }
-          _sockets.clear();
-        },
-        Qt::BlockingQueuedConnection);
-  }
-
- protected:
-  void run() override {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    _port = server.serverPort();
-    _context = &server;
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
-      while (QTcpSocket* s = server.nextPendingConnection()) {
-        accept(s);
-      }
-    });
-    _ready.release();
-    exec();
-  }
-
- private:
-  void accept(QTcpSocket* s) {
-    int index;
-    {
-      QMutexLocker lock(&_mutex);
-      index = int(_received.size());
-      _received.append(QByteArray());
-    }
-    _sockets.append(s);
-    auto replied = std::make_shared<bool>(false);
-    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, index, replied] {
-      QByteArray all;
-      {
-        QMutexLocker lock(&_mutex);
-        _received[index] += s->readAll();
-        all = _received[index];
-      }
-      if (*replied || !_behaviour.answer || !all.contains("\r\n\r\n")) {
-        return;
-      }
-      *replied = true;
-      s->write(_behaviour.reply);
-      if (!_behaviour.replyTail.isEmpty()) {
-        const QByteArray tail = _behaviour.replyTail;
-        const bool close = _behaviour.closeAfterReply;
-        QTimer::singleShot(kTailDelayMs, s, [s, tail, close] {
-          s->write(tail);
-          if (close) {
-            s->disconnectFromHost();
+  explicit ScriptedPeer(QList<QByteArray> pieces = {}, bool closeAfter = false)
+      : _pieces(std::move(pieces)), _closeAfter(closeAfter) {
+    _server.listen(QHostAddress::LocalHost, 0);
+    connect(&_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = _server.nextPendingConnection()) {
+        const int index = int(received.size());
+        received.append(QByteArray());
+        connect(s, &QTcpSocket::readyRead, this, [this, s, index] {
+          received[index] += s->readAll();
+          if (!_answered.contains(index) && received[index].contains("\r\n\r\n")) {
+            _answered.insert(index);
+            answer(s, 0);
           }
         });
-      } else if (_behaviour.closeAfterReply) {
-        s->disconnectFromHost();
       }
     });
   }
+  quint16 port() const { return _server.serverPort(); }
+  QList<QByteArray> received;  // per connection
 
-  const Behaviour _behaviour;
-  QSemaphore _ready;
-  quint16 _port = 0;
-  QObject* _context = nullptr;  // the server, living in this thread
-  QList<QTcpSocket*> _sockets;  // touched only in this thread
-  QMutex _mutex;                // guards _received
-  QList<QByteArray> _received;  // bytes received, one entry per connection
+ private:
+  void answer(QTcpSocket* s, int piece) {
+    if (piece < _pieces.size()) {
+      s->write(_pieces[piece]);
+      s->flush();
+      QTimer::singleShot(kPieceGapMs, s, [this, s, piece] { answer(s, piece + 1); });
+    } else if (_closeAfter) {
+      s->disconnectFromHost();
+    }
+  }
+  QTcpServer _server;
+  QList<QByteArray> _pieces;
+  bool _closeAfter;
+  QSet<int> _answered;
 };
 
 // A loopback port with nothing listening on it.
 quint16 refusingPort() {
   QTcpServer server;
   server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
+  return server.serverPort();
 }
 
-void setBroadcaster(int stream, const QString& host, int port, const QString& password) {
+void setBroadcaster(int stream, const QString& host, int port, const QString& password,
+                    int version = 1, const QString& user = QString()) {
   QSettings settings;
   settings.setValue(QString::fromLatin1(vrokeys::outHost(stream)), host);
   settings.setValue(QString::fromLatin1(vrokeys::outPort(stream)), QString::number(port));
   settings.setValue(QString::fromLatin1(vrokeys::password(stream)), password);
+  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::ntripVersionPattern, stream)),
+                    QString::number(version));
+  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::userPattern, stream)), user);
 }
 
 QByteArray sourceRequest(const QByteArray& password, const QByteArray& mountpoint) {
   return "SOURCE " + password + " /" + mountpoint + "\r\nSource-Agent: NTRIP VRO/1.0\r\n\r\n";
 }
 
-// Every text the stream reported, both signals, in order.
+QByteArray postRequest(const QByteArray& hostPort, const QByteArray& user,
+                       const QByteArray& password, const QByteArray& mountpoint) {
+  return "POST /" + mountpoint + " HTTP/1.1\r\nHost: " + hostPort +
+         "\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP VRO/1.0\r\nAuthorization: Basic " +
+         (user + ':' + password).toBase64() +
+         "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray chunk(const QByteArray& data) {
+  return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
+
+// An epoch's worth of bytes, different for every `seed`.
+QByteArray frames(int seed, int size = 200) {
+  QByteArray bytes(size, '\0');
+  for (int i = 0; i < size; ++i) {
+    bytes[i] = char((seed * 31 + i * 7) & 0xff);
+  }
+  return bytes;
+}
+
+// Everything the stream reported, in order.
 class Messages {
  public:
   explicit Messages(t_vrocaster* caster) {
@@ -179,32 +125,25 @@ class Messages {
       all.append(msg);
       events.append(msg);
     });
+    QObject::connect(caster, &t_vrocaster::stateChanged, caster,
+                     [this](const QByteArray& text) { states.append(text); });
+    QObject::connect(caster, &t_vrocaster::loggedIn, caster, [this] { ++logins; });
   }
-  QList<QByteArray> all, errors, events;
+  QList<QByteArray> all, errors, events, states;
+  int logins = 0;
 };
 
-// A kept connection is checked only by open() itself: the engine thread runs no
-// event loop, so neither may the test while it waits for the stream to notice a
-// dropped connection (QTRY_* would process the socket's events behind its back).
-// Calls open() every kPollMs until `done` holds or kNetWaitMs have passed.
-constexpr int kPollMs = 10;
-template <typename Pred>
-bool openUntil(t_vrocaster& stream, Pred done) {
-  QDeadlineTimer deadline(kNetWaitMs);
-  for (;;) {
-    stream.open();
-    if (done()) {
-      return true;
-    }
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QThread::msleep(kPollMs);
-  }
+bool attemptRunning(const t_vrocaster& stream) {
+  const QByteArray state = stream.stateText();
+  return state == "connecting" || state == "logging in";
 }
 
-// A fixed start for the injected clock.
-const QDateTime kClockStart(QDate(2024, 3, 1), QTime(12, 0, 0));
+vrotools::TestCasterConfig casterConfig(const QString& mount, const QByteArray& password) {
+  vrotools::TestCasterConfig config;
+  config.passwords.insert(mount, password);
+  config.keepData = true;
+  return config;
+}
 
 }  // namespace
 
@@ -215,424 +154,733 @@ class tst_vrocaster : public QObject {
   void initTestCase();
   void cleanup();
 
-  void sourceRequestBytes_data();
-  void sourceRequestBytes();
+  void requestBytes_data();
+  void requestBytes();
   void loginReply_data();
   void loginReply();
-  void neverAnsweringBroadcaster();
   void connectFailure_data();
   void connectFailure();
+  void connectTimeout();
+  void uploadThroughTestCaster_data();
+  void uploadThroughTestCaster();
+  void refusedByTestCaster_data();
+  void refusedByTestCaster();
+  void closedInsideChunk();
+  void muteBroadcasterBlocksNothing_data();
+  void muteBroadcasterBlocksNothing();
+  void muteBroadcasterWaitsExpire_data();
+  void muteBroadcasterWaitsExpire();
+  void unreadBroadcasterBoundsQueue_data();
+  void unreadBroadcasterBoundsQueue();
+  void epochsQueuedDuringLogin();
   void backOff_data();
   void backOff();
-  void backOffResetAfterLogin();
-  void droppedConnectionReconnects_data();
-  void droppedConnectionReconnects();
-  void writeSendsExactBytes();
-  void printAsciiWritesExactly();
-  void fileAppend_data();
-  void fileAppend();
-  void fileOnlyStreamNeverConnects();
-  void unopenableFileReportedOnce();
-  void doCrdTrafo_data();
-  void doCrdTrafo();
+  void outageReconnect_data();
+  void outageReconnect();
+  void stateTexts();
+  void emptyMountpointNeverConnects();
+  void passwordNeverInMessages_data();
   void passwordNeverInMessages();
 
  private:
   QTemporaryDir _configDir;
-  QTemporaryDir _dir;
 };
 
 void tst_vrocaster::initTestCase() {
   QVERIFY(_configDir.isValid());
-  QVERIFY(_dir.isValid());
   QCoreApplication::setOrganizationName(QStringLiteral("VroTest"));
   QCoreApplication::setApplicationName(QStringLiteral("tst_vrocaster"));
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _configDir.path());
-  QSettings settings;
-  settings.clear();
+  QSettings().clear();
 }
 
-void tst_vrocaster::cleanup() {
-  QSettings settings;
-  settings.clear();
-}
+void tst_vrocaster::cleanup() { QSettings().clear(); }
 
-void tst_vrocaster::sourceRequestBytes_data() {
+void tst_vrocaster::requestBytes_data() {
   QTest::addColumn<int>("stream");
+  QTest::addColumn<int>("version");
+  QTest::addColumn<QString>("user");
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("mountpoint");
-  QTest::addColumn<QByteArray>("expected");
+  QTest::addColumn<QByteArray>("expected");  // "HOSTPORT" stands for 127.0.0.1:port
 
-  QTest::newRow("stream 1") << 1 << "letmein"
-                            << "VRO1" << sourceRequest("letmein", "VRO1");
-  QTest::newRow("stream 2 reads its own keys") << 2 << "other"
-                                               << "VRO2" << sourceRequest("other", "VRO2");
-  QTest::newRow("empty password keeps the blank") << 1 << ""
-                                                  << "M" << sourceRequest("", "M");
-  QTest::newRow("Latin-1 password")
-      << 1 << QString::fromUtf8("p\xc3\xa4ss") << "M" << sourceRequest("p\xe4ss", "M");
+  QTest::newRow("v1 stream 1") << 1 << 1 << "" << "letmein" << "VRO1"
+                               << sourceRequest("letmein", "VRO1");
+  QTest::newRow("v1 stream 2 reads its own keys")
+      << 2 << 1 << "" << "other" << "VRO2" << sourceRequest("other", "VRO2");
+  QTest::newRow("v1 empty password keeps the blank") << 1 << 1 << "" << "" << "M"
+                                                     << sourceRequest("", "M");
+  QTest::newRow("v1 Latin-1 password") << 1 << 1 << "" << QString::fromUtf8("p\xc3\xa4ss") << "M"
+                                       << sourceRequest("p\xe4ss", "M");
+  QTest::newRow("v2 stream 1") << 1 << 2 << "alice" << "letmein" << "VRO1"
+                               << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
+  QTest::newRow("v2 stream 2, empty user")
+      << 2 << 2 << "" << "pw:with:colons" << "VRO2"
+      << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
 }
 
-void tst_vrocaster::sourceRequestBytes() {
+void tst_vrocaster::requestBytes() {
   QFETCH(int, stream);
+  QFETCH(int, version);
+  QFETCH(QString, user);
   QFETCH(QString, password);
   QFETCH(QString, mountpoint);
   QFETCH(QByteArray, expected);
 
-  CasterThread caster({true, kIcyOk, {}, false});
+  ScriptedPeer peer({version == 2 ? QByteArray("HTTP/1.1 200 OK\r\n\r\n") : "ICY 200 OK\r\n"});
   // The other stream's keys point nowhere: only the own keys may be used.
   setBroadcaster(3 - stream, QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("x"));
-  setBroadcaster(stream, QStringLiteral("127.0.0.1"), caster.port(), password);
+  setBroadcaster(stream, QStringLiteral("127.0.0.1"), peer.port(), password, version, user);
 
-  t_vrocaster stream_(mountpoint, QString(), QString(), stream);
-  Messages msgs(&stream_);
-  stream_.open();
-  QCOMPARE(msgs.all, QList<QByteArray>{kOpened});
-  QVERIFY(stream_.used());
-  QCOMPARE(caster.connectionCount(), 1);
-  QCOMPARE(caster.received(0), expected);
+  t_vrocaster caster(mountpoint, stream);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QCOMPARE(msgs.logins, 1);
+  expected.replace("HOSTPORT", "127.0.0.1:" + QByteArray::number(peer.port()));
+  const QByteArray epoch = version == 2 ? chunk(frames(1)) : frames(1);
+  QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0).size(), expected.size() + epoch.size(),
+                            kNetWaitMs);
+  QCOMPARE(peer.received.size(), 1);
+  QCOMPARE(peer.received[0], expected + epoch);
 }
 
 void tst_vrocaster::loginReply_data() {
-  QTest::addColumn<QByteArray>("reply");
-  QTest::addColumn<QByteArray>("replyTail");
-  QTest::addColumn<bool>("closeAfterReply");
-  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<int>("version");
+  QTest::addColumn<QList<QByteArray>>("pieces");
+  QTest::addColumn<bool>("closeAfter");
+  QTest::addColumn<QByteArray>("expected");  // the one log line; "MOUNT" for the context
 
-  QTest::newRow("ICY 200 OK") << kIcyOk << QByteArray() << false << true;
-  QTest::newRow("bare OK") << QByteArray("OK\r\n") << QByteArray() << false << true;
-  QTest::newRow("OK inside a word") << QByteArray("TOKEN\r\n") << QByteArray() << false << true;
-  QTest::newRow("ICY 200 OK split across segments")
-      << QByteArray("IC") << QByteArray("Y 200 OK\r\n") << false << true;
-  QTest::newRow("bad password, then close") << kBadPassword << QByteArray() << true << false;
-  QTest::newRow("bad password, left open") << kBadPassword << QByteArray() << false << false;
-  QTest::newRow("mount point taken") << kMountTaken << QByteArray() << true << false;
-  QTest::newRow("OK only on the second line")
-      << QByteArray("ERROR\r\nOK\r\n") << QByteArray() << false << false;
-  QTest::newRow("close without reply") << QByteArray() << QByteArray() << true << false;
+  const QByteArray opened = "Broadcaster: Connection opened (stream 1, M)";
+  const QByteArray broken = "Broadcaster: Connection broken (stream 1, M: ";
+  using L = QList<QByteArray>;
+  QTest::newRow("v1 ICY 200 OK") << 1 << L{"ICY 200 OK\r\n"} << false << opened;
+  QTest::newRow("v1 bare OK") << 1 << L{"OK\r\n"} << false << opened;
+  QTest::newRow("v1 OK inside a word") << 1 << L{"TOKEN\r\n"} << false << opened;
+  QTest::newRow("v1 reply split across segments")
+      << 1 << L{"IC", "Y 200 ", "OK\r\n"} << false << opened;
+  QTest::newRow("v1 bad password, then close")
+      << 1 << L{"ERROR - Bad Password\r\n"} << true << broken + "ERROR - Bad Password)";
+  QTest::newRow("v1 bad password, left open")
+      << 1 << L{"ERROR - Bad Password\r\n"} << false << broken + "ERROR - Bad Password)";
+  QTest::newRow("v1 OK only on the second line")
+      << 1 << L{"ERROR\r\nOK\r\n"} << false << broken + "ERROR)";
+  QTest::newRow("v1 close without reply") << 1 << L{} << true << broken + "closed without reply)";
+  QTest::newRow("v1 partial line, then close")
+      << 1 << L{"ERR"} << true << broken + "closed after ERR)";
+  QTest::newRow("v1 long reply cut to 80 characters")
+      << 1 << L{"ERROR " + QByteArray(200, 'x') + "\r\n"} << false
+      << broken + "ERROR " + QByteArray(74, 'x') + ")";
+  QTest::newRow("v1 control characters and non-ASCII removed")
+      << 1 << L{"ERROR\x01\x1b[31m \xe4gone\tx\r\n"} << true << broken + "ERROR[31m gonex)";
+  QTest::newRow("v1 echo of the request")
+      << 1 << L{"SOURCE pw /M\r\n"} << true << broken + "(request echoed))";
+
+  QTest::newRow("v2 200 OK") << 2 << L{"HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\n\r\n"}
+                             << false << opened;
+  QTest::newRow("v2 header split across segments")
+      << 2 << L{"HTTP/1.1 20", "0 OK\r\nNtrip-Version: Ntrip/2.0\r\n", "\r\n"} << false << opened;
+  QTest::newRow("v2 header only after the status line is still waited for")
+      << 2 << L{"HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Basic\r\n\r\n"} << false
+      << broken + "401 Unauthorized)";
+  QTest::newRow("v2 404") << 2 << L{"HTTP/1.1 404 Not Found\r\n\r\n"} << true
+                          << broken + "404 Not Found)";
+  QTest::newRow("v2 409") << 2 << L{"HTTP/1.1 409 Conflict\r\n\r\n"} << true
+                          << broken + "409 Conflict)";
+  QTest::newRow("v2 other code") << 2 << L{"HTTP/1.1 503 Service Unavailable\r\n\r\n"} << true
+                                 << broken + "503 Service Unavailable)";
+  QTest::newRow("v2 a Version 1 refusal")
+      << 2 << L{"ERROR - Bad Password\r\n"} << true << broken + "closed after ERROR - Bad Password)";
+  QTest::newRow("v2 close inside the header")
+      << 2 << L{"HTTP/1.1 200 OK\r\n"} << true << broken + "closed after HTTP/1.1 200 OK)";
 }
 
 void tst_vrocaster::loginReply() {
-  QFETCH(QByteArray, reply);
-  QFETCH(QByteArray, replyTail);
-  QFETCH(bool, closeAfterReply);
-  QFETCH(bool, accepted);
+  QFETCH(int, version);
+  QFETCH(QList<QByteArray>, pieces);
+  QFETCH(bool, closeAfter);
+  QFETCH(QByteArray, expected);
 
-  CasterThread caster({true, reply, replyTail, closeAfterReply});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  Messages msgs(&stream);
-  stream.open();
-  QCOMPARE(msgs.all, QList<QByteArray>{accepted ? kOpened : kBroken});
-  QCOMPARE(stream.used(), accepted);
-}
-
-void tst_vrocaster::neverAnsweringBroadcaster() {
-  // Accepts and reads but never answers: the log-in waits must end on their own.
-  CasterThread caster({false, {}, {}, false});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  Messages msgs(&stream);
-  QElapsedTimer timer;
-  timer.start();
-  stream.open();
-  QVERIFY2(timer.elapsed() < kNeverAnswerBudgetMs + kNetWaitMs, "log-in wait did not end");
-  QCOMPARE(msgs.all, QList<QByteArray>{kBroken});
-  QVERIFY(!stream.used());
-  QCOMPARE(caster.received(0), sourceRequest("pw", "M"));
+  ScriptedPeer peer(pieces, closeAfter);
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"), version, "u");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.setWaits(kShortWaits);  // a wrong row ends on a wait, not on the test's timeout
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+  const bool accepted = expected.contains("opened");
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+  QCOMPARE(msgs.all, QList<QByteArray>{expected});
+  QVERIFY(msgs.errors.isEmpty());  // log-in failures never stop the server
+  QCOMPARE(caster.used(), accepted);
+  QCOMPARE(msgs.logins, accepted ? 1 : 0);
+  QCOMPARE(caster.lastError(), accepted ? QByteArray() : expected);
+  QCOMPARE(caster.epochsSent() + caster.epochsDropped(), 1);
 }
 
 void tst_vrocaster::connectFailure_data() {
   QTest::addColumn<int>("stream");
   QTest::addColumn<QString>("host");
   QTest::addColumn<int>("port");
+  QTest::addColumn<QByteArray>("expected");
 
-  QTest::newRow("connection refused") << 1 << "127.0.0.1" << int(refusingPort());
-  QTest::newRow("empty host") << 1 << "" << int(refusingPort());
-  QTest::newRow("port 0") << 2 << "127.0.0.1" << 0;
-  QTest::newRow("stream number 3 has no keys") << 3 << "127.0.0.1" << int(refusingPort());
+  const quint16 refused = refusingPort();
+  QTest::newRow("connection refused")
+      << 1 << "127.0.0.1" << int(refused)
+      << "Broadcaster: Connection refused (stream 1, 127.0.0.1:" + QByteArray::number(refused) +
+             ")";
+  QTest::newRow("empty host") << 1 << "" << int(refused)
+                              << "Broadcaster: Connect failed (stream 1, :" +
+                                     QByteArray::number(refused) +
+                                     ": no broadcaster host and port set)";
+  QTest::newRow("port 0") << 2 << "127.0.0.1" << 0
+                          << QByteArray("Broadcaster: Connect failed (stream 2, 127.0.0.1:0: "
+                                        "no broadcaster host and port set)");
+  QTest::newRow("stream number 3 has no keys")
+      << 3 << "127.0.0.1" << int(refused)
+      << QByteArray("Broadcaster: Connect failed (stream 3, :0: no broadcaster host and port set)");
+  QTest::newRow("unknown host") << 1 << "no-such-host.invalid" << 2101
+                                << QByteArray("Broadcaster: Connect failed (stream 1, "
+                                              "no-such-host.invalid:2101: host not found)");
 }
 
 void tst_vrocaster::connectFailure() {
   QFETCH(int, stream);
   QFETCH(QString, host);
   QFETCH(int, port);
+  QFETCH(QByteArray, expected);
 
   // For stream 3 a working broadcaster behind the stream-2 keys must not be used.
-  CasterThread caster({true, kIcyOk, {}, false});
-  setBroadcaster(2, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
+  ScriptedPeer peer({"ICY 200 OK\r\n"});
+  setBroadcaster(2, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
   if (stream != 3) {
     setBroadcaster(stream, host, port, QStringLiteral("pw"));
   }
-  t_vrocaster caster_(QStringLiteral("M"), QString(), QString(), stream);
-  Messages msgs(&caster_);
-  caster_.open();
-  QCOMPARE(msgs.all, QList<QByteArray>{kTimeout});
-  QCOMPARE(msgs.errors, QList<QByteArray>{kTimeout});
-  QVERIFY(!caster_.used());
-  QCOMPARE(caster.connectionCount(), 0);
+  t_vrocaster caster(QStringLiteral("M"), stream);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+  // Like a connect timeout, an unreachable broadcaster is an error.
+  QCOMPARE(msgs.all, QList<QByteArray>{expected});
+  QCOMPARE(msgs.errors, QList<QByteArray>{expected});
+  QCOMPARE(caster.lastError(), expected);
+  QVERIFY(!caster.used());
+  QCOMPARE(caster.epochsDropped(), 1);
+  QVERIFY(peer.received.isEmpty());
+}
+
+void tst_vrocaster::connectTimeout() {
+  // A listening socket whose accept queue is full drops further connection requests,
+  // so the connection is never made: the connect wait ends the attempt.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  QVERIFY(fd >= 0);
+  auto closeFd = qScopeGuard([fd] { ::close(fd); });
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+  QVERIFY(::listen(fd, 0) == 0);
+  QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+  const quint16 port = ntohs(addr.sin_port);
+  QList<std::shared_ptr<QTcpSocket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.append(std::make_shared<QTcpSocket>());
+    fillers.last()->connectToHost(QHostAddress::LocalHost, port);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(fillers.first()->state(), QAbstractSocket::ConnectedState, kNetWaitMs);
+
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, QStringLiteral("pw"));
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.setWaits(kShortWaits);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QCOMPARE(caster.stateText(), QByteArray("connecting"));
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+  if (msgs.all.first().startsWith("Broadcaster: Connection broken")) {
+    QSKIP("this system completes connections beyond the accept queue; no connect timeout");
+  }
+  const QByteArray expected =
+      "Broadcaster: Connect timeout (stream 1, 127.0.0.1:" + QByteArray::number(port) + ")";
+  QCOMPARE(msgs.errors, QList<QByteArray>{expected});
+  QCOMPARE(msgs.all.size(), 1);
+  QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
+}
+
+void tst_vrocaster::uploadThroughTestCaster_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
+}
+
+void tst_vrocaster::uploadThroughTestCaster() {
+  QFETCH(int, version);
+  vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "s3cret"));
+  QVERIFY(broadcaster.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "s3cret", version,
+                 "u");
+  QByteArray sent;
+  {
+    t_vrocaster caster(QStringLiteral("M"), 1);
+    Messages msgs(&caster);
+    for (int epoch = 0; epoch < 5; ++epoch) {
+      // Sizes around the hex digits' steps, and one empty epoch, which sends nothing.
+      const QByteArray bytes = epoch == 2 ? QByteArray() : frames(epoch, 15 + epoch * 120);
+      caster.sendEpoch(bytes);
+      sent += bytes;
+      QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), sent.size(),
+                                kNetWaitMs);
+    }
+    QCOMPARE(broadcaster.received(QStringLiteral("M")), sent);
+    QCOMPARE(caster.epochsSent(), 4);
+    QCOMPARE(caster.bytesSent(), sent.size());
+    QCOMPARE(caster.epochsDropped(), 0);
+    QCOMPARE(msgs.all, QList<QByteArray>{"Broadcaster: Connection opened (stream 1, M)"});
+    QCOMPARE(broadcaster.lastChunks(QStringLiteral("M")), 0);
+  }
+  // Going away ends a Version 2 body with the last chunk.
+  QTRY_COMPARE_WITH_TIMEOUT(broadcaster.lastChunks(QStringLiteral("M")), version == 2 ? 1 : 0,
+                            kNetWaitMs);
+  QCOMPARE(broadcaster.received(QStringLiteral("M")), sent);
+  QCOMPARE(broadcaster.connections(QStringLiteral("M")), 1);
+}
+
+void tst_vrocaster::refusedByTestCaster_data() {
+  QTest::addColumn<int>("version");
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("mountpoint");
+  QTest::addColumn<bool>("taken");
+  QTest::addColumn<QByteArray>("reason");
+
+  QTest::newRow("v1 bad password") << 1 << "u" << "wrong" << "M" << false
+                                   << QByteArray("ERROR - Bad Password");
+  QTest::newRow("v1 unknown mountpoint") << 1 << "u" << "pw" << "X" << false
+                                         << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v1 mountpoint taken") << 1 << "u" << "pw" << "M" << true
+                                       << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v2 401 bad password") << 2 << "u" << "wrong" << "M" << false
+                                       << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 401 bad user") << 2 << "eve" << "pw" << "M" << false
+                                   << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 404 unknown mountpoint") << 2 << "u" << "pw" << "X" << false
+                                             << QByteArray("404 Not Found");
+  QTest::newRow("v2 409 mountpoint taken") << 2 << "u" << "pw" << "M" << true
+                                           << QByteArray("409 Conflict");
+}
+
+void tst_vrocaster::refusedByTestCaster() {
+  QFETCH(int, version);
+  QFETCH(QString, user);
+  QFETCH(QString, password);
+  QFETCH(QString, mountpoint);
+  QFETCH(bool, taken);
+  QFETCH(QByteArray, reason);
+
+  vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
+  config.users.insert(QStringLiteral("M"), "u");
+  vrotools::TestCaster broadcaster(config);
+  QVERIFY(broadcaster.listen(0));
+  setBroadcaster(2, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), QStringLiteral("pw"),
+                 version, QStringLiteral("u"));
+  t_vrocaster first(QStringLiteral("M"), 2);
+  if (taken) {
+    first.sendEpoch(frames(0));
+    QTRY_VERIFY_WITH_TIMEOUT(first.used(), kNetWaitMs);
+  }
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), password, version,
+                 user);
+  t_vrocaster caster(mountpoint, 1);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+  QCOMPARE(msgs.events, QList<QByteArray>{"Broadcaster: Connection broken (stream 1, " +
+                                          mountpoint.toLatin1() + ": " + reason + ")"});
+  QVERIFY(!caster.used());
+}
+
+void tst_vrocaster::closedInsideChunk() {
+  // The broadcaster goes away in the middle of the second epoch's chunk: the loss is
+  // logged, the next epoch logs in again at once and arrives whole.
+  vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
+  config.dropAfterBytes = 300;
+  vrotools::TestCaster broadcaster(config);
+  QVERIFY(broadcaster.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", 2, "u");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));  // 200 bytes
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  caster.sendEpoch(frames(2));  // cut after its first 100 bytes
+  QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
+  QCOMPARE(msgs.events.last(), QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
+  QCOMPARE(caster.lastError(), msgs.events.last());
+  QCOMPARE(caster.stateText(), QByteArray("idle"));
+
+  nowSec = 5;
+  caster.sendEpoch(frames(3));
+  QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 300 + 200,
+                            kNetWaitMs);
+  QCOMPARE(broadcaster.received(QStringLiteral("M")),
+           frames(1) + frames(2).left(100) + frames(3));
+  QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
+  QCOMPARE(msgs.logins, 2);
+}
+
+void tst_vrocaster::muteBroadcasterBlocksNothing_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
+}
+
+void tst_vrocaster::muteBroadcasterBlocksNothing() {
+  // Stream 1's broadcaster never answers and its reply wait never ends; stream 2 in the
+  // same thread uploads epoch after epoch meanwhile.
+  QFETCH(int, version);
+  vrotools::TestCasterConfig muteConfig = casterConfig(QStringLiteral("M1"), "pw1");
+  muteConfig.neverAnswer = true;
+  vrotools::TestCaster mute(muteConfig);
+  vrotools::TestCaster good(casterConfig(QStringLiteral("M2"), "pw2"));
+  QVERIFY(mute.listen(0) && good.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), mute.serverPort(), "pw1", version, "u");
+  setBroadcaster(2, QStringLiteral("127.0.0.1"), good.serverPort(), "pw2", version, "u");
+  t_vrocaster first(QStringLiteral("M1"), 1);
+  first.setWaits({kLongWaitMs, kLongWaitMs, kLongWaitMs});
+  t_vrocaster second(QStringLiteral("M2"), 2);
+  Messages firstMsgs(&first);
+
+  first.sendEpoch(frames(0));
+  QTRY_COMPARE_WITH_TIMEOUT(mute.requests(), 1, kNetWaitMs);
+  QByteArray sent;
+  for (int epoch = 1; epoch <= 5; ++epoch) {
+    first.sendEpoch(frames(epoch));
+    second.sendEpoch(frames(epoch));
+    sent += frames(epoch);
+    QTRY_COMPARE_WITH_TIMEOUT(good.received(QStringLiteral("M2")), sent, kNetWaitMs);
+  }
+  QCOMPARE(first.stateText(), QByteArray("logging in"));
+  QVERIFY(firstMsgs.all.isEmpty());
+  QCOMPARE(first.epochsSent(), 0);
+  QCOMPARE(second.epochsSent(), 5);
+}
+
+void tst_vrocaster::muteBroadcasterWaitsExpire_data() {
+  QTest::addColumn<int>("version");
+  QTest::addColumn<bool>("viaDefault");  // waits given to every new stream, not to this one
+  QTest::newRow("Ntrip 1") << 1 << false;
+  QTest::newRow("Ntrip 2") << 2 << false;
+  QTest::newRow("Ntrip 1, default waits") << 1 << true;
+}
+
+void tst_vrocaster::muteBroadcasterWaitsExpire() {
+  QFETCH(int, version);
+  QFETCH(bool, viaDefault);
+  vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
+  config.neverAnswer = true;
+  vrotools::TestCaster mute(config);
+  QVERIFY(mute.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), mute.serverPort(), "pw", version, "u");
+  const t_vrocaster::Waits waits{kLongWaitMs, kLongWaitMs, 250};
+  if (viaDefault) {
+    t_vrocaster::setDefaultWaits(waits);
+  }
+  auto restore = qScopeGuard([] { t_vrocaster::setDefaultWaits(t_vrocaster::Waits()); });
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  if (!viaDefault) {
+    caster.setWaits(waits);
+  }
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+  const QByteArray expected = "Broadcaster: Connection broken (stream 1, M: no reply within 0.25 s)";
+  QCOMPARE(msgs.all, QList<QByteArray>{expected});
+  QCOMPARE(msgs.states,
+           (QList<QByteArray>{"connecting", "logging in", "waiting 1 s"}));
+  QCOMPARE(caster.epochsDropped(), 1);
+
+  // The next epoch past the back-off tries again.
+  nowSec = 1;
+  caster.sendEpoch(frames(2));
+  QTRY_COMPARE_WITH_TIMEOUT(mute.requests(), 2, kNetWaitMs);
+}
+
+void tst_vrocaster::unreadBroadcasterBoundsQueue_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
+}
+
+void tst_vrocaster::unreadBroadcasterBoundsQueue() {
+  // The broadcaster stops reading after the log-in: once the system buffers are full
+  // the queue reaches its bound and whole epochs are dropped, logged once per outage.
+  QFETCH(int, version);
+  constexpr int kEpochBytes = 1000;
+  constexpr int kMaxEpochs = 100000;  // 100 MB: far more than any system buffers here
+  vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
+  config.stopReading = true;
+  vrotools::TestCaster broadcaster(config);
+  QVERIFY(broadcaster.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", version, "u");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  Messages msgs(&caster);
+  const QByteArray dropped = "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
+
+  for (int outage = 1; outage <= 2; ++outage) {
+    caster.sendEpoch(frames(0, kEpochBytes));
+    QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+    qint64 given = 1;
+    const qint64 droppedBefore = caster.epochsDropped();
+    const qint64 sentBefore = caster.epochsSent();
+    auto droppedNow = [&] { return caster.epochsDropped() - droppedBefore; };
+    for (int i = 0; i < kMaxEpochs && droppedNow() < 200; ++i) {
+      caster.sendEpoch(frames(i, kEpochBytes));
+      ++given;
+      QVERIFY(caster.bytesWaiting() <= t_vrocaster::kMaxQueueBytes);
+      QCoreApplication::processEvents();
+    }
+    QVERIFY2(droppedNow() >= 200, "the system buffers never filled");
+    QCOMPARE(msgs.events.count(dropped), outage);
+    // Whole epochs only: every byte handed over or waiting belongs to a whole epoch.
+    QCOMPARE(caster.bytesSent(), caster.epochsSent() * kEpochBytes);
+    QVERIFY(caster.epochsSent() - sentBefore + droppedNow() < given);  // some still waiting
+
+    // The broadcaster drops the stream: a new connection is a new outage.
+    broadcaster.dropSources();
+    QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
+    QCOMPARE(caster.bytesWaiting(), 0);
+  }
+  QVERIFY(msgs.errors.isEmpty());
+}
+
+void tst_vrocaster::epochsQueuedDuringLogin() {
+  // Epochs given while the log-in runs go out after it, in order.
+  ScriptedPeer peer({"IC", "Y 2", "00 OK\r\n"});
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.sendEpoch(frames(1));
+  caster.sendEpoch(frames(2));
+  QTRY_COMPARE_WITH_TIMEOUT(caster.stateText(), QByteArray("logging in"), kNetWaitMs);
+  caster.sendEpoch(frames(3));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  const QByteArray expected = sourceRequest("pw", "M") + frames(1) + frames(2) + frames(3);
+  QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0).size(), expected.size(), kNetWaitMs);
+  QCOMPARE(peer.received[0], expected);
+  QCOMPARE(caster.epochsSent(), 3);
 }
 
 void tst_vrocaster::backOff_data() {
   QTest::addColumn<bool>("refuseLogin");  // false: connection refused
-  QTest::addColumn<int>("callIntervalSec");
+  QTest::addColumn<bool>("emptyEpochs");  // epochs without frames drive the attempts too
+  QTest::addColumn<int>("epochIntervalSec");
   QTest::addColumn<int>("durationSec");
   QTest::addColumn<QList<int>>("attemptsAtSec");
 
-  // Waits 1, 2, 4, ... 128 s are outgrown by the calls themselves; from then on 256 s.
-  QTest::newRow("refused, open() every second")
-      << false << 1 << 800 << QList<int>{0, 256, 512, 768};
-  QTest::newRow("login refused, open() every second")
-      << true << 1 << 600 << QList<int>{0, 256, 512};
-  QTest::newRow("refused, open() every 3 s") << false << 3 << 530 << QList<int>{0, 3, 261, 519};
-  QTest::newRow("refused, open() every 300 s")
-      << false << 300 << 1200 << QList<int>{0, 300, 600, 900, 1200};
+  // Waits after the n-th failure in a row: 1, 2, 4 ... 256 s, from the failure on;
+  // epochs that make no attempt leave the wait as it is.
+  QTest::newRow("refused, epochs every second")
+      << false << false << 1 << 800 << QList<int>{0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 767};
+  QTest::newRow("refused, empty epochs every second")
+      << false << true << 1 << 800 << QList<int>{0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 767};
+  QTest::newRow("log-in refused, epochs every second")
+      << true << false << 1 << 300 << QList<int>{0, 1, 3, 7, 15, 31, 63, 127, 255};
+  QTest::newRow("log-in refused, empty epochs every 5 s")
+      << true << true << 5 << 60 << QList<int>{0, 5, 10, 15, 25, 45};
+  QTest::newRow("refused, epochs every 3 s")
+      << false << false << 3 << 530 << QList<int>{0, 3, 6, 12, 21, 39, 72, 138, 267, 525};
+  QTest::newRow("refused, epochs every 5 s")
+      << false << false << 5 << 60 << QList<int>{0, 5, 10, 15, 25, 45};
+  QTest::newRow("refused, epochs every 300 s")
+      << false << false << 300 << 1200 << QList<int>{0, 300, 600, 900, 1200};
 }
 
 void tst_vrocaster::backOff() {
   QFETCH(bool, refuseLogin);
-  QFETCH(int, callIntervalSec);
+  QFETCH(bool, emptyEpochs);
+  QFETCH(int, epochIntervalSec);
   QFETCH(int, durationSec);
   QFETCH(QList<int>, attemptsAtSec);
 
-  CasterThread caster({true, kBadPassword, {}, true});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), refuseLogin ? caster.port() : refusingPort(),
+  ScriptedPeer peer({"ERROR - Bad Password\r\n"}, true);
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), refuseLogin ? peer.port() : refusingPort(),
                  QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  Messages msgs(&stream);
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  Messages msgs(&caster);
   int nowSec = 0;
-  stream.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
 
   QList<int> attempts;
-  for (nowSec = 0; nowSec <= durationSec; nowSec += callIntervalSec) {
-    const qsizetype before = msgs.all.size();
-    stream.open();
-    if (msgs.all.size() != before) {
+  for (nowSec = 0; nowSec <= durationSec; nowSec += epochIntervalSec) {
+    const qsizetype before = msgs.states.count("connecting");
+    caster.sendEpoch(emptyEpochs ? QByteArray() : frames(nowSec));
+    // A refusal may be reported from within sendEpoch() already.
+    if (msgs.states.count("connecting") != before) {
       attempts.append(nowSec);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
   }
   QCOMPARE(attempts, attemptsAtSec);
   QCOMPARE(msgs.all.size(), attemptsAtSec.size());
-  for (const QByteArray& msg : std::as_const(msgs.all)) {
-    QCOMPARE(msg, refuseLogin ? kBroken : kTimeout);
-  }
+  QCOMPARE((refuseLogin ? msgs.events : msgs.errors).size(), attemptsAtSec.size());
+  QCOMPARE(caster.epochsSent(), 0);
+  QCOMPARE(caster.epochsDropped(), emptyEpochs ? 0 : durationSec / epochIntervalSec + 1);
   if (refuseLogin) {
-    QCOMPARE(caster.connectionCount(), int(attemptsAtSec.size()));
+    QCOMPARE(peer.received.size(), attemptsAtSec.size());
   }
 }
 
-void tst_vrocaster::backOffResetAfterLogin() {
-  // Fails to connect for a while, then the broadcaster appears: after the successful
-  // log-in a lost connection is retried at the next call.
-  CasterThread caster({true, kIcyOk, {}, false});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  Messages msgs(&stream);
+void tst_vrocaster::outageReconnect_data() {
+  QTest::addColumn<int>("epochIntervalSec");
+  QTest::addColumn<int>("reconnectAtSec");
+  QTest::addColumn<int>("lastWaitSec");
+
+  // Down from 0 to 20 s. Every 5 s: fails at 5, 10, 15 (waits 1, 2, 4), back at 20.
+  QTest::newRow("epochs every 5 s") << 5 << 20 << 4;
+  // Every second: fails at 1, 2, 4, 8, 16 (waits 1 ... 16), back at 32.
+  QTest::newRow("epochs every second") << 1 << 32 << 16;
+}
+
+void tst_vrocaster::outageReconnect() {
+  QFETCH(int, epochIntervalSec);
+  QFETCH(int, reconnectAtSec);
+  QFETCH(int, lastWaitSec);
+  constexpr int kOutageEndSec = 20;
+
+  vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "pw"));
+  QVERIFY(broadcaster.listen(0));
+  const quint16 port = broadcaster.serverPort();
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
+  t_vrocaster caster(QStringLiteral("M"), 1);
   int nowSec = 0;
-  stream.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
-  for (nowSec = 0; nowSec < 20; ++nowSec) {
-    stream.open();
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  caster.sendEpoch(frames(0));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+
+  broadcaster.stopListening();
+  broadcaster.dropSources();
+  QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
+
+  int reconnectedAt = -1;
+  for (nowSec = epochIntervalSec; nowSec <= 600 && reconnectedAt < 0;
+       nowSec += epochIntervalSec) {
+    if (nowSec == kOutageEndSec) {
+      QVERIFY(broadcaster.listen(port));
+    }
+    caster.sendEpoch(frames(nowSec));
+    QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+    if (caster.used()) {
+      reconnectedAt = nowSec;
+    }
   }
-  QCOMPARE(msgs.errors.size(), 1);
-
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  nowSec = 300;  // past the 256 s wait
-  stream.open();
-  QCOMPARE(msgs.events, QList<QByteArray>{kOpened});
-
-  caster.dropAll();
-  nowSec = 400;
-  QVERIFY(openUntil(stream, [&caster] { return caster.connectionCount() == 2; }));
-  QCOMPARE(msgs.events, (QList<QByteArray>{kOpened, kOpened}));
-  QVERIFY(stream.used());
+  QCOMPARE(reconnectedAt, reconnectAtSec);
+  QVERIFY(reconnectedAt - kOutageEndSec <= lastWaitSec);
+  QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
 }
 
-void tst_vrocaster::droppedConnectionReconnects_data() {
-  QTest::addColumn<bool>("reset");
-  QTest::newRow("broadcaster closes") << false;
-  QTest::newRow("broadcaster resets") << true;
-}
-
-void tst_vrocaster::droppedConnectionReconnects() {
-  QFETCH(bool, reset);
-  CasterThread caster({true, kIcyOk, {}, false});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  Messages msgs(&stream);
+void tst_vrocaster::stateTexts() {
+  vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "pw"));
+  QVERIFY(broadcaster.listen(0));
+  const quint16 port = broadcaster.serverPort();
+  broadcaster.stopListening();
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  QCOMPARE(caster.stateText(), QByteArray("idle"));
+  QCOMPARE(caster.streamNumber(), 1);
+  QCOMPARE(caster.mountpoint(), QStringLiteral("M"));
   int nowSec = 0;
-  stream.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
-  stream.open();
-  QCOMPARE(msgs.all, QList<QByteArray>{kOpened});
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
 
-  // A live, quiet connection is kept.
-  for (nowSec = 1; nowSec <= 5; ++nowSec) {
-    stream.open();
+  // Three refusals: waits 1, 2, 4 s.
+  for (const int at : {0, 1, 3}) {
+    nowSec = at;
+    caster.sendEpoch(frames(at));
+    QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
   }
-  QCOMPARE(caster.connectionCount(), 1);
-  QCOMPARE(msgs.all.size(), 1);
+  QCOMPARE(caster.stateText(), QByteArray("waiting 4 s"));
+  nowSec = 5;
+  QCOMPARE(caster.stateText(), QByteArray("waiting 2 s"));
+  nowSec = 7;
+  QCOMPARE(caster.stateText(), QByteArray("idle"));
 
-  // The broadcaster closes the connection: a later open() notices it and logs in
-  // again (the last attempt lies more than 1 s back), without a message of its own.
-  caster.dropAll(reset);
-  QVERIFY(openUntil(stream, [&caster] { return caster.connectionCount() == 2; }));
-  QCOMPARE(msgs.all, (QList<QByteArray>{kOpened, kOpened}));
-  QVERIFY(stream.used());
-  QCOMPARE(caster.received(1), sourceRequest("pw", "M"));
-
-  char data[] = "\xd3\x00\x01\x42";
-  stream.write(data, 4);
-  QTRY_COMPARE_WITH_TIMEOUT(caster.received(1).size(), sourceRequest("pw", "M").size() + 4,
-                            kNetWaitMs);
+  QVERIFY(broadcaster.listen(port));
+  caster.sendEpoch(frames(7));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QCOMPARE(caster.stateText(), QByteArray("uploading"));
+  QCOMPARE(msgs.states,
+           (QList<QByteArray>{"connecting", "waiting 1 s", "connecting", "waiting 2 s",
+                              "connecting", "waiting 4 s", "connecting", "logging in",
+                              "uploading"}));
+  QCOMPARE(caster.lastError(), "Broadcaster: Connection refused (stream 1, 127.0.0.1:" +
+                                   QByteArray::number(port) + ")");
 }
 
-void tst_vrocaster::writeSendsExactBytes() {
-  // Without a socket write() does nothing.
-  t_vrocaster idle(QStringLiteral("M"), QString(), QString(), 1);
-  char some[] = "abc";
-  idle.write(some, 3);
-  QVERIFY(!idle.used());
-
-  CasterThread caster({true, kIcyOk, {}, false});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  t_vrocaster stream(QStringLiteral("M"), QString(), QString(), 1);
-  stream.open();
-  QVERIFY(stream.used());
-
-  QByteArray frame(1500, '\0');
-  for (int i = 0; i < frame.size(); ++i) {
-    frame[i] = char(i * 7);
+void tst_vrocaster::emptyMountpointNeverConnects() {
+  ScriptedPeer peer({"ICY 200 OK\r\n"});
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
+  t_vrocaster caster(QString(), 1);
+  Messages msgs(&caster);
+  for (int i = 0; i < 10; ++i) {
+    caster.sendEpoch(frames(i));
+    QCOMPARE(caster.stateText(), QByteArray("idle"));
   }
-  stream.write(frame.data(), unsigned(frame.size()));
-  stream.write(frame.data(), 10);
-  const QByteArray expected = sourceRequest("pw", "M") + frame + frame.left(10);
-  QTRY_COMPARE_WITH_TIMEOUT(caster.received(0).size(), expected.size(), kNetWaitMs);
-  QCOMPARE(caster.received(0), expected);
+  // An attempt always starts with "connecting", at once.
+  QVERIFY(peer.received.isEmpty());
+  QVERIFY(msgs.all.isEmpty() && msgs.states.isEmpty());
+  QCOMPARE(caster.epochsSent() + caster.epochsDropped(), 0);
 }
 
-void tst_vrocaster::printAsciiWritesExactly() {
-  const QString path = _dir.filePath(QStringLiteral("exact.txt"));
-  t_vrocaster stream(QString(), path, QString(), 1);
-  const QString line1 = QStringLiteral("G05 1234 5.678 -0.001 0.002 0.003\n");
-  const QString line2 = QStringLiteral("no line end, then CR LF\r\n");
-  stream.printAscii(line1);
-  stream.printAscii(QString());
-  stream.printAscii(line2);
-
-  // Flushed while the stream is still alive.
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  QCOMPARE(file.readAll(), (line1 + line2).toUtf8());
-}
-
-void tst_vrocaster::fileAppend_data() {
-  QTest::addColumn<QVariant>("fileAppend");
-  QTest::addColumn<QByteArray>("expected");
-
-  QTest::newRow("2: append") << QVariant(2) << QByteArray("old\nnew\n");
-  QTest::newRow("0: truncate") << QVariant(0) << QByteArray("new\n");
-  QTest::newRow("1 (hand-edited): truncate") << QVariant(1) << QByteArray("new\n");
-  QTest::newRow("absent: truncate") << QVariant() << QByteArray("new\n");
-}
-
-void tst_vrocaster::fileAppend() {
-  QFETCH(QVariant, fileAppend);
-  QFETCH(QByteArray, expected);
-
-  if (fileAppend.isValid()) {
-    QSettings().setValue(QString::fromLatin1(vrokeys::fileAppend), fileAppend);
-  }
-  const QString path = _dir.filePath(QStringLiteral("append.txt"));
-  {
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    old.write("old\n");
-  }
-  {
-    t_vrocaster stream(QString(), path, QString(), 1);
-    stream.printAscii(QStringLiteral("new\n"));
-  }
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  QCOMPARE(file.readAll(), expected);
-}
-
-void tst_vrocaster::fileOnlyStreamNeverConnects() {
-  CasterThread caster({true, kIcyOk, {}, false});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("pw"));
-  const QString path = _dir.filePath(QStringLiteral("fileonly.txt"));
-  t_vrocaster stream(QString(), path, QString(), 1);
-  Messages msgs(&stream);
-  int nowSec = 0;
-  stream.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
-  for (nowSec = 0; nowSec < 600; nowSec += 60) {
-    stream.open();
-    QVERIFY(!stream.used());
-    stream.printAscii(QStringLiteral("line\n"));
-  }
-  QVERIFY(msgs.all.isEmpty());
-  QCOMPARE(caster.connectionCount(), 0);
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  QCOMPARE(file.readAll(), QByteArray("line\n").repeated(10));
-}
-
-void tst_vrocaster::unopenableFileReportedOnce() {
-  const QString path = _dir.filePath(QStringLiteral("no-such-dir/corr.txt"));
-  t_vrocaster stream(QString(), path, QString(), 1);
-  Messages msgs(&stream);
-  stream.open();
-  stream.printAscii(QStringLiteral("lost\n"));
-  stream.open();
-  QCOMPARE(msgs.all.size(), 1);
-  QVERIFY(msgs.errors.isEmpty());
-  const QByteArray prefix = "Broadcaster: Cannot open correction file " + path.toLocal8Bit() + ": ";
-  QVERIFY2(msgs.events.first().startsWith(prefix), msgs.events.first().constData());
-  QVERIFY2(msgs.events.first().size() > prefix.size(), "no reason given");
-  QVERIFY(!QFile::exists(path));
-}
-
-void tst_vrocaster::doCrdTrafo_data() {
-  QTest::addColumn<QString>("refSys");
-  QTest::addColumn<bool>("expected");
-
-  QTest::newRow("ETRF2000") << "ETRF2000" << true;
-  QTest::newRow("lower case etrf2000") << "etrf2000" << false;
-  QTest::newRow("IGS05") << "IGS05" << false;
-  QTest::newRow("empty") << "" << false;
-  QTest::newRow("trailing blank") << "ETRF2000 " << false;
-}
-
-void tst_vrocaster::doCrdTrafo() {
-  QFETCH(QString, refSys);
-  QFETCH(bool, expected);
-  t_vrocaster stream(QString(), QString(), refSys, 2);
-  QCOMPARE(stream.doCrdTrafo(), expected);
-  QCOMPARE(stream.streamNumber(), 2);
-  QVERIFY(!stream.used());
+void tst_vrocaster::passwordNeverInMessages_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
 }
 
 void tst_vrocaster::passwordNeverInMessages() {
-  // The password also appears in the mountpoint-like places a careless message
-  // might quote: the request, the broadcaster's echo of it and the file path.
-  const QString secret = QStringLiteral("Zq7-secret");
-  QList<QByteArray> all;
-  auto scenario = [&](const Behaviour& behaviour, bool reachable) {
-    CasterThread caster(behaviour);
-    setBroadcaster(1, QStringLiteral("127.0.0.1"), reachable ? caster.port() : refusingPort(),
-                   secret);
-    t_vrocaster stream(QStringLiteral("M"), _dir.filePath(QStringLiteral("none/x.txt")), QString(),
-                       1);
-    Messages msgs(&stream);
-    stream.open();
-    all += msgs.all;
+  // The broadcasters quote the secret back in every way a careless one might.
+  QFETCH(int, version);
+  const QByteArray secret = "Zq7-secret";
+  const QByteArray basic = ("u:" + secret).toBase64();
+  const QList<QList<QByteArray>> replies{
+      {"ICY 200 OK\r\n"},
+      {"ERROR - Bad Password " + secret + "\r\n"},
+      {"ERROR - SOURCE " + secret + " /M rejected\r\n"},
+      {"HTTP/1.1 401 Unauthorized: Basic " + basic + "\r\n\r\n"},
+      {"HTTP/1.1 401 " + QByteArray(70, 'x') + secret + "\r\n\r\n"},
+      {"HTTP/1.1 400 Bad Request: " + postRequest("h", "u", secret, "M").left(40) + "\r\n\r\n"},
+      {"ERROR Zq7-\x01secret\r\n"},
   };
-  scenario({true, kIcyOk, {}, false}, true);
-  scenario({true, kBadPassword, {}, true}, true);
-  scenario({true, "ERROR - SOURCE " + secret.toLatin1() + " rejected\r\n", {}, true}, true);
-  scenario({true, kIcyOk, {}, false}, false);
-  QCOMPARE(all.size(), 8);  // file message and outcome, four times
+  QList<QByteArray> all;
+  for (const QList<QByteArray>& reply : replies) {
+    ScriptedPeer peer(reply, true);
+    setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QString::fromLatin1(secret),
+                   version, QStringLiteral("u"));
+    t_vrocaster caster(QStringLiteral("M"), 1);
+    Messages msgs(&caster);
+    caster.sendEpoch(frames(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+    all += msgs.all;
+    all += caster.lastError();
+    all += caster.stateText();
+  }
+  // The same with an unreachable broadcaster.
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), refusingPort(), QString::fromLatin1(secret),
+                 version, QStringLiteral("u"));
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
+  all += msgs.all;
+
+  QVERIFY(all.size() > replies.size() * 3);
   for (const QByteArray& msg : std::as_const(all)) {
-    QVERIFY2(!msg.contains(secret.toLatin1()), msg.constData());
+    QVERIFY2(!msg.contains(secret) && !msg.contains(basic) && !msg.contains("Zq7-") &&
+                 !msg.contains("secret"),
+             msg.constData());
   }
 }
 

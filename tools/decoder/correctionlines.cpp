@@ -11,6 +11,10 @@ namespace {
 constexpr int kHalfDay = kSecondsPerDay / 2;
 constexpr int kHalfWeek = kSecondsPerWeek / 2;
 constexpr int kLineBytes = 160;  // a clock and orbit line without its epoch field fits
+constexpr int kEphLineBytes = 512;       // an ephemeris line
+constexpr int kBdtToGpsSeconds = 14;     // [s] GPS time - BDT
+constexpr int kGloUtcOffsetSeconds = 10800;  // [s] GLONASS time - UTC
+const char kSsrLetters[] = {'G', 'R', 'E', 'C'};  // by SsrOrbitClock::System
 
 bool isGpsMessage(int messageNumber) {
   return messageNumber == MsgGpsOrbit || messageNumber == MsgGpsClock ||
@@ -146,6 +150,94 @@ QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& 
     out += '\n';
   }
   return out;
+}
+
+QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epochs) {
+  if (rec.System < SsrGps || rec.System > SsrBeidou) {
+    return QByteArray();
+  }
+  char text[64];
+  int week = -1;
+  int sec = rec.EpochTime;
+  if (rec.System == SsrGlonass) {
+    const int gpsSecondsOfDay =
+        ((rec.EpochTime - kGloUtcOffsetSeconds + leapSeconds) % kSecondsPerDay + kSecondsPerDay) %
+        kSecondsPerDay;
+    sec = gpsSecondsOfDay;
+    int sow = 0;
+    if (epochs.gloToWeek(gpsSecondsOfDay, &week, &sow)) {
+      sec = sow;
+    } else {
+      week = -1;
+    }
+  } else {
+    if (rec.System == SsrBeidou) {
+      sec = (rec.EpochTime + kBdtToGpsSeconds) % kSecondsPerWeek;
+    }
+    week = epochs.gpsEpoch(sec);
+  }
+  if (week >= 0) {
+    std::snprintf(text, sizeof text, "  %d %.1f", week, double(sec));
+  } else {
+    std::snprintf(text, sizeof text, "  %.1f", double(sec));
+  }
+  const QByteArray epoch(text);
+  QByteArray out;
+  char line[kLineBytes];
+  const int count = entries(rec.SatCount, SsrMaxSats);
+  for (int i = 0; i < count; ++i) {
+    const SsrSatCorr& s = rec.Sat[i];
+    std::snprintf(line, sizeof line, " %c%02d  %3d  %10.3f  %8.3f %8.3f %8.3f\n",
+                  kSsrLetters[rec.System], s.SatId, s.Iod, s.C0, s.Radial, s.AlongTrack,
+                  s.CrossTrack);
+    out += epoch;
+    out += line;
+  }
+  return out;
+}
+
+QByteArray ephemerisLine(const EphGps& e) {
+  char line[kEphLineBytes];
+  std::snprintf(line, sizeof line,
+                "  eph 1019 G%02d week %d iode %d iodc %d toc %.0f toe %.0f af0 %.12g af1 %.12g "
+                "af2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
+                "health %d ura %d\n",
+                e.SatId, e.Week, e.Iode, e.Iodc, e.Toc, e.Toe, e.Af0, e.Af1, e.Af2, e.SqrtA,
+                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Health, e.SvAccuracy);
+  return QByteArray(line);
+}
+
+QByteArray ephemerisLine(const EphGlonass& e) {
+  char line[kEphLineBytes];
+  std::snprintf(line, sizeof line,
+                "  eph 1020 R%02d channel %d tb %d tk %02d:%02d:%02d x %.12g y %.12g z %.12g "
+                "vx %.12g vy %.12g vz %.12g tau %.12g gamma %.12g health %d\n",
+                e.SatId, e.FrequencyChannel, e.Tb, e.TkHours, e.TkMinutes, e.TkHalfMinute * 30,
+                e.X, e.Y, e.Z, e.XDot, e.YDot, e.ZDot, e.TauN, e.GammaN, e.BnMsb);
+  return QByteArray(line);
+}
+
+QByteArray ephemerisLine(const EphBeidou& e) {
+  char line[kEphLineBytes];
+  std::snprintf(line, sizeof line,
+                "  eph 1042 C%02d week %d aode %d aodc %d toc %.0f toe %.0f a0 %.12g a1 %.12g "
+                "a2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
+                "health %d urai %d\n",
+                e.SatId, e.Week, e.Aode, e.Aodc, e.Toc, e.Toe, e.A0, e.A1, e.A2, e.SqrtA,
+                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Health, e.Urai);
+  return QByteArray(line);
+}
+
+QByteArray ephemerisLine(const EphGalileo& e) {
+  char line[kEphLineBytes];
+  std::snprintf(line, sizeof line,
+                "  eph 1046 E%02d week %d iodnav %d toc %.0f toe %.0f af0 %.12g af1 %.12g "
+                "af2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
+                "sisa %d e1b %d/%d e5b %d/%d\n",
+                e.SatId, e.Week, e.IodNav, e.Toc, e.Toe, e.Af0, e.Af1, e.Af2, e.SqrtA,
+                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Sisa, e.E1bHealth,
+                e.E1bValidity, e.E5bHealth, e.E5bValidity);
+  return QByteArray(line);
 }
 
 int frameMessageNumber(const QByteArray& frame) {

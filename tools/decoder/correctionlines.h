@@ -11,12 +11,20 @@
 //   "  [<week> ]<sec> <sat>  bias" followed by " <type> <value>" per bias ("%d %.2f", metres).
 // <sec>: GPS seconds of week; for GLONASS messages the seconds of day, or the GPS seconds of
 // week when the week is known and a GPS message has given the day.
+// Standard SSR combined messages (1060, 1066, 1243, 1261): the clock and orbit layout, with
+// C0 as the clock, the message's IOD and the satellite letters G, R, E, C. Galileo epochs are
+// GPS seconds of week, BeiDou epochs (BDT) are shifted by 14 s to GPS time and GLONASS epochs
+// (Moscow time of day) are taken to GPS seconds of day with the given GPS - UTC leap seconds.
+// Ephemeris messages (1019, 1020, 1042, 1046): one line per message,
+//   "  eph <number> <sat> <name> <value> ..." with the message's main values.
 #ifndef VRO_TOOLS_DECODER_CORRECTIONLINES_H
 #define VRO_TOOLS_DECODER_CORRECTIONLINES_H
 
 #include <QByteArray>
 
 #include "rtcm_corr.h"
+#include "rtcm_eph.h"
+#include "rtcm_ssr.h"
 
 namespace vrodecoder {
 
@@ -43,6 +51,15 @@ class EpochTracker {
 // message, bias a code bias message, each decoded into a record cleared before.
 QByteArray clockOrbitLines(int messageNumber, const ClockOrbit& co, EpochTracker& epochs);
 QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& epochs);
+
+// Lines of one decoded SSR combined message. leapSeconds [s]: GPS - UTC, for GLONASS.
+QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epochs);
+
+// The line of one decoded ephemeris message.
+QByteArray ephemerisLine(const EphGps& eph);
+QByteArray ephemerisLine(const EphGlonass& eph);
+QByteArray ephemerisLine(const EphBeidou& eph);
+QByteArray ephemerisLine(const EphGalileo& eph);
 
 // Message number of a frame with a good CRC (12 bits after the 3 head bytes), 0 if too short.
 int frameMessageNumber(const QByteArray& frame);

@@ -1,6 +1,8 @@
-// vro-decoder: prints the state-space correction messages 4050 to 4057 of an RTCM Version 3
-// stream as text lines, one per satellite, in the layout of the server's correction record
-// files. Reads a file or standard input, a TCP port, or an Ntrip Version 1 mountpoint.
+// vro-decoder: prints the state-space correction messages (4050 to 4057 and the standard
+// combined messages 1060, 1066, 1243, 1261) of an RTCM Version 3 stream as text lines, one
+// per satellite, in the layout of the server's correction record files, and the ephemeris
+// messages 1019, 1020, 1042, 1046 one line each. Reads a file or standard input, a TCP port,
+// or an Ntrip Version 1 mountpoint.
 #include <unistd.h>
 
 #include <QByteArray>
@@ -17,6 +19,8 @@
 #include "correctionlines.h"
 #include "framescanner.h"
 #include "rtcm_corr.h"
+#include "rtcm_eph.h"
+#include "rtcm_ssr.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ constexpr int kReplyTimeoutMs = 20000;      // first reply line of the broadcast
 constexpr int kPollMs = 100;                // socket waits, so that a signal is seen soon
 constexpr qint64 kReadChunkBytes = 65536;   // one read from a file or standard input
 constexpr int kMaxReplyHeaderBytes = 8192;  // reply header of the broadcaster
+constexpr int kDefaultLeapSeconds = 18;     // [s] GPS - UTC since 2017, for GLONASS SSR epochs
 
 // Exit statuses.
 constexpr int kExitOk = 0;
@@ -55,8 +60,8 @@ void printError(const QString& text) {
 // Frames to lines, with the counts of what was seen.
 class Decoder {
  public:
-  Decoder(int week, qint64 maxFrames, bool headers)
-      : _epochs(week), _maxFrames(maxFrames), _headers(headers) {}
+  Decoder(int week, int leapSeconds, qint64 maxFrames, bool headers)
+      : _epochs(week), _leapSeconds(leapSeconds), _maxFrames(maxFrames), _headers(headers) {}
 
   // Adds input; false once the requested number of frames has been decoded.
   bool feed(const QByteArray& data) {
@@ -94,8 +99,73 @@ class Decoder {
     return !done();
   }
 
+  void refused(int number, int result) {
+    ++_undecodable;
+    if (_headers) {
+      emitText(QByteArray("# message ") + QByteArray::number(number) + " not decoded (" +
+               QByteArray::number(result) + ")\n");
+    }
+  }
+
+  void decodeSsr(int number, const QByteArray& frame) {
+    const int result = GetSsrOrbitClock(&_ssr, frame.constData(), int(frame.size()), nullptr);
+    if (result != SsrDecodeMoreFollows && result != SsrDecodeComplete) {
+      refused(number, result);
+      return;
+    }
+    ++_messages[number];
+    static const char* const kNames[] = {" GPS", " GLONASS", " Galileo", " BeiDou"};
+    QByteArray text;
+    if (_headers) {
+      text += "# message " + QByteArray::number(number) + kNames[_ssr.System] + " epoch " +
+              QByteArray::number(_ssr.EpochTime) + " satellites " +
+              QByteArray::number(_ssr.SatCount) + " iod_ssr " + QByteArray::number(_ssr.IodSsr) +
+              " provider " + QByteArray::number(_ssr.ProviderId) + " solution " +
+              QByteArray::number(_ssr.SolutionId) + " more " + QByteArray::number(result) + '\n';
+    }
+    const QByteArray lines = vrodecoder::ssrLines(_ssr, _leapSeconds, _epochs);
+    _lines += lines.count('\n');
+    emitText(text + lines);
+  }
+
+  template <typename Rec>
+  void decodeEph(int number, const QByteArray& frame,
+                 int (*get)(Rec*, const char*, int, int*)) {
+    Rec eph;
+    const int result = get(&eph, frame.constData(), int(frame.size()), nullptr);
+    if (result != EphDecodeOk) {
+      refused(number, result);
+      return;
+    }
+    ++_messages[number];
+    ++_lines;
+    emitText(vrodecoder::ephemerisLine(eph));
+  }
+
   void decodeFrame(const QByteArray& frame) {
     const int number = vrodecoder::frameMessageNumber(frame);
+    switch (number) {
+      case MsgSsrGpsCombined:
+      case MsgSsrGloCombined:
+      case MsgSsrGalCombined:
+      case MsgSsrBdsCombined:
+        decodeSsr(number, frame);
+        return;
+      case MsgEphGps:
+        decodeEph(number, frame, GetEphGps);
+        return;
+      case MsgEphGlonass:
+        decodeEph(number, frame, GetEphGlonass);
+        return;
+      case MsgEphBeidou:
+        decodeEph(number, frame, GetEphBeidou);
+        return;
+      case MsgEphGalileo:
+        decodeEph(number, frame, GetEphGalileo);
+        return;
+      default:
+        break;
+    }
     if (number < MsgGpsOrbit || number > MsgGloCombined) {
       ++_otherMessages;  // a good frame of another message type
       if (_headers) emitText(QByteArray("# message ") + QByteArray::number(number) + " skipped\n");
@@ -110,11 +180,7 @@ class Decoder {
     const int result =
         GetClockOrbitBias(&co, &bias, frame.constData(), unsigned(frame.size()), &used);
     if (result != DecodeMoreFollows && result != DecodeEpochComplete) {
-      ++_undecodable;
-      if (_headers) {
-        emitText(QByteArray("# message ") + QByteArray::number(number) + " not decoded (" +
-                 QByteArray::number(result) + ")\n");
-      }
+      refused(number, result);
       return;
     }
     ++_messages[number];
@@ -145,6 +211,7 @@ class Decoder {
 
   FrameScanner _scanner;
   EpochTracker _epochs;
+  int _leapSeconds;   // [s] GPS - UTC for the GLONASS SSR epochs
   qint64 _maxFrames;  // 0: no limit
   bool _headers;
   QMap<int, qint64> _messages;  // decoded messages by number
@@ -153,6 +220,7 @@ class Decoder {
   qint64 _lines = 0;
   ClockOrbit _co;  // records of the frame being decoded
   CodeBias _bias;
+  SsrOrbitClock _ssr;
 };
 
 // "-" reads standard input.
@@ -279,8 +347,9 @@ bool ntripLogin(QTcpSocket& socket, const QString& mount, const QString& user, Q
 }
 
 const char* const kDescription =
-    "Prints the state-space correction messages 4050 to 4057 of an RTCM Version 3 stream,\n"
-    "one line per satellite, in the layout of the server's correction record files:\n"
+    "Prints the state-space correction messages of an RTCM Version 3 stream (4050 to 4057 and\n"
+    "the standard combined orbit and clock messages 1060 GPS, 1066 GLONASS, 1243 Galileo, 1261\n"
+    "BeiDou), one line per satellite, in the layout of the server's correction record files:\n"
     "\n"
     "  \"  <week> <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\"   (with --week)\n"
     "  \"  <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\"          (without)\n"
@@ -292,12 +361,19 @@ const char* const kDescription =
     "the clock column, a clock message (4051, 4054) in the orbit columns. Code biases (4052,\n"
     "4055): \"  <sec> <sat>  bias\" and \" <type> <value>\" per bias.\n"
     "\n"
+    "Standard messages: <clock> is C0, <iod> the message's IOD (IODE, GLONASS tb, IODnav,\n"
+    "BeiDou IOD), satellites G, R, E, C. Galileo epochs are GPS seconds of week, BeiDou (BDT)\n"
+    "epochs are moved 14 s to GPS time and GLONASS epochs (Moscow time of day) to GPS seconds\n"
+    "of day with --leap-seconds. The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
+    "(BeiDou) and 1046 (Galileo I/NAV) give one line each: \"  eph <number> <sat>\" and\n"
+    "\"<name> <value>\" pairs of the main values (units of the navigation record: s, m, rad).\n"
+    "\n"
     "Damaged input is skipped: the decoder looks for the 0xD3 preamble, checks the length and\n"
     "the CRC-24Q and moves on by one byte when a check fails. --stats prints on standard error,\n"
     "one \"name value\" per line: frames, crc_errors (damaged frames), skipped_bytes (bytes\n"
     "outside good frames), partial_frames and partial_bytes (a frame cut off at the end),\n"
     "lines, msg_<number> per decoded type, other_messages (good frames of other types) and\n"
-    "undecodable (4050..4057 frames the message decoder refused).\n"
+    "undecodable (frames of the types above that their decoder refused).\n"
     "\n"
     "Ends at the end of the file, when the connection closes, after --count frames, or on\n"
     "SIGINT/SIGTERM. Exit status 0; 1 when the input cannot be opened or the connection or\n"
@@ -330,6 +406,9 @@ int main(int argc, char* argv[]) {
       QStringLiteral("GPS week of the first GPS message: lines begin with the week, as in the "
                      "correction record files."),
       QStringLiteral("N"));
+  const QCommandLineOption leapOpt(
+      QStringLiteral("leap-seconds"),
+      QStringLiteral("GPS - UTC [s] for the epochs of 1066 (default 18)."), QStringLiteral("S"));
   const QCommandLineOption countOpt(
       QStringLiteral("count"), QStringLiteral("Stop after N good frames."), QStringLiteral("N"));
   const QCommandLineOption statsOpt(
@@ -337,7 +416,8 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption headersOpt(
       QStringLiteral("headers"),
       QStringLiteral("Print a \"# message ...\" line before the lines of each message."));
-  parser.addOptions({fileOpt, tcpOpt, ntripOpt, userOpt, weekOpt, countOpt, statsOpt, headersOpt});
+  parser.addOptions(
+      {fileOpt, tcpOpt, ntripOpt, userOpt, weekOpt, leapOpt, countOpt, statsOpt, headersOpt});
   parser.process(app);
 
   const int sources =
@@ -355,6 +435,15 @@ int main(int argc, char* argv[]) {
       return kExitUsage;
     }
   }
+  int leapSeconds = kDefaultLeapSeconds;
+  if (parser.isSet(leapOpt)) {
+    bool ok = false;
+    leapSeconds = parser.value(leapOpt).toInt(&ok);
+    if (!ok || leapSeconds < 0 || leapSeconds > 100) {
+      printError(QStringLiteral("--leap-seconds needs GPS - UTC in seconds, 0 to 100"));
+      return kExitUsage;
+    }
+  }
   qint64 count = 0;
   if (parser.isSet(countOpt)) {
     bool ok = false;
@@ -366,7 +455,7 @@ int main(int argc, char* argv[]) {
   }
 
   installStopHandlers();
-  Decoder decoder(week, count, parser.isSet(headersOpt));
+  Decoder decoder(week, leapSeconds, count, parser.isSet(headersOpt));
   int status = kExitOk;
   if (parser.isSet(fileOpt)) {
     status = readFile(parser.value(fileOpt), decoder);

@@ -24,6 +24,7 @@ constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kDeg = kPi / 180.0;            // [rad/deg]
 constexpr double kSpeedOfLight = 299792458.0;   // [m/s] as in the server's corrections
 constexpr double kOmegaEarthGlo = 7.292115e-5;  // [rad/s] PZ-90 Earth rotation rate
+constexpr double kKmToM = 1000.0;               // [m/km]
 
 // Broadcast updates and the times they go on the air (as the ephemeris replay releases them).
 constexpr double kGpsUpdateS = 7200.0;        // [s] GPS TOC every 2 h
@@ -31,6 +32,10 @@ constexpr double kGpsTransmitLeadS = 7182.0;  // [s] transmission time before TO
 constexpr double kGloUpdateS = 1800.0;        // [s] GLONASS tb every 30 min
 constexpr double kGloTbOffsetUtcS = 900.0;    // [s] tb at a quarter past the hour, UTC
 constexpr double kGloReleaseLeadS = vrotools::kDefaultGloLead;  // [s] on the air at tb - 15 min
+constexpr double kGalUpdateS = 600.0;         // [s] Galileo TOC every 10 min (a new IODnav)
+constexpr double kGalTransmitLeadS = 590.0;   // [s] transmission time before TOC
+constexpr double kBdsUpdateS = 3600.0;        // [s] BeiDou TOC every hour of BDT
+constexpr double kBdsTransmitLeadS = 3590.0;  // [s] transmission time before TOC
 
 // Nominal orbits.
 constexpr double kGpsSemiMajorM = 26559.7e3;  // [m]
@@ -40,6 +45,14 @@ constexpr double kGloSemiMajorM = 25510.0e3;  // [m]
 constexpr double kGloInclination = 64.8;      // [deg]
 constexpr int kGloPlanes = 3;
 constexpr int kGloSlotsPerPlane = 8;
+constexpr double kGalSemiMajorM = 29600.3e3;  // [m]
+constexpr double kGalInclination = 56.0;      // [deg]
+constexpr int kGalSlotsPerPlane = 8;          // 3 planes
+constexpr double kGeoSemiMajorM = 42164.17e3;    // [m] one sidereal day with the CGCS2000 GM
+constexpr double kBdsMeoSemiMajorM = 27906.1e3;  // [m]
+constexpr double kBdsInclination = 55.0;         // [deg] inclined geosynchronous and medium orbits
+constexpr int kBdsGeoCount = 5;                  // C01-C05
+constexpr double kBdsGeoLongitude[kBdsGeoCount] = {140.0, 80.0, 110.5, 160.0, 58.75};  // [deg E]
 // GLONASS frequency channels of slots 1 to 24 (antipodal slots share a channel).
 constexpr int kGloChannel[24] = {1,  -4, 5, 6,  1, -4, 5, 6, -2, -7, 0, -1,
                                  -2, -7, 0, -1, 4, -3, 3, 2, 4,  -3, 3, 2};
@@ -60,6 +73,13 @@ constexpr double kLsbGloVel = 0x1p-20;  // [km/s]
 constexpr double kLsbGloAcc = 0x1p-30;  // [km/s^2]
 constexpr double kLsbGloTau = 0x1p-30;  // [s]
 constexpr double kLsbGloGamma = 0x1p-40;
+
+constexpr size_t kSp3cMaxSats = 85;  // 5 header lines of 17 identifiers
+
+// Fixed fields of the Galileo and BeiDou records.
+constexpr int kGalDataSources = 1 + 512;  // I/NAV E1-B, clock for E5b/E1
+constexpr double kGalSisaM = 3.12;        // [m] signal-in-space accuracy
+constexpr double kBdsUraM = 2.0;          // [m] user range accuracy
 
 using Vec3 = std::array<double, 3>;
 
@@ -122,17 +142,6 @@ ErrorModel makeErrorModel(Rng& rng) {
   return m;
 }
 
-// GPS broadcast elements; angles [rad], rates [rad/s], times [s].
-struct GpsElements {
-  double af0, af1, af2;
-  double Crs, Delta_n, M0;
-  double Cuc, e, Cus, sqrtA;
-  double Cic, OMEGA0, Cis;
-  double i0, Crc, omega, OMEGADOT;
-  double IDOT;
-  double TGD;
-};
-
 struct Record {
   double refTime = 0.0;      // [s] GPS time of TOC / tb
   double releaseTime = 0.0;  // [s] GPS time it goes on the air
@@ -140,13 +149,63 @@ struct Record {
   std::unique_ptr<t_eph> eph;  // the record as the server reads it
 };
 
+// A GLONASS orbit integrated over the whole span of the data, in the steps the record class
+// takes. The record class itself refuses epochs hours away from its reference epoch, as
+// a receiver's use of a record needs; the master orbit spans days.
+class GloOrbit {
+ public:
+  explicit GloOrbit(const t_ephGlo& eph)
+      : m_week(eph.GPSweek()),
+        m_refSow(eph.GPSweeks()),
+        m_tt(eph.GPSweeks()),
+        m_xv(6),
+        m_tau(eph.fields().tau),
+        m_gamma(eph.fields().gamma) {
+    const t_ephGlo::Fields& f = eph.fields();
+    m_xv(1) = f.x_pos * kKmToM;
+    m_xv(2) = f.y_pos * kKmToM;
+    m_xv(3) = f.z_pos * kKmToM;
+    m_xv(4) = f.x_velocity * kKmToM;
+    m_xv(5) = f.y_velocity * kKmToM;
+    m_xv(6) = f.z_velocity * kKmToM;
+  }
+
+  // State at GPS time t [s], integrated on from the previous call.
+  void at(double t, Vec3& r, Vec3& v, double& clk) {
+    const int week = vrotools::gpsWeek(t);
+    const double sow = t - week * kWeekSec;
+    double dtPos = sow - m_tt;
+    if (week != m_week) dtPos += (week - m_week) * kSecPerWeekEph;
+    const int nSteps = int(std::fabs(dtPos) / kGloMaxStepS) + 1;
+    const double step = dtPos / nSteps;  // [s], negative backward
+    for (int i = 0; i < nSteps; ++i) {
+      m_xv = rungeKutta4(m_tt, m_xv, step, t_ephGlo::glo_deriv);
+      m_tt += step;
+    }
+    r = {m_xv(1), m_xv(2), m_xv(3)};
+    v = {m_xv(4), m_xv(5), m_xv(6)};
+    double dtClk = sow - m_refSow;
+    if (week != m_week) dtClk += (week - m_week) * kSecPerWeekEph;
+    clk = dtClk * m_gamma - m_tau;
+  }
+
+ private:
+  int m_week;         // GPS week of the reference epoch
+  double m_refSow;    // [s] reference epoch, seconds of m_week
+  double m_tt;        // [s] integration epoch, seconds of m_week
+  ColumnVector m_xv;  // [m, m/s] ECEF PZ-90
+  double m_tau;       // [s]
+  double m_gamma;
+};
+
 struct Satellite {
   QString id;
-  bool glonass = false;
+  char system = 'G';  // 'G', 'R', 'E', 'C'
   ErrorModel err;
-  std::unique_ptr<t_eph> master;  // smooth orbit the precise orbit is built on
-  std::vector<Record> records;    // in order of reference epoch
-  size_t firstActive = 0;         // records before this one are past their rows
+  std::unique_ptr<t_eph> master;        // smooth orbit the precise orbit is built on (Kepler)
+  std::unique_ptr<GloOrbit> gloMaster;  // the same for GLONASS
+  std::vector<Record> records;          // in order of reference epoch
+  size_t firstActive = 0;               // records before this one are past their rows
 };
 
 template <typename Eph>
@@ -156,36 +215,16 @@ std::unique_ptr<t_eph> readEph(const QStringList& lines) {
   return e;
 }
 
-void position(const t_eph& eph, double t, Vec3& r, Vec3& v, double& clk) {
-  ColumnVector xc(4);
-  ColumnVector vv(3);
+// State of a record at GPS time t [s]: position [m], velocity [m/s], clock [s] with the
+// periodic relativistic term and that term [s] alone.
+void position(const t_eph& eph, double t, Vec3& r, Vec3& v, double& clk, double& relativity) {
+  t_ephState st;
   const int week = vrotools::gpsWeek(t);
-  eph.position(week, t - week * kWeekSec, xc, vv);
-  r = {xc(1), xc(2), xc(3)};
-  v = {vv(1), vv(2), vv(3)};
-  clk = xc(4);
-}
-
-QStringList gpsLines(const QString& id, double toc, const GpsElements& el, int iode) {
-  const int week = vrotools::gpsWeek(toc);
-  const double toe = toc - week * kWeekSec;
-  const double ttime = toc - kGpsTransmitLeadS - week * kWeekSec;  // may be < 0: previous week
-  const double l1[3] = {el.af0, el.af1, el.af2};
-  const double l2[4] = {double(iode), el.Crs, el.Delta_n, el.M0};
-  const double l3[4] = {el.Cuc, el.e, el.Cus, el.sqrtA};
-  const double l4[4] = {toe, el.Cic, el.OMEGA0, el.Cis};
-  const double l5[4] = {el.i0, el.Crc, el.omega, el.OMEGADOT};
-  const double l6[4] = {el.IDOT, 1.0, double(week), 0.0};
-  const double l7[4] = {2.0, 0.0, el.TGD, double(iode)};
-  const double l8[2] = {ttime, 4.0};
-  return {vrotools::formatNavFirstLine(id, toc, l1),
-          vrotools::formatNavLine(l2, 4),
-          vrotools::formatNavLine(l3, 4),
-          vrotools::formatNavLine(l4, 4),
-          vrotools::formatNavLine(l5, 4),
-          vrotools::formatNavLine(l6, 4),
-          vrotools::formatNavLine(l7, 4),
-          vrotools::formatNavLine(l8, 2)};
+  eph.evaluate(week, t - week * kWeekSec, st);
+  r = {st.xyz[0], st.xyz[1], st.xyz[2]};
+  v = {st.vel[0], st.vel[1], st.vel[2]};
+  clk = st.clk;
+  relativity = st.relativity;
 }
 
 // GLONASS record: state [km, km/s, km/s^2] PZ-90, clock bias -tau [s], gamma.
@@ -199,24 +238,167 @@ QStringList gloLines(const QString& id, double tb, const double state[9], double
           vrotools::formatNavLine(l3, 4), vrotools::formatNavLine(l4, 4)};
 }
 
-// Satellite G<prn>: master elements at tMaster and the records of [first, last] TOC.
-void makeGps(Satellite& sat, int prn, int nGps, double tMaster, double firstToc, double lastToc,
-             Rng& rng) {
-  const int plane = (prn - 1) % kGpsPlanes;
-  const int slot = (prn - 1) / kGpsPlanes;
-  const int inPlane = nGps / kGpsPlanes + (plane < nGps % kGpsPlanes ? 1 : 0);
+// Broadcast elements of the Keplerian systems; angles [rad], rates [rad/s], times [s].
+struct GpsElements {
+  double af0, af1, af2;
+  double Crs, Delta_n, M0;
+  double Cuc, e, Cus, sqrtA;
+  double Cic, OMEGA0, Cis;
+  double i0, Crc, omega, OMEGADOT;
+  double IDOT;
+  double TGD;
+};
+
+// What differs between the Keplerian systems the generator writes.
+struct KeplerSystem {
+  char letter;
+  double gm;              // [m^3/s^2] of the system's orbit model
+  double omegaEarth;      // [rad/s] of the system's orbit model
+  double updateS;         // [s] between reference epochs
+  double transmitLeadS;   // [s] transmission time before the reference epoch
+  double systemMinusGps;  // [s] system time - GPS time of the record's dates
+  int iodModulo;          // issue of data counts modulo this
+};
+constexpr KeplerSystem kGpsSystem = {'G', kGmGps, kOmegaEarthGps, kGpsUpdateS,
+                                     kGpsTransmitLeadS, 0.0, 256};
+constexpr KeplerSystem kGalSystem = {'E', kGmGal, kOmegaEarthGal, kGalUpdateS,
+                                     kGalTransmitLeadS, 0.0, 1024};
+constexpr KeplerSystem kBdsSystem = {'C', kGmBds, kOmegaEarthBds, kBdsUpdateS,
+                                     kBdsTransmitLeadS, kBdtMinusGpsS, 32};
+
+// Nominal orbit of one satellite and the spread its random parameters are drawn from.
+struct OrbitDesign {
+  double a, aSpread;            // [m] semi-major axis
+  double eLo, eHi;              // eccentricity
+  double inc, incSpread;        // [deg]
+  double raan, raanSpread;      // [deg] node at the master epoch (Earth-fixed)
+  double argLat, argLatSpread;  // [deg] argument of latitude at the master epoch
+  double dnLo, dnHi;            // [rad/s] Delta n
+  double odotLo, odotHi;        // [rad/s] OMEGA DOT
+  bool geo = false;  // BeiDou geostationary: pure Keplerian orbit fixed in inertial space
+};
+
+// The system time of a GPS time and the start of its week, both in seconds since the GPS
+// origin (BeiDou weeks start 14 s after GPS weeks).
+double systemTime(const KeplerSystem& sys, double gps) { return gps + sys.systemMinusGps; }
+double weekStart(double systemSeconds) {
+  return std::floor(systemSeconds / kWeekSec) * kWeekSec;
+}
+
+QStringList keplerLines(const KeplerSystem& sys, const QString& id, double toc,
+                        const GpsElements& el, int iod) {
+  const double tocSys = systemTime(sys, toc);
+  const int week = int(std::floor(tocSys / kWeekSec));
+  const double toe = tocSys - week * kWeekSec;
+  const double ttime = tocSys - sys.transmitLeadS - week * kWeekSec;  // may be < 0: previous week
+  const double l1[3] = {el.af0, el.af1, el.af2};
+  const double l2[4] = {double(iod), el.Crs, el.Delta_n, el.M0};
+  const double l3[4] = {el.Cuc, el.e, el.Cus, el.sqrtA};
+  const double l4[4] = {toe, el.Cic, el.OMEGA0, el.Cis};
+  const double l5[4] = {el.i0, el.Crc, el.omega, el.OMEGADOT};
+  QStringList lines = {vrotools::formatNavFirstLine(id, tocSys, l1),
+                       vrotools::formatNavLine(l2, 4), vrotools::formatNavLine(l3, 4),
+                       vrotools::formatNavLine(l4, 4), vrotools::formatNavLine(l5, 4)};
+  if (sys.letter == 'E') {
+    const double l6[4] = {el.IDOT, double(kGalDataSources), double(week), 0.0};
+    const double l7[4] = {kGalSisaM, 0.0, el.TGD, el.TGD};
+    const double l8[2] = {ttime, 0.0};
+    lines << vrotools::formatNavLine(l6, 4) << vrotools::formatNavLine(l7, 4)
+          << vrotools::formatNavLine(l8, 2);
+  } else if (sys.letter == 'C') {
+    const double l6[4] = {el.IDOT, 0.0, double(week - kBdtWeekZeroInGps), 0.0};
+    const double l7[4] = {kBdsUraM, 0.0, el.TGD, -el.TGD};
+    const double l8[2] = {ttime, double(iod)};
+    lines << vrotools::formatNavLine(l6, 4) << vrotools::formatNavLine(l7, 4)
+          << vrotools::formatNavLine(l8, 2);
+  } else {
+    const double l6[4] = {el.IDOT, 1.0, double(week), 0.0};
+    const double l7[4] = {2.0, 0.0, el.TGD, double(iod)};
+    const double l8[2] = {ttime, 4.0};
+    lines << vrotools::formatNavLine(l6, 4) << vrotools::formatNavLine(l7, 4)
+          << vrotools::formatNavLine(l8, 2);
+  }
+  return lines;
+}
+
+std::unique_ptr<t_eph> readKepler(const KeplerSystem& sys, const QStringList& lines) {
+  switch (sys.letter) {
+    case 'E':
+      return readEph<t_ephGal>(lines);
+    case 'C':
+      return readEph<t_ephBDS>(lines);
+    default:
+      return readEph<t_ephGPS>(lines);
+  }
+}
+
+// Rotations of vectors by an angle [rad] about Z and X; 3 x 3, row major.
+using Mat3 = std::array<std::array<double, 3>, 3>;
+Mat3 rotZ(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{c, -s, 0.0}, {s, c, 0.0}, {0.0, 0.0, 1.0}}};
+}
+Mat3 rotX(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{1.0, 0.0, 0.0}, {0.0, c, -s}, {0.0, s, c}}};
+}
+Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+    }
+  }
+  return c;
+}
+Mat3 transposed(const Mat3& a) {
+  Mat3 t{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+  }
+  return t;
+}
+
+// A geostationary orbit: a Keplerian ellipse fixed in the inertial frame that coincides with
+// the Earth-fixed one at the master epoch. A BeiDou geostationary record describes it in a
+// frame of its own (tilted about X, then turned with the Earth since TOE); its node, inclination
+// and argument of perigee in that frame follow from one rotation, so every record evaluates
+// the same orbit.
+struct GeoOrbit {
+  double tMaster = 0.0;       // [s] GPS time of the master epoch
+  Mat3 orientation{};         // perifocal frame to the inertial frame
+  double omegaEarth = 0.0;    // [rad/s]
+
+  // OMEGA0, i0 and omega [rad] of a record whose TOE is the GPS time `toc`, `toeSow` [s] of
+  // the system's week.
+  void elementsAt(double toc, double toeSow, double& omega0, double& i0, double& omega) const {
+    // inertial = rotZ(omegaE (toc - tMaster)) rotX(-tilt) record frame
+    const Mat3 frame = mul(rotZ(omegaEarth * (toc - tMaster)), rotX(-kBdsGeoTiltRad));
+    const Mat3 a = mul(transposed(frame), orientation);
+    i0 = std::acos(std::clamp(a[2][2], -1.0, 1.0));
+    const double node = std::atan2(a[0][2], -a[1][2]);
+    omega = std::atan2(a[2][0], a[2][1]);
+    // the record's node is OMEGA0 - omegaE TOE
+    omega0 = wrapAngle(node + omegaEarth * toeSow);
+  }
+};
+
+// Satellite `id` of a Keplerian system: master elements at tMaster and the records of
+// [firstToc, lastToc]. The order of the random draws is part of the output (--seed).
+void makeKepler(Satellite& sat, const KeplerSystem& sys, const QString& id,
+                const OrbitDesign& d, double tMaster, double firstToc, double lastToc,
+                Rng& rng) {
   GpsElements m;
-  const double a = kGpsSemiMajorM + rng.uniform(-5e3, 5e3);
+  const double a = d.a + rng.uniform(-d.aSpread, d.aSpread);
   m.sqrtA = quantise(std::sqrt(a), kLsbSqrtA);
-  m.e = quantise(rng.uniform(0.002, 0.02), kLsbEcc);
-  m.i0 = (kGpsInclination + rng.uniform(-1.5, 1.5)) * kDeg;
-  m.OMEGA0 = wrapAngle((plane * 60.0 + rng.uniform(-2.0, 2.0)) * kDeg);
+  m.e = quantise(rng.uniform(d.eLo, d.eHi), kLsbEcc);
+  m.i0 = (d.inc + rng.uniform(-d.incSpread, d.incSpread)) * kDeg;
+  m.OMEGA0 = wrapAngle((d.raan + rng.uniform(-d.raanSpread, d.raanSpread)) * kDeg);
   m.omega = quantise(rng.uniform(-kPi, kPi), kLsbAngle);
-  const double argLat =
-      (slot * 360.0 / std::max(inPlane, 1) + plane * 10.0 + rng.uniform(-5, 5)) * kDeg;
+  const double argLat = (d.argLat + rng.uniform(-d.argLatSpread, d.argLatSpread)) * kDeg;
   m.M0 = wrapAngle(argLat - m.omega);
-  m.Delta_n = quantise(rng.uniform(4.0e-9, 5.2e-9), kLsbRate);
-  m.OMEGADOT = quantise(rng.uniform(-8.4e-9, -7.6e-9), kLsbRate);
+  m.Delta_n = quantise(rng.uniform(d.dnLo, d.dnHi), kLsbRate);
+  m.OMEGADOT = quantise(rng.uniform(d.odotLo, d.odotHi), kLsbRate);
   m.IDOT = quantise(rng.uniform(-4e-10, 4e-10), kLsbRate);
   m.Cuc = quantise(rng.uniform(-6e-6, 6e-6), kLsbCuis);
   m.Cus = quantise(rng.uniform(-1e-5, 1e-5), kLsbCuis);
@@ -228,21 +410,39 @@ void makeGps(Satellite& sat, int prn, int nGps, double tMaster, double firstToc,
   m.af1 = rng.uniform(-1e-11, 1e-11);
   m.af2 = 0.0;
   m.TGD = quantise(rng.uniform(-1e-8, 1e-8), kLsbTgd);
-  sat.id = QString::asprintf("G%02d", prn);
+  sat.id = id;
+  sat.system = sys.letter;
   sat.err = makeErrorModel(rng);
-  sat.master = readEph<t_ephGPS>(gpsLines(sat.id, tMaster, m, 0));
 
-  const double n0 = std::sqrt(kGmGps / (a * a * a));  // [rad/s] mean motion of the master
-  const double weekMaster = vrotools::gpsWeek(tMaster) * kWeekSec;
-  int iode = int(rng.uniform(0.0, 256.0)) % 256;
-  for (double toc = firstToc; toc <= lastToc + 1e-6; toc += kGpsUpdateS) {
+  GeoOrbit geo;
+  if (d.geo) {
+    // Harmonic terms and rates are written in the record's own frame and would not carry
+    // over from one record's frame to the next: the orbit is a plain ellipse.
+    m.Delta_n = m.OMEGADOT = m.IDOT = 0.0;
+    m.Cuc = m.Cus = m.Cic = m.Cis = m.Crc = m.Crs = 0.0;
+    geo.tMaster = tMaster;
+    geo.omegaEarth = sys.omegaEarth;
+    geo.orientation = mul(mul(rotZ(m.OMEGA0), rotX(m.i0)), rotZ(m.omega));
+    const double tocSys = systemTime(sys, tMaster);
+    geo.elementsAt(tMaster, tocSys - weekStart(tocSys), m.OMEGA0, m.i0, m.omega);
+  }
+  sat.master = readKepler(sys, keplerLines(sys, id, tMaster, m, 0));
+
+  const double n0 = std::sqrt(sys.gm / (a * a * a));  // [rad/s] mean motion of the master
+  const double weekMaster = weekStart(systemTime(sys, tMaster));
+  int iod = int(rng.uniform(0.0, double(sys.iodModulo))) % sys.iodModulo;
+  for (double toc = firstToc; toc <= lastToc + 1e-6; toc += sys.updateS) {
     const double dt = toc - tMaster;
-    const double weekToc = vrotools::gpsWeek(toc) * kWeekSec;
+    const double weekToc = weekStart(systemTime(sys, toc));
     GpsElements k = m;
     // The master orbit and clock referred to this TOC ...
     k.M0 = m.M0 + (n0 + m.Delta_n) * dt;
-    k.OMEGA0 = m.OMEGA0 + m.OMEGADOT * dt + kOmegaEarthGps * (weekMaster - weekToc);
-    k.i0 = m.i0 + m.IDOT * dt;
+    if (d.geo) {
+      geo.elementsAt(toc, systemTime(sys, toc) - weekToc, k.OMEGA0, k.i0, k.omega);
+    } else {
+      k.OMEGA0 = m.OMEGA0 + m.OMEGADOT * dt + sys.omegaEarth * (weekMaster - weekToc);
+      k.i0 = m.i0 + m.IDOT * dt;
+    }
     k.af0 = m.af0 + m.af1 * dt + m.af2 * dt * dt;
     k.af1 = m.af1 + 2.0 * m.af2 * dt;
     // ... and moved off it by a broadcast error: decimetres in each direction, a slowly
@@ -251,22 +451,118 @@ void makeGps(Satellite& sat, int prn, int nGps, double tMaster, double firstToc,
     const double ak = a + dA;
     k.sqrtA = quantise(std::sqrt(ak), kLsbSqrtA);
     const double akq = k.sqrtA * k.sqrtA;
-    const double nk0 = std::sqrt(kGmGps / (akq * akq * akq));
+    const double nk0 = std::sqrt(sys.gm / (akq * akq * akq));
     k.Delta_n = quantise(m.Delta_n + (n0 - nk0) + rng.uniform(-1.5e-12, 1.5e-12), kLsbRate);
     k.M0 = quantise(wrapAngle(k.M0 + rng.uniform(-0.5, 0.5) / a), kLsbAngle);
     k.OMEGA0 = quantise(wrapAngle(k.OMEGA0 + rng.uniform(-0.4, 0.4) / a), kLsbAngle);
     k.i0 = quantise(k.i0 + rng.uniform(-0.4, 0.4) / a, kLsbAngle);
+    if (d.geo) k.omega = quantise(wrapAngle(k.omega), kLsbAngle);
     k.af0 = quantise(k.af0 + rng.uniform(-0.5, 0.5) / kSpeedOfLight, kLsbAf0);
     k.af1 = quantise(k.af1 + rng.uniform(-9e-14, 9e-14), kLsbAf1);
     k.af2 = quantise(k.af2, kLsbAf2);
     Record r;
     r.refTime = toc;
-    r.releaseTime = toc - kGpsTransmitLeadS;
-    r.lines = gpsLines(sat.id, toc, k, iode);
-    r.eph = readEph<t_ephGPS>(r.lines);
+    r.releaseTime = toc - sys.transmitLeadS;
+    r.lines = keplerLines(sys, id, toc, k, iod);
+    r.eph = readKepler(sys, r.lines);
     sat.records.push_back(std::move(r));
-    iode = (iode + 1) % 256;
+    iod = (iod + 1) % sys.iodModulo;
   }
+}
+
+// GPS G<prn>: 6 planes of up to 6 slots.
+void makeGps(Satellite& sat, int prn, int nGps, double tMaster, double firstToc, double lastToc,
+             Rng& rng) {
+  const int plane = (prn - 1) % kGpsPlanes;
+  const int slot = (prn - 1) / kGpsPlanes;
+  const int inPlane = nGps / kGpsPlanes + (plane < nGps % kGpsPlanes ? 1 : 0);
+  OrbitDesign d;
+  d.a = kGpsSemiMajorM;
+  d.aSpread = 5e3;
+  d.eLo = 0.002;
+  d.eHi = 0.02;
+  d.inc = kGpsInclination;
+  d.incSpread = 1.5;
+  d.raan = plane * 60.0;
+  d.raanSpread = 2.0;
+  d.argLat = slot * 360.0 / std::max(inPlane, 1) + plane * 10.0;
+  d.argLatSpread = 5.0;
+  d.dnLo = 4.0e-9;
+  d.dnHi = 5.2e-9;
+  d.odotLo = -8.4e-9;
+  d.odotHi = -7.6e-9;
+  makeKepler(sat, kGpsSystem, QString::asprintf("G%02d", prn), d, tMaster, firstToc, lastToc,
+             rng);
+}
+
+// Galileo E<n>: 3 planes of 8 slots.
+void makeGal(Satellite& sat, int n, double tMaster, double firstToc, double lastToc, Rng& rng) {
+  const int plane = (n - 1) / kGalSlotsPerPlane;
+  const int slot = (n - 1) % kGalSlotsPerPlane;
+  OrbitDesign d;
+  d.a = kGalSemiMajorM;
+  d.aSpread = 2e3;
+  d.eLo = 0.0001;
+  d.eHi = 0.002;
+  d.inc = kGalInclination;
+  d.incSpread = 1.0;
+  d.raan = plane * 120.0;
+  d.raanSpread = 1.0;
+  d.argLat = slot * 45.0 + plane * 15.0;
+  d.argLatSpread = 2.0;
+  d.dnLo = 2.8e-9;
+  d.dnHi = 3.6e-9;
+  d.odotLo = -5.8e-9;
+  d.odotHi = -5.4e-9;
+  makeKepler(sat, kGalSystem, QString::asprintf("E%02d", n), d, tMaster, firstToc, lastToc, rng);
+}
+
+// BeiDou C<n>: C01-C05 geostationary, C06-C10, C13 and C16 inclined geosynchronous, the
+// others medium orbits in 3 planes.
+void makeBds(Satellite& sat, int n, double tMaster, double firstToc, double lastToc, Rng& rng) {
+  OrbitDesign d;
+  d.eLo = 0.0001;
+  d.eHi = 0.003;
+  d.aSpread = 1e3;
+  d.incSpread = 0.5;
+  d.raanSpread = 1.0;
+  d.argLatSpread = 1.0;
+  d.dnLo = -1e-10;
+  d.dnHi = 1e-10;
+  d.odotLo = -2e-9;
+  d.odotHi = -1e-9;
+  const int igso[] = {6, 7, 8, 9, 10, 13, 16};
+  const int* igsoEnd = igso + sizeof igso / sizeof igso[0];
+  if (n <= kBdsGeoCount) {
+    // Longitudes over Asia and the Pacific: the orbit is fixed in inertial space with a node
+    // that carries the satellite over its longitude at the master epoch.
+    d.geo = true;
+    d.a = kGeoSemiMajorM;
+    d.aSpread = 0.2e3;
+    d.eLo = 0.0001;
+    d.eHi = 0.0006;
+    d.inc = 1.0;
+    d.raan = kBdsGeoLongitude[n - 1];
+    d.argLat = 0.0;
+    d.argLatSpread = 0.05;
+  } else if (std::find(igso, igsoEnd, n) != igsoEnd) {
+    const int k = int(std::find(igso, igsoEnd, n) - igso);
+    d.a = kGeoSemiMajorM;
+    d.inc = kBdsInclination;
+    d.raan = 118.0 + (k % 3) * 120.0;
+    d.argLat = (k / 3) * 120.0 + (k % 3) * 60.0;
+  } else {
+    const int k = n - 1;
+    d.a = kBdsMeoSemiMajorM;
+    d.inc = kBdsInclination;
+    d.raan = (k % 3) * 120.0;
+    d.argLat = (k / 3) * 45.0 + (k % 3) * 15.0;
+    d.dnLo = 3.8e-9;
+    d.dnHi = 4.4e-9;
+    d.odotLo = -7.0e-9;
+    d.odotHi = -6.6e-9;
+  }
+  makeKepler(sat, kBdsSystem, QString::asprintf("C%02d", n), d, tMaster, firstToc, lastToc, rng);
 }
 
 // Earth-fixed state [m, m/s] at the master epoch of a GLONASS orbit given by Keplerian
@@ -314,20 +610,22 @@ void makeGlo(Satellite& sat, int slot, double firstTb, double lastTb, int leapSe
   const double gamma0 = quantise(rng.uniform(-3e-12, 3e-12), kLsbGloGamma);
   const int channel = kGloChannel[(slot - 1) % 24];
   sat.id = QString::asprintf("R%02d", slot);
-  sat.glonass = true;
+  sat.system = 'R';
   sat.err = makeErrorModel(rng);
   const double masterState[9] = {r0[0] / 1e3, r0[1] / 1e3, r0[2] / 1e3, v0[0] / 1e3, v0[1] / 1e3,
                                  v0[2] / 1e3, 0.0,         0.0,         0.0};
   const QStringList masterLines =
       gloLines(sat.id, firstTb, masterState, bias0, gamma0, 0.0, channel);
-  sat.master = readEph<t_ephGlo>(masterLines);
+  const std::unique_ptr<t_eph> masterEph = readEph<t_ephGlo>(masterLines);
+  const auto& masterGlo = static_cast<const t_ephGlo&>(*masterEph);
+  sat.gloMaster = std::make_unique<GloOrbit>(masterGlo);
   // A second copy of the master to find its state at every tb, integrated forward.
-  const std::unique_ptr<t_eph> walker = readEph<t_ephGlo>(masterLines);
+  GloOrbit walker(masterGlo);
 
   for (double tb = firstTb; tb <= lastTb + 1e-6; tb += kGloUpdateS) {
     Vec3 r, v;
     double clk = 0.0;
-    position(*walker, tb, r, v, clk);
+    walker.at(tb, r, v, clk);
     double state[9];
     for (int i = 0; i < 3; ++i) {
       state[i] = quantise((r[i] + rng.uniform(-0.3, 0.3)) / 1e3, kLsbGloPos);
@@ -367,8 +665,9 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
                      quint64 seed) {
   const vrotools::Calendar c = vrotools::calendarFromSeconds(start);
   QByteArray h;
-  h += QString::asprintf("#cP%4d %2d %2d %2d %2d %11.8f %7d ORBIT IGS05 FIT  VRO\n", c.year,
-                         c.month, c.day, c.hour, c.minute, c.second, epochs)
+  const char version = sats.size() > kSp3cMaxSats ? 'd' : 'c';
+  h += QString::asprintf("#%cP%4d %2d %2d %2d %2d %11.8f %7d ORBIT IGS05 FIT  VRO\n", version,
+                         c.year, c.month, c.day, c.hour, c.minute, c.second, epochs)
            .toLatin1();
   const int week = vrotools::gpsWeek(start);
   const double sow = start - week * kWeekSec;
@@ -376,13 +675,16 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
   h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", week, sow, interval,
                          int(std::floor(mjd)), mjd - std::floor(mjd))
            .toLatin1();
-  // Five "+" lines of satellite identifiers, then five "++" lines of accuracy exponents.
+  // Lines of 17 satellite identifiers, then as many lines of accuracy exponents: five of
+  // each in SP3-c (up to 85 satellites), more in SP3-d.
   constexpr int kIdsPerLine = 17;
-  constexpr int kIdLines = 5;
+  constexpr int kMinIdLines = 5;
+  const int idLines =
+      std::max(kMinIdLines, (int(sats.size()) + kIdsPerLine - 1) / kIdsPerLine);
   QByteArray accuracies;
-  for (int line = 0; line < kIdLines; ++line) {
-    QString ids =
-        line == 0 ? QString::asprintf("+   %2d   ", int(sats.size())) : QStringLiteral("+        ");
+  for (int line = 0; line < idLines; ++line) {
+    QString ids = line == 0 ? QString::asprintf("+  %3d   ", int(sats.size()))
+                            : QStringLiteral("+        ");
     QString acc = QStringLiteral("++       ");
     for (int i = 0; i < kIdsPerLine; ++i) {
       const size_t k = size_t(line * kIdsPerLine + i);
@@ -410,6 +712,23 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
 
 }  // namespace
 
+
+namespace {
+
+// First and last reference epochs [s] GPS time of an update grid (epochs at offset + k *
+// update) whose records are on the air between `from` and `to`: from the one on the air at
+// `from` (and its predecessor) to the last one released before `to`.
+void recordSpan(double from, double to, double update, double lead, double offset,
+                double& first, double& last) {
+  first = std::floor((from + lead - offset) / update) * update + offset - update;
+  last = std::floor((to + lead - offset) / update) * update + offset;
+}
+
+// Unit vector of a.
+Vec3 unit(const Vec3& a) { return scaled(a, 1.0 / norm(a)); }
+
+}  // namespace
+
 bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   const double start =
       vrotools::secondsFromCalendar(o.date.year(), o.date.month(), o.date.day(), 0, 0, 0.0);
@@ -417,33 +736,50 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   const int leap = vrotools::gpsUtcLeapSeconds(o.date);
   int epochs = 0;
   while (start + epochs * o.interval < end - 1e-6) ++epochs;
+  const auto has = [&o](char c) { return o.systems.contains(QLatin1Char(c)); };
+  const int nGps = has('G') ? o.gps : 0;
+  const int nGlo = has('R') ? o.glo : 0;
+  const int nGal = has('E') ? o.gal : 0;
+  const int nBds = has('C') ? o.bds : 0;
 
   // Records from the one on the air at start - margin to the last one released before
   // end + margin.
   const double from = start - o.truthMargin;
   const double to = end + o.truthMargin;
-  const double firstToc =
-      std::floor((from + kGpsTransmitLeadS) / kGpsUpdateS) * kGpsUpdateS - kGpsUpdateS;
-  const double lastToc = std::floor((to + kGpsTransmitLeadS) / kGpsUpdateS) * kGpsUpdateS;
-  const double tbOffset = kGloTbOffsetUtcS + leap;  // [s] tb grid offset in GPS time
-  const double firstTb =
-      std::floor((from + kGloReleaseLeadS - tbOffset) / kGloUpdateS) * kGloUpdateS + tbOffset -
-      kGloUpdateS;
-  const double lastTb =
-      std::floor((to + kGloReleaseLeadS - tbOffset) / kGloUpdateS) * kGloUpdateS + tbOffset;
+  double firstToc, lastToc, firstTb, lastTb, firstGal, lastGal, firstBds, lastBds;
+  recordSpan(from, to, kGpsUpdateS, kGpsTransmitLeadS, 0.0, firstToc, lastToc);
+  // GLONASS tb at a quarter past and to the hour UTC; BeiDou TOC on the hour of BDT.
+  recordSpan(from, to, kGloUpdateS, kGloReleaseLeadS, kGloTbOffsetUtcS + leap, firstTb, lastTb);
+  recordSpan(from, to, kGalUpdateS, kGalTransmitLeadS, 0.0, firstGal, lastGal);
+  recordSpan(from, to, kBdsUpdateS, kBdsTransmitLeadS, -kBdtMinusGpsS, firstBds, lastBds);
 
-  std::vector<Satellite> sats(size_t(o.gps + o.glo));
-  for (int prn = 1; prn <= o.gps; ++prn) {
+  std::vector<Satellite> sats(size_t(nGps + nGlo + nGal + nBds));
+  size_t next = 0;
+  for (int prn = 1; prn <= nGps; ++prn) {
     Rng rng(o.seed * 1000003ULL + quint64(prn));
-    makeGps(sats[size_t(prn - 1)], prn, o.gps, start, firstToc, lastToc, rng);
-    summary.gpsRecords += int(sats[size_t(prn - 1)].records.size());
+    Satellite& s = sats[next++];
+    makeGps(s, prn, nGps, start, firstToc, lastToc, rng);
+    summary.gpsRecords += int(s.records.size());
   }
-  for (int slot = 1; slot <= o.glo; ++slot) {
+  for (int slot = 1; slot <= nGlo; ++slot) {
     Rng rng(o.seed * 1000003ULL + 100ULL + quint64(slot));
-    Satellite& s = sats[size_t(o.gps + slot - 1)];
+    Satellite& s = sats[next++];
     makeGlo(s, slot, firstTb, lastTb, leap, rng);
     summary.gloRecords += int(s.records.size());
   }
+  for (int n = 1; n <= nGal; ++n) {
+    Rng rng(o.seed * 1000003ULL + 200ULL + quint64(n));
+    Satellite& s = sats[next++];
+    makeGal(s, n, start, firstGal, lastGal, rng);
+    summary.galRecords += int(s.records.size());
+  }
+  for (int n = 1; n <= nBds; ++n) {
+    Rng rng(o.seed * 1000003ULL + 300ULL + quint64(n));
+    Satellite& s = sats[next++];
+    makeBds(s, n, start, firstBds, lastBds, rng);
+    summary.bdsRecords += int(s.records.size());
+  }
+  summary.satellites = int(sats.size());
 
   QDir().mkpath(o.outDir);
   const QString base =
@@ -493,20 +829,39 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
 
   QByteArray th;
   th += "# vro-gendata truth: precise minus broadcast, as the correction server computes it\n";
-  th += QString::asprintf("# date %s hours %g interval %g seed %llu margin %g\n",
+  th += QString::asprintf("# date %s hours %g interval %g seed %llu margin %g systems %s\n",
                           qPrintable(o.date.toString(Qt::ISODate)), o.hours, o.interval,
-                          (unsigned long long)o.seed, o.truthMargin)
+                          (unsigned long long)o.seed, o.truthMargin, qPrintable(o.systems))
             .toLatin1();
+  th += o.clocksWithRelativity
+            ? "# precise clocks: with the periodic relativistic term (--clocks-with-relativity)\n"
+            : "# precise clocks: IGS convention, without the periodic relativistic term\n";
   th +=
-      "# clock = (precise - broadcast clock) * 299792458 [m]; orbit difference d = precise - "
-      "broadcast position [m] projected on\n";
+      "# legacy message set (4056), columns iod..cross: iod = the record's IOD (GLONASS: tb "
+      "seconds of day, low 5 bits);\n";
   th +=
-      "# radial r/|r|, along v/|v| and cross r x v/|r x v| of the broadcast position r and "
-      "velocity v (along not orthogonalised).\n";
+      "#   clock = (precise - broadcast clock with its periodic relativistic term) * 299792458 "
+      "[m];\n";
+  th +=
+      "#   d = precise - broadcast position [m] projected on radial r/|r|, along v/|v| and "
+      "cross r x v/|r x v| of the\n";
+  th += "#   broadcast position r and velocity v (along not orthogonalised).\n";
+  th +=
+      "# standard SSR message sets (1060/1066/1243/1261), columns ssr_*: ssr_iod = the IOD a "
+      "receiver derives from the record\n";
+  th +=
+      "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou AODE); "
+      "ssr_clock = (precise - broadcast clock\n";
+  th +=
+      "#   polynomial without the relativistic term) * 299792458 [m]; ssr_radial ssr_along "
+      "ssr_cross = broadcast - precise\n";
+  th +=
+      "#   position [m] on along = v/|v|, cross = r x v/|r x v|, radial = along x cross of the "
+      "broadcast r and v.\n";
   th += "# precise = the SP3 values as written; broadcast = the record evaluated at the epoch.\n";
   th +=
-      "# current 1: the record on the air at the epoch (GPS from its transmission time, "
-      "GLONASS from tb - 900 s);\n";
+      "# current 1: the record on the air at the epoch (GPS, Galileo, BeiDou from its "
+      "transmission time, GLONASS from tb - 900 s);\n";
   th += "# current 0: the record just before or after its turn (within the margin).\n";
   th +=
       "# model: precise = master orbit + bias + amplitude*sin(2 pi (t - start)/period + phase) "
@@ -523,7 +878,9 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
     }
     th += line.toLatin1() + '\n';
   }
-  th += "# week sow sat iod current clock radial along cross ref_week ref_sow\n";
+  th +=
+      "# week sow sat iod current clock radial along cross ref_week ref_sow ssr_iod ssr_clock "
+      "ssr_radial ssr_along ssr_cross\n";
   truth.write(th);
 
   double sumOrbit2 = 0.0;
@@ -532,7 +889,7 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   qint64 nClock = 0;
   QByteArray sp3Buf;
   QByteArray truthBuf;
-  char buf[256];
+  char buf[320];
   for (int i = 0; i < epochs; ++i) {
     const double t = start + i * o.interval;
     const int week = vrotools::gpsWeek(t);
@@ -545,10 +902,16 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
     for (Satellite& s : sats) {
       Vec3 rm, vm;
       double clkm = 0.0;
-      position(*s.master, t, rm, vm, clkm);
-      const Vec3 er = scaled(rm, 1.0 / norm(rm));
-      const Vec3 rxv = cross(rm, vm);
-      const Vec3 ec = scaled(rxv, 1.0 / norm(rxv));
+      double relm = 0.0;
+      if (s.gloMaster) {
+        s.gloMaster->at(t, rm, vm, clkm);
+      } else {
+        position(*s.master, t, rm, vm, clkm, relm);
+      }
+      // IGS convention: the precise clock leaves the periodic term to the user.
+      if (!o.clocksWithRelativity) clkm -= relm;
+      const Vec3 er = unit(rm);
+      const Vec3 ec = unit(cross(rm, vm));
       const Vec3 ea = cross(ec, er);
       const double dt = t - start;
       const double e0 = s.err.at(0, dt), e1 = s.err.at(1, dt), e2 = s.err.at(2, dt);
@@ -580,28 +943,42 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
         const bool current = t >= r.releaseTime && t < nextRelease;
         Vec3 rb, vb;
         double clkb = 0.0;
-        position(*r.eph, t, rb, vb, clkb);
+        double relb = 0.0;
+        position(*r.eph, t, rb, vb, clkb, relb);
         if (!writeTruth) continue;
+        // Legacy convention.
         const Vec3 d = {xyz[0] - rb[0], xyz[1] - rb[1], xyz[2] - rb[2]};
         const double clock = (clkp - clkb) * kSpeedOfLight;
-        const Vec3 rbxvb = cross(rb, vb);
-        const double radial = dot(d, rb) / norm(rb);
-        const double along = dot(d, vb) / norm(vb);
-        const double crossTrack = dot(d, rbxvb) / norm(rbxvb);
+        const double radial = dot(d, unit(rb));
+        const double along = dot(d, unit(vb));
+        const double crossTrack = dot(d, unit(cross(rb, vb)));
+        // Standard SSR convention: orthonormal frame of the broadcast state, broadcast minus
+        // precise, clock against the polynomial alone.
+        const Vec3 sa = unit(vb);
+        const Vec3 sc = unit(cross(rb, vb));
+        const Vec3 sr = cross(sa, sc);
+        const Vec3 dO = {-d[0], -d[1], -d[2]};
+        const double ssrClock = (clkp - (clkb - relb)) * kSpeedOfLight;
+        const double ssrRadial = dot(dO, sr);
+        const double ssrAlong = dot(dO, sa);
+        const double ssrCross = dot(dO, sc);
         const int refWeek = r.eph->GPSweek();
-        std::snprintf(buf, sizeof buf, "%4d %10.3f %s %3d %d %10.4f %9.4f %9.4f %9.4f %4d %9.1f\n",
+        std::snprintf(buf, sizeof buf,
+                      "%4d %10.3f %s %3d %d %10.4f %9.4f %9.4f %9.4f %4d %9.1f %4d %10.4f %9.4f "
+                      "%9.4f %9.4f\n",
                       week, sow, qPrintable(s.id), r.eph->IOD(), current ? 1 : 0, clock, radial,
-                      along, crossTrack, refWeek, r.eph->GPSweeks());
+                      along, crossTrack, refWeek, r.eph->GPSweeks(), r.eph->ssrIOD(leap),
+                      ssrClock, ssrRadial, ssrAlong, ssrCross);
         truthBuf += buf;
         ++summary.truthRows;
         if (current) {
-          for (double x : {radial, along, crossTrack}) {
+          for (double x : {ssrRadial, ssrAlong, ssrCross}) {
             summary.maxOrbitErr = std::max(summary.maxOrbitErr, std::fabs(x));
             sumOrbit2 += x * x;
             ++nOrbit;
           }
-          summary.maxClockErr = std::max(summary.maxClockErr, std::fabs(clock));
-          sumClock2 += clock * clock;
+          summary.maxClockErr = std::max(summary.maxClockErr, std::fabs(ssrClock));
+          sumClock2 += ssrClock * ssrClock;
           ++nClock;
         }
       }

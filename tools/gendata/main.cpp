@@ -3,6 +3,7 @@
 // between them as the server computes its corrections.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <cstdio>
 
 #include "generator.h"
@@ -11,37 +12,55 @@ namespace {
 
 const char* const kDescription =
     "Data generator: writes a day of inputs for a full constellation (31 GPS and 24 GLONASS\n"
-    "satellites by default) into the output folder:\n"
+    "satellites by default; with --systems GREC also 24 Galileo and 30 BeiDou) into the\n"
+    "output folder:\n"
     "  vrogen_YYYYDDD.rnx        RINEX 3.04 navigation file of broadcast records in the form\n"
-    "                            the server reads (GPS 8 lines, GLONASS 4 lines, GLONASS\n"
-    "                            epochs in GPS time, marked by the header comment \"GLONASS\n"
-    "                            EPOCHS IN GPS TIME\"); GPS TOC every 2 h, transmission time\n"
-    "                            TOC - 7182 s, IODE changing by one at every update; GLONASS\n"
-    "                            tb every 30 min at a quarter past and to the hour (UTC);\n"
-    "  vrogen_YYYYDDD.sp3        SP3-c precise orbits and clocks (GPS time) every --interval s;\n"
+    "                            the server reads (8 lines, GLONASS 4 lines, GLONASS epochs\n"
+    "                            in GPS time, marked by the header comment \"GLONASS EPOCHS IN\n"
+    "                            GPS TIME\"; BeiDou epochs in BDT); GPS TOC every 2 h,\n"
+    "                            transmission time TOC - 7182 s, IODE changing by one at every\n"
+    "                            update; GLONASS tb every 30 min at a quarter past and to the\n"
+    "                            hour (UTC); Galileo (I/NAV) TOC every 10 min, transmission\n"
+    "                            TOC - 590 s, a new IODnav each time; BeiDou TOC every hour of\n"
+    "                            BDT, transmission TOC - 3590 s, AODE counting modulo 32;\n"
+    "  vrogen_YYYYDDD.sp3        SP3-c (SP3-d beyond 85 satellites) precise orbits and clocks\n"
+    "                            (GPS time) every --interval s;\n"
     "  vrogen_YYYYDDD_truth.txt  the differences precise minus broadcast, as the server\n"
-    "                            computes its corrections.\n"
+    "                            computes its corrections in both message sets.\n"
     "\n"
-    "Orbits: GPS in 6 planes (a 26560 km, i 55 deg, e up to 0.02) as Keplerian elements with\n"
-    "harmonic terms; GLONASS in 3 planes of 8 slots (a 25510 km, i 64.8 deg) as state vectors\n"
-    "[km, km/s, km/s^2] integrated as the server does. Every satellite has one smooth master\n"
-    "orbit and clock. The precise orbit is the master plus a known error: a bias and a\n"
-    "sinusoid in radial, along-track and cross-track (decimetres to a metre, periods of 3 to\n"
-    "12 h) and in the clock (a few decimetres). Each broadcast record is the master referred\n"
+    "Orbits: GPS in 6 planes (a 26560 km, i 55 deg, e up to 0.02) and Galileo in 3 planes of 8\n"
+    "(a 29600 km, i 56 deg) as Keplerian elements with harmonic terms; BeiDou C01-C05\n"
+    "geostationary (plain ellipses fixed in inertial space, written in the tilted frame of\n"
+    "their records), C06-C10, C13, C16 inclined geosynchronous (i 55 deg), the others medium\n"
+    "orbits (a 27906 km, i 55 deg); GLONASS in 3 planes of 8 slots (a 25510 km, i 64.8 deg) as\n"
+    "state vectors [km, km/s, km/s^2] integrated as the server does. Every satellite has one\n"
+    "smooth master orbit and clock. The precise orbit is the master plus a known error: a bias\n"
+    "and a sinusoid in radial, along-track and cross-track (decimetres to a metre, periods of 3\n"
+    "to 12 h) and in the clock (a few decimetres). Each broadcast record is the master referred\n"
     "to its own epoch, moved off it by decimetres and quantised to the broadcast resolution,\n"
     "so the precise orbit stays continuous across broadcast updates while the corrections\n"
     "jump as real ones do. The record parameters and error models come from --seed.\n"
+    "Precise clocks follow the IGS convention: no periodic relativistic term (the master\n"
+    "clock minus F e sqrt(A) sin E); --clocks-with-relativity keeps the term in them.\n"
     "\n"
     "Truth rows (one per satellite, epoch and record, every --truth-every epochs):\n"
     "  week sow sat iod current clock radial along cross ref_week ref_sow\n"
-    "clock = (precise - broadcast clock) * 299792458 m; radial, along, cross = the difference\n"
-    "precise minus broadcast position projected on r/|r|, v/|v| and r x v/|r x v| of the\n"
-    "broadcast position and velocity; precise values are those written in the SP3 file.\n"
+    "  ssr_iod ssr_clock ssr_radial ssr_along ssr_cross\n"
+    "Legacy message set (4056), iod..cross: iod = the record's IOD; clock = (precise -\n"
+    "broadcast clock with its relativistic term) * 299792458 m; radial, along, cross = the\n"
+    "difference precise minus broadcast position projected on r/|r|, v/|v| and r x v/|r x v|\n"
+    "of the broadcast position and velocity.\n"
+    "Standard SSR message sets (1060/1066/1243/1261), ssr_*: ssr_iod = the IOD a receiver\n"
+    "derives from the record (GPS IODE, GLONASS tb index, Galileo IODnav, BeiDou AODE);\n"
+    "ssr_clock = (precise - broadcast clock polynomial without the relativistic term) *\n"
+    "299792458 m; ssr_radial, ssr_along, ssr_cross = broadcast minus precise position on\n"
+    "along = v/|v|, cross = r x v/|r x v|, radial = along x cross.\n"
+    "Precise values are those written in the SP3 file.\n"
     "current = 1 for the record on the air at the epoch when vro-replayeph releases the\n"
-    "records with its default rule (GPS at the transmission time, GLONASS at tb - 900 s);\n"
-    "rows with current = 0 are written for the neighbouring record within --truth-margin\n"
-    "seconds of a change, so that a server that receives a record a little early or late\n"
-    "still finds its IOD. The header lists the error model of every satellite.";
+    "records with its default rule (GPS, Galileo, BeiDou at the transmission time, GLONASS at\n"
+    "tb - 900 s); rows with current = 0 are written for the neighbouring record within\n"
+    "--truth-margin seconds of a change, so that a server that receives a record a little\n"
+    "early or late still finds its IOD. The header lists the error model of every satellite.";
 
 int fail(const QString& message) {
   std::fprintf(stderr, "vro-gendata: %s\n", qPrintable(message));
@@ -80,6 +99,22 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption gloOpt(
       QStringLiteral("glo"), QStringLiteral("Number of GLONASS satellites, 0 to 24 (default 24)."),
       QStringLiteral("N"), QStringLiteral("24"));
+  const QCommandLineOption systemsOpt(
+      QStringLiteral("systems"),
+      QStringLiteral("Systems to write, letters of G, R, E, C (default GR)."),
+      QStringLiteral("LETTERS"), QStringLiteral("GR"));
+  const QCommandLineOption galOpt(
+      QStringLiteral("gal"),
+      QStringLiteral("Number of Galileo satellites with E in --systems, 0 to 36 (default 24)."),
+      QStringLiteral("N"), QStringLiteral("24"));
+  const QCommandLineOption bdsOpt(
+      QStringLiteral("bds"),
+      QStringLiteral("Number of BeiDou satellites with C in --systems, 0 to 30 (default 30)."),
+      QStringLiteral("N"), QStringLiteral("30"));
+  const QCommandLineOption relOpt(
+      QStringLiteral("clocks-with-relativity"),
+      QStringLiteral("Precise clocks with the periodic relativistic term (default: without, "
+                     "as IGS products)."));
   const QCommandLineOption marginOpt(
       QStringLiteral("truth-margin"),
       QStringLiteral("Seconds around a broadcast change with rows of both records (default 300)."),
@@ -89,7 +124,8 @@ int main(int argc, char* argv[]) {
       QStringLiteral("Write truth rows every N-th epoch (default 1)."), QStringLiteral("N"),
       QStringLiteral("1"));
   parser.addOptions(
-      {dateOpt, hoursOpt, intervalOpt, outOpt, seedOpt, gpsOpt, gloOpt, marginOpt, everyOpt});
+      {dateOpt, hoursOpt, intervalOpt, outOpt, seedOpt, systemsOpt, gpsOpt, gloOpt, galOpt, bdsOpt,
+       relOpt, marginOpt, everyOpt});
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) {
     return fail(QStringLiteral("unexpected argument %1 (see --help)")
@@ -112,7 +148,20 @@ int main(int argc, char* argv[]) {
   if (!ok || o.gps < 0 || o.gps > 32) return fail(QStringLiteral("--gps needs 0 to 32"));
   o.glo = parser.value(gloOpt).toInt(&ok);
   if (!ok || o.glo < 0 || o.glo > 24) return fail(QStringLiteral("--glo needs 0 to 24"));
-  if (o.gps + o.glo == 0) return fail(QStringLiteral("no satellites"));
+  o.systems = parser.value(systemsOpt).toUpper();
+  if (o.systems.isEmpty() ||
+      o.systems.contains(QRegularExpression(QStringLiteral("[^GREC]")))) {
+    return fail(QStringLiteral("--systems needs letters of G, R, E, C"));
+  }
+  o.gal = parser.value(galOpt).toInt(&ok);
+  if (!ok || o.gal < 0 || o.gal > kGenMaxGal) return fail(QStringLiteral("--gal needs 0 to 36"));
+  o.bds = parser.value(bdsOpt).toInt(&ok);
+  if (!ok || o.bds < 0 || o.bds > kGenMaxBds) return fail(QStringLiteral("--bds needs 0 to 30"));
+  o.clocksWithRelativity = parser.isSet(relOpt);
+  const auto count = [&o](char c, int n) { return o.systems.contains(QLatin1Char(c)) ? n : 0; };
+  if (count('G', o.gps) + count('R', o.glo) + count('E', o.gal) + count('C', o.bds) == 0) {
+    return fail(QStringLiteral("no satellites"));
+  }
   o.truthMargin = parser.value(marginOpt).toDouble(&ok);
   if (!ok || o.truthMargin < 0.0) return fail(QStringLiteral("--truth-margin needs a number >= 0"));
   o.truthEvery = parser.value(everyOpt).toInt(&ok);
@@ -121,12 +170,12 @@ int main(int argc, char* argv[]) {
   GenSummary s;
   QString error;
   if (!generateData(o, s, error)) return fail(error);
-  std::printf("%s: %d GPS and %d GLONASS records\n", qPrintable(s.navFile), s.gpsRecords,
-              s.gloRecords);
-  std::printf("%s: %d epochs of %d satellites\n", qPrintable(s.sp3File), s.epochs, o.gps + o.glo);
+  std::printf("%s: %d GPS, %d GLONASS, %d Galileo and %d BeiDou records\n",
+              qPrintable(s.navFile), s.gpsRecords, s.gloRecords, s.galRecords, s.bdsRecords);
+  std::printf("%s: %d epochs of %d satellites\n", qPrintable(s.sp3File), s.epochs, s.satellites);
   std::printf("%s: %lld rows\n", qPrintable(s.truthFile), s.truthRows);
   std::printf(
-      "current records: orbit components max %.3f m rms %.3f m, clock max %.3f m rms %.3f m\n",
+      "current records, standard SSR convention: orbit components max %.3f m rms %.3f m, clock max %.3f m rms %.3f m\n",
       s.maxOrbitErr, s.rmsOrbitErr, s.maxClockErr, s.rmsClockErr);
   return 0;
 }

@@ -1,4 +1,4 @@
-// vro-testcaster: Ntrip Version 1 test broadcaster for loopback use.
+// vro-testcaster: Ntrip Version 1 and 2 test broadcaster for loopback use.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +45,11 @@ int main(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Ntrip Version 1 test broadcaster on the loopback address.\n"
-      "Data sources log in with \"SOURCE <password> /<MOUNT>\"; clients read a mountpoint\n"
+      "Ntrip Version 1 and 2 test broadcaster on the loopback address.\n"
+      "Data sources log in with \"SOURCE <password> /<MOUNT>\" (Version 1) or with\n"
+      "\"POST /<MOUNT> HTTP/1.1\" and Basic authorization, chunked body (Version 2;\n"
+      "refusals: 401 bad credentials, 404 unknown mountpoint, 409 mountpoint taken).\n"
+      "Clients read a mountpoint\n"
       "with \"GET /<MOUNT> HTTP/1.0\" and get \"ICY 200 OK\" and the source's bytes.\n"
       "The first line on standard output is \"listening on port N\"."));
   parser.addHelpOption();
@@ -74,11 +77,20 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption neverOpt(
       QStringLiteral("never-answer"),
       QStringLiteral("Accept connections and read SOURCE requests but never answer them."));
+  const QCommandLineOption userOpt(
+      QStringLiteral("user"),
+      QStringLiteral("The Version 2 user name of a mountpoint (repeatable); without it any user "
+                     "name is accepted."),
+      QStringLiteral("NAME:USER"));
+  const QCommandLineOption stopReadingOpt(
+      QStringLiteral("stop-reading"),
+      QStringLiteral("Answer a source's log-in, then never read from it again."));
   const QCommandLineOption dropOpt(
       QStringLiteral("drop-after"),
       QStringLiteral("Close a source connection after it has sent BYTES data bytes."),
       QStringLiteral("BYTES"));
-  parser.addOptions({portOpt, mountOpt, replyOpt, recordOpt, statsOpt, neverOpt, dropOpt});
+  parser.addOptions({portOpt, mountOpt, userOpt, replyOpt, recordOpt, statsOpt, neverOpt,
+                     stopReadingOpt, dropOpt});
   parser.process(app);
 
   if (!parser.positionalArguments().isEmpty()) {
@@ -103,6 +115,14 @@ int main(int argc, char* argv[]) {
     config.passwords.insert(name, mount.mid(colon + 1).toLatin1());
   }
 
+  for (const QString& user : parser.values(userOpt)) {
+    const int colon = int(user.indexOf(QLatin1Char(':')));
+    if (colon <= 0) {
+      return usageError(QStringLiteral("--user needs NAME:USER"));
+    }
+    config.users.insert(user.left(colon), user.mid(colon + 1).toLatin1());
+  }
+
   const QString reply = parser.value(replyOpt);
   if (reply == QLatin1String("icy")) {
     config.sourceReply = "ICY 200 OK\r\n";
@@ -119,6 +139,7 @@ int main(int argc, char* argv[]) {
     }
   }
   config.neverAnswer = parser.isSet(neverOpt);
+  config.stopReading = parser.isSet(stopReadingOpt);
   if (parser.isSet(dropOpt)) {
     config.dropAfterBytes = parser.value(dropOpt).toLongLong(&ok);
     if (!ok || config.dropAfterBytes < 0) {

@@ -9,6 +9,17 @@ namespace {
 const QByteArray kBadPassword = "ERROR - Bad Password\r\n";
 const QByteArray kMountInvalid = "ERROR - Mount Point Taken or Invalid\r\n";
 const QByteArray kClientOk = "ICY 200 OK\r\n";
+const QByteArray kHttpHeaders =
+    "Ntrip-Version: Ntrip/2.0\r\nServer: NTRIP VRO-testcaster\r\nConnection: close\r\n";
+const QByteArray kPostOk = "HTTP/1.1 200 OK\r\n" + kHttpHeaders + "\r\n";
+const QByteArray kPostUnauthorized = "HTTP/1.1 401 Unauthorized\r\n" + kHttpHeaders +
+                                     "WWW-Authenticate: Basic realm=\"NTRIP\"\r\n"
+                                     "Content-Length: 0\r\n\r\n";
+const QByteArray kPostNotFound =
+    "HTTP/1.1 404 Not Found\r\n" + kHttpHeaders + "Content-Length: 0\r\n\r\n";
+const QByteArray kPostConflict =
+    "HTTP/1.1 409 Conflict\r\n" + kHttpHeaders + "Content-Length: 0\r\n\r\n";
+const QByteArray kBadRequest = "HTTP/1.0 400 Bad Request\r\n\r\n";
 
 // Position just past the empty line that ends a request header, or -1.
 int headerEnd(const QByteArray& buf) {
@@ -27,6 +38,18 @@ QString mountOf(const QByteArray& field) {
     m.remove(0, 1);
   }
   return QString::fromLatin1(m);
+}
+
+// Value of header field `name` (case-insensitive), "" when absent.
+QByteArray headerField(const QByteArray& header, const QByteArray& name) {
+  const QList<QByteArray> lines = header.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon > 0 && lines[i].left(colon).trimmed().toLower() == name.toLower()) {
+      return lines[i].mid(colon + 1).trimmed();
+    }
+  }
+  return QByteArray();
 }
 }  // namespace
 
@@ -50,6 +73,20 @@ TestCaster::~TestCaster() {
 
 bool TestCaster::listen(quint16 port) { return _server.listen(QHostAddress::LocalHost, port); }
 
+void TestCaster::dropSources() {
+  for (auto it = _mounts.begin(); it != _mounts.end(); ++it) {
+    if (it->source) {
+      QTcpSocket* socket = it->source;
+      it->source = nullptr;
+      _peers[socket].role = Role::Silent;
+      emit logLine(QStringLiteral("source dropped: %1").arg(it.key()));
+      socket->disconnectFromHost();
+    }
+  }
+}
+
+QByteArray TestCaster::received(const QString& mount) const { return _mounts.value(mount).data; }
+
 QByteArray TestCaster::stats() const {
   QByteArray out = "# mountpoint bytes connections refused\n";
   for (auto it = _mounts.cbegin(); it != _mounts.cend(); ++it) {
@@ -72,7 +109,7 @@ void TestCaster::slotDisconnected(QTcpSocket* socket) {
   if (it == _peers.end()) {
     return;
   }
-  if (it->role == Role::Source) {
+  if (it->role == Role::Source || it->role == Role::Stalled) {
     Mount& mount = _mounts[it->mount];
     if (mount.source == socket) {
       mount.source = nullptr;
@@ -92,11 +129,16 @@ void TestCaster::slotReadyRead(QTcpSocket* socket) {
     return;
   }
   Peer& peer = *it;
+  if (peer.role == Role::Stalled) {
+    return;  // left unread: the system buffers fill and the sender stalls
+  }
   const QByteArray data = socket->readAll();
+  _bytesRead += data.size();
   switch (peer.role) {
     case Role::Source:
-      takeSourceData(socket, peer, data);
+      takeBody(socket, peer, data);
       return;
+    case Role::Stalled:
     case Role::Client:
     case Role::Silent:
       return;  // nothing a client or an unanswered source sends is used
@@ -121,12 +163,16 @@ void TestCaster::handleRequest(QTcpSocket* socket, Peer& peer, const QByteArray&
   const int eol = int(peer.header.indexOf('\n'));
   const QByteArray requestLine = peer.header.left(eol).trimmed();
   if (requestLine.startsWith("SOURCE ")) {
+    ++_requests;
     handleSource(socket, peer, requestLine, rest);
+  } else if (requestLine.startsWith("POST ")) {
+    ++_requests;
+    handlePost(socket, peer, requestLine, rest);
   } else if (requestLine.startsWith("GET ")) {
     handleClient(socket, peer, requestLine);
   } else {
     emit logLine(QStringLiteral("unknown request: closed"));
-    socket->write("HTTP/1.0 400 Bad Request\r\n\r\n");
+    socket->write(kBadRequest);
     socket->disconnectFromHost();
   }
 }
@@ -162,6 +208,54 @@ void TestCaster::handleSource(QTcpSocket* socket, Peer& peer, const QByteArray& 
     return;
   }
 
+  acceptSource(socket, peer, mountName, _config.sourceReply, rest);
+}
+
+void TestCaster::handlePost(QTcpSocket* socket, Peer& peer, const QByteArray& requestLine,
+                            const QByteArray& rest) {
+  // "POST /<mount> HTTP/1.1", "Authorization: Basic base64(user:password)".
+  const QList<QByteArray> fields = requestLine.split(' ');
+  const QString mountName = fields.size() > 1 ? mountOf(fields[1]) : QString();
+  if (_config.neverAnswer) {
+    peer.role = Role::Silent;
+    emit logLine(QStringLiteral("post request for %1 left unanswered").arg(mountName));
+    return;
+  }
+  auto mountIt = _mounts.find(mountName);
+  if (mountIt == _mounts.end()) {
+    emit logLine(QStringLiteral("post refused: unknown mountpoint %1").arg(mountName));
+    refuse(socket, nullptr, kPostNotFound);
+    return;
+  }
+  Mount& mount = *mountIt;
+  const QByteArray auth = headerField(peer.header, "Authorization");
+  QByteArray credentials;
+  if (auth.toLower().startsWith("basic ")) {
+    credentials = QByteArray::fromBase64(auth.mid(6).trimmed());
+  }
+  const qsizetype colon = credentials.indexOf(':');
+  const QByteArray user = colon < 0 ? QByteArray() : credentials.left(colon);
+  const QByteArray password = colon < 0 ? QByteArray() : credentials.mid(colon + 1);
+  const bool userOk = !_config.users.contains(mountName) || _config.users.value(mountName) == user;
+  if (colon < 0 || !userOk || password != _config.passwords.value(mountName)) {
+    emit logLine(QStringLiteral("post refused: bad credentials for %1").arg(mountName));
+    refuse(socket, &mount, kPostUnauthorized);
+    return;
+  }
+  if (mount.source) {
+    emit logLine(QStringLiteral("post refused: %1 taken").arg(mountName));
+    refuse(socket, &mount, kPostConflict);
+    return;
+  }
+  peer.body = headerField(peer.header, "Transfer-Encoding").toLower() == "chunked"
+                  ? Body::ChunkSize
+                  : Body::Plain;
+  acceptSource(socket, peer, mountName, kPostOk, rest);
+}
+
+void TestCaster::acceptSource(QTcpSocket* socket, Peer& peer, const QString& mountName,
+                              const QByteArray& reply, const QByteArray& rest) {
+  Mount& mount = _mounts[mountName];
   peer.role = Role::Source;
   peer.mount = mountName;
   mount.source = socket;
@@ -173,9 +267,83 @@ void TestCaster::handleSource(QTcpSocket* socket, Peer& peer, const QByteArray& 
                        .arg(mount.record->fileName(), mount.record->errorString()));
     }
   }
-  socket->write(_config.sourceReply);
+  socket->write(reply);
   emit logLine(QStringLiteral("source connected: %1").arg(mountName));
-  takeSourceData(socket, peer, rest);  // also drops at once with a limit of 0 bytes
+  if (_config.stopReading) {
+    peer.role = Role::Stalled;
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                            kStalledReceiveBufferBytes);
+    socket->setReadBufferSize(kStalledReceiveBufferBytes);
+    emit logLine(QStringLiteral("source no longer read: %1").arg(mountName));
+    return;
+  }
+  takeBody(socket, peer, rest);  // also drops at once with a limit of 0 bytes
+}
+
+void TestCaster::takeBody(QTcpSocket* socket, Peer& peer, QByteArray data) {
+  // Plain bodies are data as they come; chunked ones are "HEX CRLF data CRLF" ... "0 CRLF CRLF".
+  while (!data.isEmpty() && peer.role == Role::Source) {
+    switch (peer.body) {
+      case Body::Plain:
+        takeSourceData(socket, peer, data);
+        return;
+      case Body::ChunkData: {
+        const QByteArray part = data.left(peer.chunkLeft);
+        data.remove(0, part.size());
+        peer.chunkLeft -= part.size();
+        if (peer.chunkLeft == 0) {
+          peer.body = Body::ChunkDataEnd;
+        }
+        takeSourceData(socket, peer, part);
+        continue;
+      }
+      case Body::Done:
+        return;  // nothing may follow the last chunk; ignored
+      case Body::ChunkSize:
+      case Body::ChunkDataEnd:
+      case Body::Trailer:
+        break;
+    }
+    const qsizetype eol = data.indexOf('\n');
+    peer.line += data.left(eol < 0 ? data.size() : eol + 1);
+    data.remove(0, eol < 0 ? data.size() : eol + 1);
+    if (eol < 0) {
+      if (peer.line.size() > kMaxChunkLineBytes) {
+        emit logLine(QStringLiteral("chunk line too long: %1 closed").arg(peer.mount));
+        peer.role = Role::Silent;
+        socket->disconnectFromHost();
+      }
+      return;
+    }
+    const QByteArray line = peer.line;
+    peer.line.clear();
+    if (peer.body == Body::ChunkDataEnd) {
+      if (line != "\r\n") {
+        emit logLine(QStringLiteral("chunk not ended by CR LF: %1 closed").arg(peer.mount));
+        peer.role = Role::Silent;
+        socket->disconnectFromHost();
+        return;
+      }
+      peer.body = Body::ChunkSize;
+    } else if (peer.body == Body::Trailer) {
+      if (line.trimmed().isEmpty()) {
+        peer.body = Body::Done;
+        ++_mounts[peer.mount].lastChunks;
+        emit logLine(QStringLiteral("source ended with the last chunk: %1").arg(peer.mount));
+      }
+    } else {
+      bool ok = false;
+      const qlonglong size = line.split(';').first().trimmed().toLongLong(&ok, 16);
+      if (!ok || size < 0) {
+        emit logLine(QStringLiteral("bad chunk size: %1 closed").arg(peer.mount));
+        peer.role = Role::Silent;
+        socket->disconnectFromHost();
+        return;
+      }
+      peer.chunkLeft = size;
+      peer.body = size == 0 ? Body::Trailer : Body::ChunkData;
+    }
+  }
 }
 
 void TestCaster::handleClient(QTcpSocket* socket, Peer& peer, const QByteArray& requestLine) {
@@ -211,6 +379,9 @@ void TestCaster::takeSourceData(QTcpSocket* socket, Peer& peer, QByteArray data)
   Mount& mount = _mounts[peer.mount];
   peer.dataBytes += data.size();
   mount.bytes += data.size();
+  if (_config.keepData) {
+    mount.data += data;
+  }
   if (!data.isEmpty()) {
     if (mount.record && mount.record->isOpen()) {
       mount.record->write(data);

@@ -1,6 +1,5 @@
 #include "vroutils.h"
 
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 QByteArray waitForLine(QTcpSocket* socket, const std::atomic_bool& stop, bool* overlong) {
@@ -33,16 +32,4 @@ QByteArray waitForLine(QTcpSocket* socket, const std::atomic_bool& stop, bool* o
     }
     socket->waitForReadyRead(kLineWaitMs);
   }
-}
-
-void expandEnvVar(QString& str) {
-  static const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
-  const QRegularExpressionMatch m = rx.match(str);
-  if (!m.hasMatch()) {
-    return;
-  }
-  const QString whole = m.captured(1);
-  const QString name = whole.mid(2, whole.length() - 3);
-  const QString value = QString::fromLatin1(qgetenv(name.toLatin1().constData()));
-  str.replace(whole, value);
 }

@@ -1,10 +1,12 @@
-// Line reading from a blocking socket and environment-variable expansion in paths.
-#ifndef VRO_UTIL_VROUTILS_H
-#define VRO_UTIL_VROUTILS_H
+// Line reading from a blocking socket (Qt Network, library vro::netutil), and the path
+// expansion of vro::util for the readers that include this header for both.
+#ifndef VRO_UTIL_NET_VROUTILS_H
+#define VRO_UTIL_NET_VROUTILS_H
 
 #include <QByteArray>
-#include <QString>
 #include <atomic>
+
+#include "vropath.h"
 
 class QTcpSocket;
 
@@ -13,7 +15,7 @@ class QTcpSocket;
 // a cap a peer that never sends a line feed would make memory grow without bound.
 constexpr int kMaxLineBytes = 4096;
 
-// Poll interval of the blocking line reader.
+// [ms] poll interval of the blocking line reader.
 constexpr int kLineWaitMs = 10;
 
 // Reads one line (with its '\n', and '\r' before it if sent) from a connected socket
@@ -24,9 +26,5 @@ constexpr int kLineWaitMs = 10;
 // true when that happens.
 QByteArray waitForLine(QTcpSocket* socket, const std::atomic_bool& stop,
                        bool* overlong = nullptr);
-
-// Replaces the first "${NAME}" reference (greedy: first "${" to last "}") by the
-// value of the environment variable NAME (Latin-1; unset gives empty).
-void expandEnvVar(QString& str);
 
 #endif

@@ -1,0 +1,297 @@
+// Encoder and decoder of the combined orbit and clock messages 1060, 1066, 1243 and 1261.
+#include "rtcm_ssr.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "rtcm_bits.h"
+
+using rtcmbits::BitReader;
+using rtcmbits::BitWriter;
+using rtcmbits::getBits;
+using rtcmbits::getSigned;
+using rtcmbits::putBits;
+
+static_assert(rtcmbits::kFrameShort == SsrDecodeShortMessage &&
+                  rtcmbits::kFrameBad == SsrDecodeBadFrame &&
+                  rtcmbits::kFrameCrcMismatch == SsrDecodeCrcMismatch &&
+                  rtcmbits::kFrameExceedsBuffer == SsrDecodeFrameExceedsBuffer,
+              "frame failures keep the values of every decoder");
+
+namespace {
+
+// Header field widths [bits]; the epoch time width depends on the system.
+constexpr int kMessageNumberBits = 12;
+constexpr int kUpdateIntervalBits = 4;
+constexpr int kMmiBits = 1;  // multiple-message indicator
+constexpr int kSatRefDatumBits = 1;
+constexpr int kIodSsrBits = 4;
+constexpr int kProviderIdBits = 16;
+constexpr int kSolutionIdBits = 4;
+constexpr int kSatCountBits = 6;
+
+constexpr int kSecondsPerWeek = 604800;  // [s]
+constexpr int kSecondsPerDay = 86400;    // [s]
+
+// What differs between the systems.
+struct SystemInfo {
+  int message;
+  int epochBits;
+  int epochLimit;  // [s] epoch times are below this
+  int satIdBits;
+  int iodBits;
+};
+
+constexpr SystemInfo kSystems[] = {
+    {MsgSsrGpsCombined, 20, kSecondsPerWeek, 6, 8},   // SsrGps: PRN, IODE
+    {MsgSsrGloCombined, 17, kSecondsPerDay, 5, 8},    // SsrGlonass: slot, tb index
+    {MsgSsrGalCombined, 20, kSecondsPerWeek, 6, 10},  // SsrGalileo: PRN, IODnav
+    {MsgSsrBdsCombined, 20, kSecondsPerWeek, 6, 8},   // SsrBeidou: PRN, IOD
+};
+constexpr int kSystemCount = sizeof kSystems / sizeof kSystems[0];
+
+const SystemInfo* systemInfo(int system) {
+  return system >= 0 && system < kSystemCount ? &kSystems[system] : nullptr;
+}
+
+int systemOfMessage(int number) {
+  for (int s = 0; s < kSystemCount; ++s) {
+    if (kSystems[s].message == number) {
+      return s;
+    }
+  }
+  return -1;
+}
+
+// A real field of a satellite: width, steps per record unit and the result when it does
+// not fit. Message order.
+struct RealField {
+  double SsrSatCorr::*member;
+  int bits;
+  double scale;  // [steps per m, m/s or m/s^2]
+  int badCode;
+};
+
+constexpr RealField kSatFields[] = {
+    {&SsrSatCorr::Radial, 22, 1.0e4, SsrBadRadial},                 // 0.1 mm
+    {&SsrSatCorr::AlongTrack, 20, 2.5e3, SsrBadAlongTrack},         // 0.4 mm
+    {&SsrSatCorr::CrossTrack, 20, 2.5e3, SsrBadCrossTrack},         // 0.4 mm
+    {&SsrSatCorr::DotRadial, 21, 1.0e6, SsrBadDotRadial},           // 0.001 mm/s
+    {&SsrSatCorr::DotAlongTrack, 19, 2.5e5, SsrBadDotAlongTrack},   // 0.004 mm/s
+    {&SsrSatCorr::DotCrossTrack, 19, 2.5e5, SsrBadDotCrossTrack},   // 0.004 mm/s
+    {&SsrSatCorr::C0, 22, 1.0e4, SsrBadC0},                         // 0.1 mm
+    {&SsrSatCorr::C1, 21, 1.0e6, SsrBadC1},                         // 0.001 mm/s
+    {&SsrSatCorr::C2, 27, 5.0e7, SsrBadC2},                         // 0.00002 mm/s^2
+};
+constexpr int satFieldBits() {
+  int bits = 0;
+  for (const RealField& f : kSatFields) {
+    bits += f.bits;
+  }
+  return bits;
+}
+
+const double kUpdateIntervals[SsrUpdateIntervalCount] = {
+    1, 2, 5, 10, 15, 30, 60, 120, 240, 300, 600, 900, 1800, 3600, 7200, 10800};  // [s]
+
+int headerBits(const SystemInfo* s) {
+  return kMessageNumberBits + s->epochBits + kUpdateIntervalBits + kMmiBits + kSatRefDatumBits +
+         kIodSsrBits + kProviderIdBits + kSolutionIdBits + kSatCountBits;
+}
+
+int satBits(const SystemInfo* s) { return s->satIdBits + s->iodBits + satFieldBits(); }
+
+// Satellites of one message: the 6-bit count and the 10-bit payload length both bound it.
+int satsPerMessage(const SystemInfo* s) {
+  const int fit = (int(rtcmbits::kMaxPayloadBytes) * 8 - headerBits(s)) / satBits(s);
+  return fit < SsrMaxSatsPerMessage ? fit : SsrMaxSatsPerMessage;
+}
+
+bool inRange(int value, int lo, int hi) { return value >= lo && value <= hi; }
+
+// Nearest step of value; false when it is not finite or lies outside a signed field of `bits`.
+bool toSteps(double value, double scale, int bits, int64_t* steps) {
+  const double q = std::round(value * scale);
+  const double limit = std::ldexp(1.0, bits - 1);
+  if (!(q >= -limit && q < limit)) {
+    return false;  // NaN fails here too
+  }
+  *steps = static_cast<int64_t>(q);
+  return true;
+}
+
+void putHeader(BitWriter* w, const SsrOrbitClock* rec, const SystemInfo* s, int mmi, int sats) {
+  putBits(w, kMessageNumberBits, s->message);
+  putBits(w, s->epochBits, rec->EpochTime);
+  putBits(w, kUpdateIntervalBits, rec->UpdateIntervalIndex);
+  putBits(w, kMmiBits, mmi);
+  putBits(w, kSatRefDatumBits, rec->SatRefDatum);
+  putBits(w, kIodSsrBits, rec->IodSsr);
+  putBits(w, kProviderIdBits, rec->ProviderId);
+  putBits(w, kSolutionIdBits, rec->SolutionId);
+  putBits(w, kSatCountBits, sats);
+}
+
+// Only satellites that passed SsrCheckSat come here.
+void putSat(BitWriter* w, const SsrSatCorr* sat, const SystemInfo* s) {
+  putBits(w, s->satIdBits, sat->SatId);
+  putBits(w, s->iodBits, sat->Iod);
+  for (const RealField& f : kSatFields) {
+    int64_t steps = 0;
+    toSteps(sat->*f.member, f.scale, f.bits, &steps);
+    putBits(w, f.bits, steps);
+  }
+}
+
+}  // namespace
+
+int SsrUpdateIntervalIndex(double seconds) {
+  int index = 0;
+  for (int i = 0; i < SsrUpdateIntervalCount; ++i) {
+    if (kUpdateIntervals[i] <= seconds) {
+      index = i;
+    }
+  }
+  return index;
+}
+
+double SsrUpdateIntervalSeconds(int index) {
+  return index >= 0 && index < SsrUpdateIntervalCount ? kUpdateIntervals[index] : 0.0;
+}
+
+int SsrMessageNumber(int system) {
+  const SystemInfo* s = systemInfo(system);
+  return s ? s->message : 0;
+}
+
+int SsrCheckHeader(const SsrOrbitClock* rec) {
+  const SystemInfo* s = systemInfo(rec->System);
+  if (!s) {
+    return SsrBadSystem;
+  }
+  if (!inRange(rec->EpochTime, 0, s->epochLimit - 1)) {
+    return SsrBadEpochTime;
+  }
+  if (!inRange(rec->UpdateIntervalIndex, 0, SsrUpdateIntervalCount - 1)) {
+    return SsrBadUpdateInterval;
+  }
+  if (!inRange(rec->SatRefDatum, 0, 1)) {
+    return SsrBadSatRefDatum;
+  }
+  if (!inRange(rec->IodSsr, 0, (1 << kIodSsrBits) - 1)) {
+    return SsrBadIodSsr;
+  }
+  if (!inRange(rec->ProviderId, 0, (1 << kProviderIdBits) - 1)) {
+    return SsrBadProviderId;
+  }
+  if (!inRange(rec->SolutionId, 0, (1 << kSolutionIdBits) - 1)) {
+    return SsrBadSolutionId;
+  }
+  return SsrHeaderOk;
+}
+
+int SsrCheckSat(int system, const SsrSatCorr* sat) {
+  const SystemInfo* s = systemInfo(system);
+  if (!s) {
+    return SsrBadSatSystem;
+  }
+  if (!inRange(sat->SatId, 1, (1 << s->satIdBits) - 1)) {
+    return SsrBadSatId;
+  }
+  if (!inRange(sat->Iod, 0, (1 << s->iodBits) - 1)) {
+    return SsrBadIod;
+  }
+  for (const RealField& f : kSatFields) {
+    int64_t steps = 0;
+    if (!toSteps(sat->*f.member, f.scale, f.bits, &steps)) {
+      return f.badCode;
+    }
+  }
+  return SsrSatOk;
+}
+
+int MakeSsrOrbitClock(const SsrOrbitClock* rec, int moreFollows, char* buffer, int size,
+                      int* leftOut) {
+  const int count = rec->SatCount < 0 ? 0 : (rec->SatCount > SsrMaxSats ? SsrMaxSats : rec->SatCount);
+  if (leftOut) {
+    *leftOut = count;
+  }
+  if (SsrCheckHeader(rec) != SsrHeaderOk || size <= 0) {
+    return 0;
+  }
+  const SystemInfo* s = systemInfo(rec->System);
+  int send[SsrMaxSats];  // entries that fit, in entry order
+  int sendCount = 0;
+  for (int i = 0; i < count; ++i) {
+    if (SsrCheckSat(rec->System, &rec->Sat[i]) == SsrSatOk) {
+      send[sendCount++] = i;
+    }
+  }
+  if (leftOut) {
+    *leftOut = count - sendCount;
+  }
+  if (sendCount == 0) {
+    return 0;
+  }
+  const int perMessage = satsPerMessage(s);
+  BitWriter w = rtcmbits::makeWriter(buffer, unsigned(size));
+  for (int done = 0; done < sendCount; done += perMessage) {
+    const int sats = sendCount - done < perMessage ? sendCount - done : perMessage;
+    const bool last = done + sats == sendCount;
+    rtcmbits::startFrame(&w);
+    putHeader(&w, rec, s, (!last || moreFollows) ? 1 : 0, sats);
+    for (int i = 0; i < sats; ++i) {
+      putSat(&w, &rec->Sat[send[done + i]], s);
+    }
+    rtcmbits::endFrame(&w);
+  }
+  return w.overflow ? 0 : int(w.pos);
+}
+
+int GetSsrOrbitClock(SsrOrbitClock* rec, const char* buffer, int size, int* bytesUsed) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
+  unsigned length = 0;
+  const int frame = rtcmbits::checkFrame(data, size < 0 ? 0u : unsigned(size), &length);
+  if (frame != rtcmbits::kFrameOk) {
+    return frame;
+  }
+  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
+  const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
+  if (r.overflow) {
+    return SsrDecodeShortMessage;
+  }
+  const int system = systemOfMessage(number);
+  if (system < 0) {
+    return SsrDecodeUnknownMessage;
+  }
+  if (!rec) {
+    return SsrDecodeNoRecord;
+  }
+  const SystemInfo* s = &kSystems[system];
+  rec->System = system;
+  rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
+  rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
+  const int mmi = static_cast<int>(getBits(&r, kMmiBits));
+  rec->SatRefDatum = static_cast<int>(getBits(&r, kSatRefDatumBits));
+  rec->IodSsr = static_cast<int>(getBits(&r, kIodSsrBits));
+  rec->ProviderId = static_cast<int>(getBits(&r, kProviderIdBits));
+  rec->SolutionId = static_cast<int>(getBits(&r, kSolutionIdBits));
+  const int sats = static_cast<int>(getBits(&r, kSatCountBits));  // at most 63: fits the record
+  rec->SatCount = 0;
+  for (int i = 0; i < sats && !r.overflow; ++i) {
+    SsrSatCorr* sat = &rec->Sat[i];
+    sat->SatId = static_cast<int>(getBits(&r, s->satIdBits));
+    sat->Iod = static_cast<int>(getBits(&r, s->iodBits));
+    for (const RealField& f : kSatFields) {
+      sat->*f.member = getSigned(&r, f.bits) / f.scale;
+    }
+    rec->SatCount = i + 1;
+  }
+  if (r.overflow) {
+    return SsrDecodeShortMessage;
+  }
+  if (bytesUsed) {
+    *bytesUsed = static_cast<int>(length + rtcmbits::kFrameOverheadBytes);
+  }
+  return mmi ? SsrDecodeMoreFollows : SsrDecodeComplete;
+}

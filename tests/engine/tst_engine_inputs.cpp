@@ -1,0 +1,352 @@
+// What the engine lets through from its inputs and what it puts on the air: allowed
+// clients, damaged and future-dated records, unusable broadcast states, values outside
+// the message fields, the standard SSR stream and the status file. A real engine over
+// loopback with a test ephemeris server and broadcaster.
+#include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
+
+#include "ephemeris.h"
+#include "rtcm_corr.h"
+#include "rtcm_ssr.h"
+#include "testpeers.h"
+#include "vroidentity.h"
+#include "vro.h"
+
+namespace {
+constexpr int kWaitMs = 10000;
+const QByteArray kHeader = "*  2008 11 15 23  9  40.00000000\n";
+constexpr int kWeek = 1505;
+constexpr double kSec = 601780.0;
+
+// The fixture records moved to 2008-11-15: G02 with TOC/TOE 22:00, R04 at 23:15.
+QList<QStringList> exampleRecords() {
+  QFile f(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  if (!f.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  const QStringList all = QString::fromLatin1(f.readAll()).split('\n');
+  QStringList gps = all.mid(0, 8);
+  QStringList glo = all.mid(8, 4);
+  gps[0] = "G02 2008 11 15 22 00 00" + gps[0].mid(23);
+  gps[3].replace("2.16000000000e+05", "5.97600000000e+05");
+  gps[5].replace("1.48900000000e+03", "1.50500000000e+03");
+  glo[0] = "R04 2008 11 15 23 15 00" + glo[0].mid(23);
+  return {gps, glo};
+}
+
+QByteArray recordBytes(const QStringList& lines) {
+  QByteArray out;
+  for (const QString& l : lines) {
+    out += l.toLatin1() + "\n";
+  }
+  return out;
+}
+
+QString fileText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+// A satellite line whose precise state is the record's state plus offsets [m], [ns].
+QByteArray satLine(const t_eph& eph, double dx, double dy, double dz, double dtNs) {
+  t_ephState st;
+  if (eph.evaluate(kWeek, kSec, st) != t_evalStatus::Ok) {
+    return {};
+  }
+  return QString::asprintf("P%s %14.6f %14.6f %14.6f %14.6f\n", eph.prn().toLatin1().constData(),
+                           (st.xyz[0] + dx) / 1000.0, (st.xyz[1] + dy) / 1000.0,
+                           (st.xyz[2] + dz) / 1000.0, (st.clk + dtNs * 1e-9) * 1e6)
+      .toLatin1();
+}
+}  // namespace
+
+class tst_engine_inputs : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void clientNotAllowedIsRefused();
+  void allowedClientOnLoopbackAddress();
+  void damagedAndFutureRecordsStayOut();
+  void unusableStateAndOutOfRangeLeftOut();
+  void ssrStreamMatchesItsRecordFile();
+  void statusFile();
+
+ private:
+  QString path(const QString& name) const { return _dir->filePath(name); }
+  void startEngine(const QMap<QString, QVariant>& extra);
+  void connectClient();
+  void loadEphemerides();
+
+  std::unique_ptr<QTemporaryDir> _dir;
+  std::unique_ptr<TestEphServer> _eph;
+  std::unique_ptr<TestCaster> _caster;
+  std::unique_ptr<QTcpSocket> _client;
+  t_vro* _vro = nullptr;
+  t_ephGPS _gps;
+  t_ephGlo _glo;
+};
+
+void tst_engine_inputs::init() {
+  _dir = std::make_unique<QTemporaryDir>();
+  _eph = std::make_unique<TestEphServer>();
+  _caster = std::make_unique<TestCaster>();
+  const QList<QStringList> recs = exampleRecords();
+  QCOMPARE(recs.size(), 2);
+  _gps.read(recs[0]);
+  _glo.read(recs[1]);
+}
+
+void tst_engine_inputs::cleanup() {
+  if (_vro) {
+    _vro->requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(_vro->isFinished(), kWaitMs);
+    QVERIFY(_vro->wait(kWaitMs));
+    delete _vro;
+    _vro = nullptr;
+  }
+  _client.reset();
+  _caster.reset();
+  _eph.reset();
+  _dir.reset();
+}
+
+void tst_engine_inputs::startEngine(const QMap<QString, QVariant>& extra) {
+  QMap<QString, QVariant> s{{"ephHost", "127.0.0.1"},
+                            {"ephPort", QString::number(_eph->port())},
+                            {"clkPort", "0"},
+                            {"logFile", path("vro.log")},
+                            {"outFile_1", path("c1.txt")}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) {
+    s.insert(it.key(), it.value());
+  }
+  writeSettings(s);
+  _vro = new t_vro(nullptr);
+  _vro->start();
+}
+
+void tst_engine_inputs::connectClient() {
+  _client = std::make_unique<QTcpSocket>();
+  _client->connectToHost(QHostAddress::LocalHost, _vro->clocksPort());
+  QVERIFY(_client->waitForConnected(kWaitMs));
+}
+
+void tst_engine_inputs::loadEphemerides() {
+  const QList<QStringList> recs = exampleRecords();
+  _eph->send(recordBytes(recs[0]) + recordBytes(recs[1]));
+  QTRY_COMPARE_WITH_TIMEOUT(_vro->ephStoreSize(), 2, kWaitMs);
+}
+
+void tst_engine_inputs::clientNotAllowedIsRefused() {
+  startEngine({{"clkAllowedClients", "10.0.0.0/8, 192.168.7.7"}});
+  loadEphemerides();
+  connectClient();
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains(
+                               "Clocks & orbits port: Connection from 127.0.0.1 refused"),
+                           kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(_client->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
+  QTest::qWait(100);
+  QVERIFY(fileText(path("c1.txt")).isEmpty());
+}
+
+void tst_engine_inputs::allowedClientOnLoopbackAddress() {
+  startEngine({{"clkAllowedClients", "127.0.0.0/8"}, {"clkListenAddress", "127.0.0.1"}});
+  loadEphemerides();
+  connectClient();
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 1, kWaitMs);
+  QVERIFY(!fileText(path("vro.log")).contains("refused"));
+}
+
+void tst_engine_inputs::damagedAndFutureRecordsStayOut() {
+  startEngine({});
+  loadEphemerides();
+  QStringList gps = exampleRecords().value(0);
+  // A damaged copy of G02 (eccentricity 1.5) and a copy dated a day ahead of the epoch.
+  QStringList damaged = gps;
+  damaged[0] = "G02 2008 11 15 23 00 00" + damaged[0].mid(23);
+  damaged[2].replace(" 1.39143559157e-02", " 1.50000000000e+00");
+  QStringList future = gps;
+  future[0] = "G02 2008 11 16 22 00 00" + future[0].mid(23);
+  connectClient();
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 1, kWaitMs);
+  _eph->send(recordBytes(damaged) + recordBytes(damaged) + recordBytes(future));
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("eccentricity") &&
+                               fileText(path("vro.log")).contains("after the latest input epoch"),
+                           kWaitMs);
+  const QString log = fileText(path("vro.log"));
+  QCOMPARE(log.count("Record of G02 "), 2);  // each reason once
+  // The genuine record is still the one in use: the next epoch gives the same line.
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
+  const QStringList lines = fileText(path("c1.txt")).split('\n');
+  QCOMPARE(lines[1], lines[0]);
+}
+
+void tst_engine_inputs::unusableStateAndOutOfRangeLeftOut() {
+  startEngine({{"outFile_2", path("c2.txt")}, {"messages_2", "RTCM-SSR"}});
+  loadEphemerides();
+  connectClient();
+  // GPS 600 m off: beyond every message's orbit field; GLONASS fine.
+  _client->write(kHeader + satLine(_gps, 600, 0, 0, 0) + satLine(_glo, 1, 1, 1, 1));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c2.txt")).count('\n'), 1, kWaitMs);
+  QVERIFY(fileText(path("c1.txt")).contains("R04"));
+  QVERIFY(fileText(path("c2.txt")).contains("R04"));
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Stream 1: G02 left out"), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Stream 2: G02 left out"), kWaitMs);
+
+  // An epoch 6 h later: the GLONASS record cannot serve it (integration bound), the
+  // satellite is left out and reported once, also over two epochs.
+  const QByteArray late = "*  2008 11 16  5  9  40.00000000\n";
+  QByteArray r04 = satLine(_glo, 0, 0, 0, 0);
+  QVERIFY(!r04.isEmpty());
+  _client->write(late + r04);
+  QTest::qWait(50);
+  _client->write(late + r04);
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("vro.log")).count("R04 record of"), 1, kWaitMs);
+  QTest::qWait(50);
+  QCOMPARE(fileText(path("c1.txt")).count('\n'), 1);
+  QVERIFY(!fileText(path("c1.txt")).contains("nan"));
+}
+
+void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
+  startEngine({{"mountpoint_1", "M1"},
+               {"outHost1", "127.0.0.1"},
+               {"outPort1", QString::number(_caster->port())},
+               {"password1", "pw1"},
+               {"messages_1", "RTCM-SSR"},
+               {"providerId_1", "258"},
+               {"solutionId_1", "3"},
+               {"iodSsr_1", "5"}});
+  loadEphemerides();
+  connectClient();
+  _client->write(kHeader + satLine(_gps, 1.234, -0.567, 0.891, 3.3) +
+                 satLine(_glo, -2.5, 0.75, 1.125, -4.0));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!_caster->dataFor("M1").isEmpty(), kWaitMs);
+  QTest::qWait(50);
+
+  const QByteArray data = _caster->dataFor("M1");
+  QMap<int, SsrOrbitClock> bySystem;
+  for (int pos = 0; pos < data.size();) {
+    SsrOrbitClock rec;
+    std::memset(&rec, 0, sizeof(rec));
+    int used = 0;
+    const int r = GetSsrOrbitClock(&rec, data.constData() + pos, int(data.size() - pos), &used);
+    QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
+    bySystem.insert(rec.System, rec);
+    pos += used;
+  }
+  QCOMPARE(bySystem.keys(), (QList<int>{SsrGps, SsrGlonass}));
+  const SsrOrbitClock& gps = bySystem[SsrGps];
+  const SsrOrbitClock& glo = bySystem[SsrGlonass];
+  QCOMPARE(gps.EpochTime, 601780);
+  // Second of the GLONASS day (UTC + 3 h); GPS - UTC is 14 s in 2008.
+  QCOMPARE(glo.EpochTime, (601780 - 14 + 10800) % 86400);
+  QCOMPARE(gps.ProviderId, 258);
+  QCOMPARE(gps.SolutionId, 3);
+  QCOMPARE(gps.IodSsr, 5);
+  QCOMPARE(gps.SatRefDatum, 0);
+  QCOMPARE(gps.SatCount, 1);
+  QCOMPARE(glo.SatCount, 1);
+  QCOMPARE(gps.Sat[0].Iod, _gps.ssrIOD(14));
+  // R04's reference epoch 23:15:00 GPS = 23:14:46 UTC = 02:14:46 Moscow: tb index 8.
+  QCOMPARE(glo.Sat[0].Iod, 8);
+
+  // Each record line shows what went out, to the message resolution.
+  const QStringList lines = fileText(path("c1.txt")).split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 2);
+  const SsrSatCorr* sats[2] = {&gps.Sat[0], &glo.Sat[0]};
+  for (int i = 0; i < 2; ++i) {
+    const QStringList f = lines[i].split(' ', Qt::SkipEmptyParts);
+    QCOMPARE(f.size(), 8);
+    QCOMPARE(f[3].toInt(), sats[i]->Iod);
+    QVERIFY(qAbs(f[4].toDouble() - sats[i]->C0) < 0.0006);
+    QVERIFY(qAbs(f[5].toDouble() - sats[i]->Radial) < 0.0006);
+    QVERIFY(qAbs(f[6].toDouble() - sats[i]->AlongTrack) < 0.0007);
+    QVERIFY(qAbs(f[7].toDouble() - sats[i]->CrossTrack) < 0.0007);
+  }
+  // The SSR frame is orthonormal: the three components keep the length of the offset
+  // (rounded to the input's mm); the clock is against the polynomial alone.
+  const double norm = std::sqrt(gps.Sat[0].Radial * gps.Sat[0].Radial +
+                                gps.Sat[0].AlongTrack * gps.Sat[0].AlongTrack +
+                                gps.Sat[0].CrossTrack * gps.Sat[0].CrossTrack);
+  QVERIFY2(qAbs(norm - std::sqrt(1.234 * 1.234 + 0.567 * 0.567 + 0.891 * 0.891)) < 0.002,
+           qPrintable(QString::number(norm)));
+  t_ephState st;
+  QCOMPARE(_gps.evaluate(kWeek, kSec, st), t_evalStatus::Ok);
+  QVERIFY(st.relativity != 0.0);
+  QVERIFY(qAbs(gps.Sat[0].C0 - 299792458.0 * (3.3e-9 + st.relativity)) < 0.001);
+}
+
+void tst_engine_inputs::statusFile() {
+  startEngine({{"statusFile", path("status.json")},
+               {"statusPromFile", path("vro.prom")},
+               {"mountpoint_1", "M1"},
+               {"outHost1", "127.0.0.1"},
+               {"outPort1", QString::number(_caster->port())},
+               {"password1", "secret-pw"}});
+  loadEphemerides();
+  connectClient();
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4) + satLine(_glo, 1, 1, 1, 1));
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(fileText(path("status.json")).toLatin1())
+                                   .object()
+                                   .value("inputs")
+                                   .toObject()
+                                   .value("clocks")
+                                   .toObject()
+                                   .value("epochs")
+                                   .toInt() == 1,
+                           kWaitMs);
+  QJsonParseError err;
+  const QJsonObject doc =
+      QJsonDocument::fromJson(fileText(path("status.json")).toLatin1(), &err).object();
+  QCOMPARE(err.error, QJsonParseError::NoError);
+  QCOMPARE(doc.value("version").toInt(), 1);
+  QVERIFY(!doc.value("start").toString().isEmpty());
+  const QJsonObject clocks = doc.value("inputs").toObject().value("clocks").toObject();
+  QCOMPARE(clocks.value("connected").toBool(), true);
+  QCOMPARE(clocks.value("lastEpoch").toString(), QString("2008-11-15T23:09:40Z"));
+  QVERIFY(clocks.value("bytes").toInt() > 100);
+  const QJsonArray streams = doc.value("streams").toArray();
+  QCOMPARE(streams.size(), 1);
+  const QJsonObject s1 = streams[0].toObject();
+  QCOMPARE(s1.value("mountpoint").toString(), QString("M1"));
+  QCOMPARE(s1.value("messages").toString(), QString("4056"));
+  QCOMPARE(s1.value("satellitesLastEpoch").toObject().value("GPS").toInt(), 1);
+  QCOMPARE(s1.value("satellitesLastEpoch").toObject().value("GLONASS").toInt(), 1);
+  const QJsonObject store = doc.value("ephemerisStore").toObject();
+  QCOMPARE(store.value("satellites").toObject().value("GPS").toInt(), 1);
+  QCOMPARE(store.value("satellites").toObject().value("GLONASS").toInt(), 1);
+  QVERIFY(store.value("oldestRecordAgeSeconds").toDouble() > 0);
+  // No secret, readable by the monitoring user.
+  QVERIFY(!fileText(path("status.json")).contains("secret-pw"));
+  const QFileDevice::Permissions mode = QFile::permissions(path("status.json"));
+  QVERIFY(mode.testFlag(QFileDevice::ReadOther) && mode.testFlag(QFileDevice::ReadGroup));
+  QVERIFY(!mode.testFlag(QFileDevice::WriteOther) && !mode.testFlag(QFileDevice::WriteGroup));
+  const QString prom = fileText(path("vro.prom"));
+  QVERIFY(prom.contains("vro_input_epochs_total 1\n"));
+  QVERIFY(prom.contains("vro_ephemeris_satellites{system=\"GPS\"} 1\n"));
+  QVERIFY(prom.contains("vro_stream_bytes_total{stream=\"1\",mountpoint=\"M1\"}"));
+}
+
+int main(int argc, char* argv[]) {
+  QTemporaryDir cfg;
+  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
+  QCoreApplication app(argc, argv);
+  vroSetApplicationIdentity();
+  tst_engine_inputs tc;
+  return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_engine_inputs.moc"
