@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr int kGpsWeekModulus = 1024;   // the 10-bit week of message 1019
-constexpr int kGalWeekModulus = 4096;   // the 12-bit week of message 1046
-constexpr int kGstWeekInGps = 1024;     // GPS week in which GST week 0 began (1999-08-22)
+constexpr int kGpsWeekModulus = 1024;       // the 10-bit week of message 1019
+constexpr int kGalWeekModulus = 4096;       // the 12-bit week of message 1046
+constexpr int kGstWeekInGps = 1024;         // GPS week in which GST week 0 began (1999-08-22)
 constexpr double kFitIntervalShortH = 4.0;  // [h] fit interval flag 0; 0 in a record: unknown
 constexpr int kMinSatNumber = 1;
-constexpr int kMaxSatNumber = 63;  // 6-bit satellite ID of every message
-constexpr double kSecPerDay = 86400.0;       // [s]
-constexpr double kGloUtcOffset = 10800.0;    // [s] GLONASS time = UTC + 3 h
+constexpr int kMaxSatNumber = 63;          // 6-bit satellite ID of every message
+constexpr double kSecPerDay = 86400.0;     // [s]
+constexpr double kGloUtcOffset = 10800.0;  // [s] GLONASS time = UTC + 3 h
 constexpr int kSecPerHour = 3600;
 constexpr int kSecPerMinute = 60;
 constexpr int kHalfMinute = 30;  // [s] tk counts half minutes
@@ -34,8 +34,8 @@ int positiveMod(int value, int modulus) {
 // URA index (GPS, BeiDou) of an accuracy [m]: the smallest index whose nominal accuracy
 // covers it; 15 when unknown or worse than 6144 m.
 int uraIndexOf(double accuracyM) {
-  static constexpr double kUraLimitsM[] = {2.4,   3.4,   4.85,  6.85,   9.65,   13.65,  24.0, 48.0,
-                                           96.0,  192.0, 384.0, 768.0,  1536.0, 3072.0, 6144.0};
+  static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
+                                           96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
   constexpr int kUraUnknown = 15;
   if (!(accuracyM >= 0.0)) {
     return kUraUnknown;

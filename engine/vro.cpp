@@ -443,6 +443,13 @@ void t_vro::run() {
     connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
     connect(cp, &t_vrocaster::stateChanged, ctx.get(),
             [this, sp](const QByteArray& text) { emit streamState(sp->number(), text); });
+    connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp](int nBytes) {
+      if (sp->number() == 1) {
+        emit newOutBytes1(nBytes);
+      } else if (sp->number() == 2) {
+        emit newOutBytes2(nBytes);
+      }
+    });
     connect(cp, &t_vrocaster::loggedIn, ctx.get(), [this, sp] {
       if (sp->config().sendEphemerides) {
         sendEphemerides(sp, QString());
@@ -586,16 +593,10 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     }
   }
 
-  // Frames leave before the files are written.
+  // Frames leave before the files are written; their bytes are counted when the
+  // broadcaster connection takes them (framesSent).
   for (const std::unique_ptr<t_stream>& stream : _streams) {
-    const int n = stream->process(ctx, sats);
-    if (n > 0) {
-      if (stream->number() == 1) {
-        emit newOutBytes1(n);
-      } else if (stream->number() == 2) {
-        emit newOutBytes2(n);
-      }
-    }
+    stream->process(ctx, sats);
   }
 
   // Product files: the precise state in the input frame, of every satellite with a record.
@@ -756,10 +757,5 @@ void t_vro::sendEphemerides(t_stream* stream, const QString& prn) {
   }
   if (!frames.isEmpty()) {
     caster->sendEpoch(frames);
-    if (stream->number() == 1) {
-      emit newOutBytes1(int(frames.size()));
-    } else if (stream->number() == 2) {
-      emit newOutBytes2(int(frames.size()));
-    }
   }
 }

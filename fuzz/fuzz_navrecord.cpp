@@ -1,21 +1,19 @@
 // Fuzz target: the navigation record reader. The input is taken as the lines an
-// ephemeris server sends; they are grouped into records the way the ephemeris reader
-// groups them (a first word containing "R" starts a 4-line GLONASS record, anything
-// else an 8-line GPS record), each record is read and its orbit and clock evaluated
-// near its own reference epoch and at a fixed present-day epoch, as the engine does
-// when it forms corrections.
+// ephemeris server sends; they are framed by the record assembler as the ephemeris
+// reader frames them, each complete record is read (GLONASS dates in both time scales),
+// judged for plausibility and its orbit and clock evaluated near its own reference epoch
+// and at a fixed present-day epoch, as the engine does when it forms corrections.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cmath>
 #include <memory>
 
 #include "ephemeris.h"
+#include "recordassembler.h"
 #include "fuzzinput.h"
 
 namespace {
-
-constexpr int kGpsLines = 8;
-constexpr int kGloLines = 4;
 
 // Epoch of the generated test day (2009-04-01 12:00 GPS time): where the engine would
 // evaluate a record received today.
@@ -25,24 +23,18 @@ constexpr double kPresentSec = 302400.0;  // [s] of week
 // Offsets from a record's reference epoch at which it is evaluated [s].
 constexpr double kOffsetsS[] = {0.0, 5.0, 900.0, -900.0};
 
-// First white-space-delimited word of a line.
-QString firstWord(const QString& line) {
-  int start = 0;
-  while (start < line.size() && line.at(start).isSpace()) {
-    ++start;
-  }
-  int end = start;
-  while (end < line.size() && !line.at(end).isSpace()) {
-    ++end;
-  }
-  return line.mid(start, end - start);
-}
-
 void evaluate(const t_eph& eph, int week, double sec) {
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
   eph.position(week, sec, xc, vv);
   VRO_FUZZ_CHECK(xc.Nrows() >= 4 && vv.Nrows() >= 3);
+  t_ephState st;
+  if (eph.evaluate(week, sec, st) == t_evalStatus::Ok) {
+    for (int ii = 0; ii < 3; ++ii) {
+      VRO_FUZZ_CHECK(std::isfinite(st.xyz[ii]) && std::isfinite(st.vel[ii]));
+    }
+    VRO_FUZZ_CHECK(std::isfinite(st.clk));
+  }
 }
 
 }  // namespace
@@ -57,28 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.removeLast();
   }
 
+  t_recordAssembler assembler;
   std::unique_ptr<t_eph> previous;
-  int next = 0;
-  while (next < lines.size()) {
-    // As the reader converts them: Latin-1, up to the first NUL byte.
-    const QString first = QString::fromLatin1(lines[next].constData());
-    std::unique_ptr<t_eph> eph;
-    int nLines = kGpsLines;
-    if (firstWord(first).contains(QLatin1Char('R'))) {
-      eph = std::make_unique<t_ephGlo>();
-      nLines = kGloLines;
-    } else {
-      eph = std::make_unique<t_ephGPS>();
+  int round = 0;
+  auto take = [&](const t_recordAssembler::t_result& result) {
+    if (result.hasRejection) {
+      VRO_FUZZ_CHECK(!result.rejection.reason.isEmpty());
     }
-    QStringList record;
-    for (int ii = 0; ii < nLines && next < lines.size(); ++ii, ++next) {
-      record.append(QString::fromLatin1(lines[next].constData()));
+    if (!result.hasRecord) {
+      return;
     }
-    // A record cut short by the end of the input is read too: read() must cope with
-    // missing lines.
-    eph->read(record);
-
+    VRO_FUZZ_CHECK(result.record.lines.size() == navRecordLines(result.record.system));
+    const t_gloTimeScale scale = (round++ % 2 == 0) ? t_gloTimeScale::Gps : t_gloTimeScale::Utc;
+    std::unique_ptr<t_eph> eph(newEphFromLines(result.record.lines, scale, -1));
+    VRO_FUZZ_CHECK(eph != nullptr);
+    (void)eph->implausibility();
     (void)eph->IOD();
+    (void)eph->ssrIOD(18);
     (void)eph->prn();
     for (double offset : kOffsetsS) {
       evaluate(*eph, eph->GPSweek(), eph->GPSweeks() + offset);
@@ -89,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)previous->isNewerThan(eph.get());
     }
     previous = std::move(eph);
+  };
+  for (const QByteArray& line : lines) {
+    take(assembler.addLine(line));
   }
+  take(assembler.reset());
   return 0;
 }

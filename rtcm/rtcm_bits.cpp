@@ -77,8 +77,8 @@ void putSignMagnitude(BitWriter* w, int bits, int64_t value) {
     w->overflow = 1;
     return;
   }
-  const uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
-                                       : static_cast<uint64_t>(value);
+  const uint64_t magnitude =
+      value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   const uint64_t sign = value < 0 ? uint64_t(1) << (bits - 1) : 0;
   putBits(w, bits, static_cast<int64_t>(sign | (magnitude & ((uint64_t(1) << (bits - 1)) - 1))));
 }

@@ -36,10 +36,10 @@ constexpr double kSemicircles43 = pow2(43) / kGnssPi;  // [steps/(rad/s)] 2^-43 
 constexpr double kTenthNs = 1.0e10;                    // [steps/s] 0.1 ns
 
 enum Kind {
-  kUnsigned,    // plain binary
-  kSigned,      // two's complement
-  kSignMag,     // sign bit (1: negative) and magnitude
-  kReserved,    // sent as 0, skipped on input
+  kUnsigned,  // plain binary
+  kSigned,    // two's complement
+  kSignMag,   // sign bit (1: negative) and magnitude
+  kReserved,  // sent as 0, skipped on input
 };
 
 template <typename Rec>
@@ -53,8 +53,10 @@ struct Field {
   int offset;               // added to an integer member before sending
 };
 
-#define EPH_INT(Rec, name, bits, kind) {#name, bits, kind, &Rec::name, nullptr, 1.0, 0}
-#define EPH_REAL(Rec, name, bits, kind, scale) {#name, bits, kind, nullptr, &Rec::name, scale, 0}
+#define EPH_INT(Rec, name, bits, kind) \
+  { #name, bits, kind, &Rec::name, nullptr, 1.0, 0 }
+#define EPH_REAL(Rec, name, bits, kind, scale) \
+  { #name, bits, kind, nullptr, &Rec::name, scale, 0 }
 
 // Message 1019.
 #define U(name, bits) EPH_INT(EphGps, name, bits, kUnsigned)
@@ -231,8 +233,7 @@ constexpr int frameBytes(int bits) { return (bits + 7) / 8 + int(rtcmbits::kFram
 static_assert(payloadBits(kGpsFields) == 488 && frameBytes(488) == EphGpsFrameBytes, "1019");
 static_assert(payloadBits(kGlonassFields) == 360 && frameBytes(360) == EphGlonassFrameBytes,
               "1020");
-static_assert(payloadBits(kBeidouFields) == 511 && frameBytes(511) == EphBeidouFrameBytes,
-              "1042");
+static_assert(payloadBits(kBeidouFields) == 511 && frameBytes(511) == EphBeidouFrameBytes, "1042");
 static_assert(payloadBits(kGalileoFields) == 504 && frameBytes(504) == EphGalileoFrameBytes,
               "1046");
 
@@ -282,8 +283,7 @@ int checkRecord(const Field<Rec> (&fields)[N], const Rec* rec) {
 }
 
 template <typename Rec, int N>
-int makeRecord(const Field<Rec> (&fields)[N], int number, const Rec* rec, char* buffer,
-               int size) {
+int makeRecord(const Field<Rec> (&fields)[N], int number, const Rec* rec, char* buffer, int size) {
   if (size <= 0 || checkRecord(fields, rec) != EphFieldsOk) {
     return 0;
   }

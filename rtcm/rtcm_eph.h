@@ -38,144 +38,144 @@ constexpr int EphDecodeFrameExceedsBuffer = -32;  // the buffer is shorter than 
 
 // GPS LNAV ephemeris, message 1019. Times are seconds of the GPS week.
 struct EphGps {
-  int SatId;         // PRN 1 .. 63
-  int Week;          // GPS week modulo 1024
-  int SvAccuracy;    // URA index 0 .. 15
-  int CodeOnL2;      // 0 .. 3
-  double Idot;       // [rad/s]          14 bits, 2^-43 semicircles/s
-  int Iode;          // 0 .. 255
-  double Toc;        // [s]              16 bits, 16 s
-  double Af2;        // [s/s^2]           8 bits, 2^-55
-  double Af1;        // [s/s]            16 bits, 2^-43
-  double Af0;        // [s]              22 bits, 2^-31
-  int Iodc;          // 0 .. 1023
-  double Crs;        // [m]              16 bits, 2^-5
-  double DeltaN;     // [rad/s]          16 bits, 2^-43 semicircles/s
-  double M0;         // [rad]            32 bits, 2^-31 semicircles
-  double Cuc;        // [rad]            16 bits, 2^-29
+  int SatId;            // PRN 1 .. 63
+  int Week;             // GPS week modulo 1024
+  int SvAccuracy;       // URA index 0 .. 15
+  int CodeOnL2;         // 0 .. 3
+  double Idot;          // [rad/s]          14 bits, 2^-43 semicircles/s
+  int Iode;             // 0 .. 255
+  double Toc;           // [s]              16 bits, 16 s
+  double Af2;           // [s/s^2]           8 bits, 2^-55
+  double Af1;           // [s/s]            16 bits, 2^-43
+  double Af0;           // [s]              22 bits, 2^-31
+  int Iodc;             // 0 .. 1023
+  double Crs;           // [m]              16 bits, 2^-5
+  double DeltaN;        // [rad/s]          16 bits, 2^-43 semicircles/s
+  double M0;            // [rad]            32 bits, 2^-31 semicircles
+  double Cuc;           // [rad]            16 bits, 2^-29
   double Eccentricity;  //              32 bits unsigned, 2^-33
-  double Cus;        // [rad]            16 bits, 2^-29
-  double SqrtA;      // [m^0.5]          32 bits unsigned, 2^-19
-  double Toe;        // [s]              16 bits, 16 s
-  double Cic;        // [rad]            16 bits, 2^-29
-  double Omega0;     // [rad]            32 bits, 2^-31 semicircles
-  double Cis;        // [rad]            16 bits, 2^-29
-  double I0;         // [rad]            32 bits, 2^-31 semicircles
-  double Crc;        // [m]              16 bits, 2^-5
-  double Omega;      // [rad]            32 bits, 2^-31 semicircles
-  double OmegaDot;   // [rad/s]          24 bits, 2^-43 semicircles/s
-  double Tgd;        // [s]               8 bits, 2^-31
-  int Health;        // 0 .. 63
-  int L2PFlag;       // 0, 1
-  int FitInterval;   // 0: 4 h, 1: longer
+  double Cus;           // [rad]            16 bits, 2^-29
+  double SqrtA;         // [m^0.5]          32 bits unsigned, 2^-19
+  double Toe;           // [s]              16 bits, 16 s
+  double Cic;           // [rad]            16 bits, 2^-29
+  double Omega0;        // [rad]            32 bits, 2^-31 semicircles
+  double Cis;           // [rad]            16 bits, 2^-29
+  double I0;            // [rad]            32 bits, 2^-31 semicircles
+  double Crc;           // [m]              16 bits, 2^-5
+  double Omega;         // [rad]            32 bits, 2^-31 semicircles
+  double OmegaDot;      // [rad/s]          24 bits, 2^-43 semicircles/s
+  double Tgd;           // [s]               8 bits, 2^-31
+  int Health;           // 0 .. 63
+  int L2PFlag;          // 0, 1
+  int FitInterval;      // 0: 4 h, 1: longer
 };
 
 // GLONASS ephemeris, message 1020. Sign-magnitude fields are marked "sm". Times are of the
 // GLONASS day (Moscow time, UTC + 3 h).
 struct EphGlonass {
-  int SatId;                   // slot 1 .. 63
-  int FrequencyChannel;        // -7 .. 24 (sent + 7 in 5 bits)
-  int AlmanacHealth;           // 0, 1
-  int AlmanacHealthAvailable;  // 0, 1
-  int P1;                      // 0 .. 3
-  int TkHours;                 // frame time tk: hours 0 .. 31,
-  int TkMinutes;               //   minutes 0 .. 63,
-  int TkHalfMinute;            //   0, 1: 30 s
-  int BnMsb;                   // 0, 1: most significant bit of the health word Bn
-  int P2;                      // 0, 1
-  int Tb;                      // [15 min] reference time index 0 .. 127
-  double XDot;                 // [km/s]    24 bits sm, 2^-20
-  double X;                    // [km]      27 bits sm, 2^-11, PZ-90
-  double XDotDot;              // [km/s^2]   5 bits sm, 2^-30
-  double YDot;                 // [km/s]
-  double Y;                    // [km]
-  double YDotDot;              // [km/s^2]
-  double ZDot;                 // [km/s]
-  double Z;                    // [km]
-  double ZDotDot;              // [km/s^2]
-  int P3;                      // 0, 1
-  double GammaN;               // relative frequency bias, 11 bits sm, 2^-40
-  int P;                       // 0 .. 3
-  int LnThird;                 // 0, 1: ln of the third string
-  double TauN;                 // [s] clock bias, 22 bits sm, 2^-30 (clock = -TauN + GammaN dt)
-  double DeltaTauN;            // [s]  5 bits sm, 2^-30
-  int En;                      // [d] age 0 .. 31
-  int P4;                      // 0, 1
-  int Ft;                      // 0 .. 15
-  int Nt;                      // [d] day in the four-year interval 0 .. 2047
-  int M;                       // 0 .. 3: satellite type
+  int SatId;                    // slot 1 .. 63
+  int FrequencyChannel;         // -7 .. 24 (sent + 7 in 5 bits)
+  int AlmanacHealth;            // 0, 1
+  int AlmanacHealthAvailable;   // 0, 1
+  int P1;                       // 0 .. 3
+  int TkHours;                  // frame time tk: hours 0 .. 31,
+  int TkMinutes;                //   minutes 0 .. 63,
+  int TkHalfMinute;             //   0, 1: 30 s
+  int BnMsb;                    // 0, 1: most significant bit of the health word Bn
+  int P2;                       // 0, 1
+  int Tb;                       // [15 min] reference time index 0 .. 127
+  double XDot;                  // [km/s]    24 bits sm, 2^-20
+  double X;                     // [km]      27 bits sm, 2^-11, PZ-90
+  double XDotDot;               // [km/s^2]   5 bits sm, 2^-30
+  double YDot;                  // [km/s]
+  double Y;                     // [km]
+  double YDotDot;               // [km/s^2]
+  double ZDot;                  // [km/s]
+  double Z;                     // [km]
+  double ZDotDot;               // [km/s^2]
+  int P3;                       // 0, 1
+  double GammaN;                // relative frequency bias, 11 bits sm, 2^-40
+  int P;                        // 0 .. 3
+  int LnThird;                  // 0, 1: ln of the third string
+  double TauN;                  // [s] clock bias, 22 bits sm, 2^-30 (clock = -TauN + GammaN dt)
+  double DeltaTauN;             // [s]  5 bits sm, 2^-30
+  int En;                       // [d] age 0 .. 31
+  int P4;                       // 0, 1
+  int Ft;                       // 0 .. 15
+  int Nt;                       // [d] day in the four-year interval 0 .. 2047
+  int M;                        // 0 .. 3: satellite type
   int AdditionalDataAvailable;  // 0, 1: Na, TauC, N4, TauGps hold data
-  int Na;                      // [d] 0 .. 2047
-  double TauC;                 // [s] 32 bits sm, 2^-31
-  int N4;                      // four-year interval 0 .. 31
-  double TauGps;               // [s] 22 bits sm, 2^-30
-  int LnFifth;                 // 0, 1: ln of the fifth string
+  int Na;                       // [d] 0 .. 2047
+  double TauC;                  // [s] 32 bits sm, 2^-31
+  int N4;                       // four-year interval 0 .. 31
+  double TauGps;                // [s] 22 bits sm, 2^-30
+  int LnFifth;                  // 0, 1: ln of the fifth string
 };
 
 // BeiDou D1/D2 ephemeris, message 1042. Times are seconds of the BDT week.
 struct EphBeidou {
-  int SatId;         // PRN 1 .. 63
-  int Week;          // BDT week 0 .. 8191
-  int Urai;          // 0 .. 15
-  double Idot;       // [rad/s]     14 bits, 2^-43 semicircles/s
-  int Aode;          // 0 .. 31
-  double Toc;        // [s]         17 bits, 8 s
-  double A2;         // [s/s^2]     11 bits, 2^-66
-  double A1;         // [s/s]       22 bits, 2^-50
-  double A0;         // [s]         24 bits, 2^-33
-  int Aodc;          // 0 .. 31
-  double Crs;        // [m]         18 bits, 2^-6
-  double DeltaN;     // [rad/s]     16 bits, 2^-43 semicircles/s
-  double M0;         // [rad]       32 bits, 2^-31 semicircles
-  double Cuc;        // [rad]       18 bits, 2^-31
+  int SatId;            // PRN 1 .. 63
+  int Week;             // BDT week 0 .. 8191
+  int Urai;             // 0 .. 15
+  double Idot;          // [rad/s]     14 bits, 2^-43 semicircles/s
+  int Aode;             // 0 .. 31
+  double Toc;           // [s]         17 bits, 8 s
+  double A2;            // [s/s^2]     11 bits, 2^-66
+  double A1;            // [s/s]       22 bits, 2^-50
+  double A0;            // [s]         24 bits, 2^-33
+  int Aodc;             // 0 .. 31
+  double Crs;           // [m]         18 bits, 2^-6
+  double DeltaN;        // [rad/s]     16 bits, 2^-43 semicircles/s
+  double M0;            // [rad]       32 bits, 2^-31 semicircles
+  double Cuc;           // [rad]       18 bits, 2^-31
   double Eccentricity;  //         32 bits unsigned, 2^-33
-  double Cus;        // [rad]       18 bits, 2^-31
-  double SqrtA;      // [m^0.5]     32 bits unsigned, 2^-19
-  double Toe;        // [s]         17 bits, 8 s
-  double Cic;        // [rad]       18 bits, 2^-31
-  double Omega0;     // [rad]       32 bits, 2^-31 semicircles
-  double Cis;        // [rad]       18 bits, 2^-31
-  double I0;         // [rad]       32 bits, 2^-31 semicircles
-  double Crc;        // [m]         18 bits, 2^-6
-  double Omega;      // [rad]       32 bits, 2^-31 semicircles
-  double OmegaDot;   // [rad/s]     24 bits, 2^-43 semicircles/s
-  double Tgd1;       // [s]         10 bits, 0.1 ns
-  double Tgd2;       // [s]         10 bits, 0.1 ns
-  int Health;        // 0, 1
+  double Cus;           // [rad]       18 bits, 2^-31
+  double SqrtA;         // [m^0.5]     32 bits unsigned, 2^-19
+  double Toe;           // [s]         17 bits, 8 s
+  double Cic;           // [rad]       18 bits, 2^-31
+  double Omega0;        // [rad]       32 bits, 2^-31 semicircles
+  double Cis;           // [rad]       18 bits, 2^-31
+  double I0;            // [rad]       32 bits, 2^-31 semicircles
+  double Crc;           // [m]         18 bits, 2^-6
+  double Omega;         // [rad]       32 bits, 2^-31 semicircles
+  double OmegaDot;      // [rad/s]     24 bits, 2^-43 semicircles/s
+  double Tgd1;          // [s]         10 bits, 0.1 ns
+  double Tgd2;          // [s]         10 bits, 0.1 ns
+  int Health;           // 0, 1
 };
 
 // Galileo I/NAV ephemeris, message 1046. Times are seconds of the Galileo week.
 struct EphGalileo {
-  int SatId;         // PRN 1 .. 63
-  int Week;          // Galileo week 0 .. 4095
-  int IodNav;        // 0 .. 1023
-  int Sisa;          // SISA index 0 .. 255
-  double Idot;       // [rad/s]     14 bits, 2^-43 semicircles/s
-  double Toc;        // [s]         14 bits, 60 s
-  double Af2;        // [s/s^2]      6 bits, 2^-59
-  double Af1;        // [s/s]       21 bits, 2^-46
-  double Af0;        // [s]         31 bits, 2^-34
-  double Crs;        // [m]         16 bits, 2^-5
-  double DeltaN;     // [rad/s]     16 bits, 2^-43 semicircles/s
-  double M0;         // [rad]       32 bits, 2^-31 semicircles
-  double Cuc;        // [rad]       16 bits, 2^-29
+  int SatId;            // PRN 1 .. 63
+  int Week;             // Galileo week 0 .. 4095
+  int IodNav;           // 0 .. 1023
+  int Sisa;             // SISA index 0 .. 255
+  double Idot;          // [rad/s]     14 bits, 2^-43 semicircles/s
+  double Toc;           // [s]         14 bits, 60 s
+  double Af2;           // [s/s^2]      6 bits, 2^-59
+  double Af1;           // [s/s]       21 bits, 2^-46
+  double Af0;           // [s]         31 bits, 2^-34
+  double Crs;           // [m]         16 bits, 2^-5
+  double DeltaN;        // [rad/s]     16 bits, 2^-43 semicircles/s
+  double M0;            // [rad]       32 bits, 2^-31 semicircles
+  double Cuc;           // [rad]       16 bits, 2^-29
   double Eccentricity;  //         32 bits unsigned, 2^-33
-  double Cus;        // [rad]       16 bits, 2^-29
-  double SqrtA;      // [m^0.5]     32 bits unsigned, 2^-19
-  double Toe;        // [s]         14 bits, 60 s
-  double Cic;        // [rad]       16 bits, 2^-29
-  double Omega0;     // [rad]       32 bits, 2^-31 semicircles
-  double Cis;        // [rad]       16 bits, 2^-29
-  double I0;         // [rad]       32 bits, 2^-31 semicircles
-  double Crc;        // [m]         16 bits, 2^-5
-  double Omega;      // [rad]       32 bits, 2^-31 semicircles
-  double OmegaDot;   // [rad/s]     24 bits, 2^-43 semicircles/s
-  double BgdE1E5a;   // [s]         10 bits, 2^-32
-  double BgdE5bE1;   // [s]         10 bits, 2^-32
-  int E5bHealth;     // 0 .. 3
-  int E5bValidity;   // 0, 1
-  int E1bHealth;     // 0 .. 3
-  int E1bValidity;   // 0, 1
+  double Cus;           // [rad]       16 bits, 2^-29
+  double SqrtA;         // [m^0.5]     32 bits unsigned, 2^-19
+  double Toe;           // [s]         14 bits, 60 s
+  double Cic;           // [rad]       16 bits, 2^-29
+  double Omega0;        // [rad]       32 bits, 2^-31 semicircles
+  double Cis;           // [rad]       16 bits, 2^-29
+  double I0;            // [rad]       32 bits, 2^-31 semicircles
+  double Crc;           // [m]         16 bits, 2^-5
+  double Omega;         // [rad]       32 bits, 2^-31 semicircles
+  double OmegaDot;      // [rad/s]     24 bits, 2^-43 semicircles/s
+  double BgdE1E5a;      // [s]         10 bits, 2^-32
+  double BgdE5bE1;      // [s]         10 bits, 2^-32
+  int E5bHealth;        // 0 .. 3
+  int E5bValidity;      // 0, 1
+  int E1bHealth;        // 0 .. 3
+  int E1bValidity;      // 0, 1
 };
 
 extern "C" {

@@ -73,15 +73,15 @@ struct RealField {
 };
 
 constexpr RealField kSatFields[] = {
-    {&SsrSatCorr::Radial, 22, 1.0e4, SsrBadRadial},                 // 0.1 mm
-    {&SsrSatCorr::AlongTrack, 20, 2.5e3, SsrBadAlongTrack},         // 0.4 mm
-    {&SsrSatCorr::CrossTrack, 20, 2.5e3, SsrBadCrossTrack},         // 0.4 mm
-    {&SsrSatCorr::DotRadial, 21, 1.0e6, SsrBadDotRadial},           // 0.001 mm/s
-    {&SsrSatCorr::DotAlongTrack, 19, 2.5e5, SsrBadDotAlongTrack},   // 0.004 mm/s
-    {&SsrSatCorr::DotCrossTrack, 19, 2.5e5, SsrBadDotCrossTrack},   // 0.004 mm/s
-    {&SsrSatCorr::C0, 22, 1.0e4, SsrBadC0},                         // 0.1 mm
-    {&SsrSatCorr::C1, 21, 1.0e6, SsrBadC1},                         // 0.001 mm/s
-    {&SsrSatCorr::C2, 27, 5.0e7, SsrBadC2},                         // 0.00002 mm/s^2
+    {&SsrSatCorr::Radial, 22, 1.0e4, SsrBadRadial},                // 0.1 mm
+    {&SsrSatCorr::AlongTrack, 20, 2.5e3, SsrBadAlongTrack},        // 0.4 mm
+    {&SsrSatCorr::CrossTrack, 20, 2.5e3, SsrBadCrossTrack},        // 0.4 mm
+    {&SsrSatCorr::DotRadial, 21, 1.0e6, SsrBadDotRadial},          // 0.001 mm/s
+    {&SsrSatCorr::DotAlongTrack, 19, 2.5e5, SsrBadDotAlongTrack},  // 0.004 mm/s
+    {&SsrSatCorr::DotCrossTrack, 19, 2.5e5, SsrBadDotCrossTrack},  // 0.004 mm/s
+    {&SsrSatCorr::C0, 22, 1.0e4, SsrBadC0},                        // 0.1 mm
+    {&SsrSatCorr::C1, 21, 1.0e6, SsrBadC1},                        // 0.001 mm/s
+    {&SsrSatCorr::C2, 27, 5.0e7, SsrBadC2},                        // 0.00002 mm/s^2
 };
 constexpr int satFieldBits() {
   int bits = 0;
@@ -212,7 +212,8 @@ int SsrCheckSat(int system, const SsrSatCorr* sat) {
 
 int MakeSsrOrbitClock(const SsrOrbitClock* rec, int moreFollows, char* buffer, int size,
                       int* leftOut) {
-  const int count = rec->SatCount < 0 ? 0 : (rec->SatCount > SsrMaxSats ? SsrMaxSats : rec->SatCount);
+  const int count =
+      rec->SatCount < 0 ? 0 : (rec->SatCount > SsrMaxSats ? SsrMaxSats : rec->SatCount);
   if (leftOut) {
     *leftOut = count;
   }

@@ -17,8 +17,8 @@ constexpr int MsgSsrBdsCombined = 1261;  // BeiDou
 // SsrOrbitClock::System: the system of a record and the message it goes into.
 enum : int { SsrGps = 0, SsrGlonass = 1, SsrGalileo = 2, SsrBeidou = 3 };
 
-constexpr int SsrMaxSats = 64;            // entries of one record (one system)
-constexpr int SsrMaxSatsPerMessage = 63;  // the 6-bit satellite count of a message
+constexpr int SsrMaxSats = 64;              // entries of one record (one system)
+constexpr int SsrMaxSatsPerMessage = 63;    // the 6-bit satellite count of a message
 constexpr int SsrUpdateIntervalCount = 16;  // entries of the update interval table
 
 // ---------------------------------------------------------------------------------------------

@@ -102,7 +102,6 @@ QByteArray t_vrocaster::stateText() const {
 }
 
 void t_vrocaster::setState(State state) {
-  qDebug("DBG state %d -> %d", int(_state), int(state));
   const QByteArray before = stateText();
   _state = state;
   const QByteArray after = stateText();
@@ -130,7 +129,6 @@ qint64 t_vrocaster::pendingBytes() const {
 }
 
 void t_vrocaster::sendEpoch(const QByteArray& frames) {
-  qDebug("DBG sendEpoch %d bytes state %s", int(frames.size()), stateText().constData());
   if (_mountpoint.isEmpty()) {
     return;  // a record-file-only stream
   }
@@ -208,6 +206,7 @@ void t_vrocaster::pump() {
     }
     ++_epochsSent;
     _bytesSent += frames.size();
+    emit framesSent(int(frames.size()));
     if (_socket->bytesToWrite() != 0) {
       break;  // Qt writes on its own time; bytesWritten brings us back
     }

@@ -97,6 +97,8 @@ class t_vrocaster : public QObject {
   void newMessage(QByteArray msg);
   // After every successful log-in.
   void loggedIn();
+  // One queued epoch's frames, `nBytes` without Ntrip framing, handed to the connection.
+  void framesSent(int nBytes);
   // The new stateText(), at every change of state.
   void stateChanged(QByteArray text);
 

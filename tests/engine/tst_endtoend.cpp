@@ -507,6 +507,9 @@ void tst_endtoend::casterDropsAndComesBack() {
   _caster->dropClients();
   // The back-off allows the next attempt one second after the last one.
   QTest::qWait(1100);
+  // The next epoch, with the satellites where they are 5 s later.
+  _expected = {expect(_gps.get(), 1505, 601785.0, 1.234, -0.567, 0.891, 3.3),
+               expect(_glo.get(), 1505, 601785.0, -2.5, 0.75, 1.125, -4.0)};
   sendEpoch(exampleEpoch("*  2008 11 15 23  9  45.00000000"));
   QTRY_COMPARE_WITH_TIMEOUT(_caster->sources.size(), 2, kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(!_caster->sources[1].data.isEmpty(), kWaitMs);

@@ -35,10 +35,11 @@ QByteArray frameOf(const t_eph& eph, int leapSeconds, int size = EphMaxFrameByte
 }
 
 // |a - b| within half a step of `resolution` (record units).
-#define QCOMPARE_STEP(a, b, resolution)                                                        \
-  QVERIFY2(std::fabs((a) - (b)) <= 0.5000001 * (resolution),                                  \
-           qPrintable(QStringLiteral("%1 = %2, record %3").arg(#a).arg((a), 0, 'g', 15).arg(  \
-               (b), 0, 'g', 15)))
+#define QCOMPARE_STEP(a, b, resolution)                 \
+  QVERIFY2(                                             \
+      std::fabs((a) - (b)) <= 0.5000001 * (resolution), \
+      qPrintable(                                       \
+          QStringLiteral("%1 = %2, record %3").arg(#a).arg((a), 0, 'g', 15).arg((b), 0, 'g', 15)))
 
 const QStringList kGalileoLines = {
     "E11 2020 06 25 10 10 00 -5.12353540398e-04 -7.24753590344e-12  0.00000000000e+00",
@@ -250,7 +251,8 @@ void tst_EphFrames::nothingToSend_data() {
   QStringList gps;
   QFile file(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
   if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    gps = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 8);
+    gps =
+        QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 8);
   }
   QTest::newRow("buffer one byte short") << gps << EphGpsFrameBytes - 1;
   QStringList prn0 = gps;

@@ -1,5 +1,6 @@
 // GPS and GLONASS broadcast records: parsing, issue of data, ordering, and the orbit
 // and clock evaluation against worked figures of the example records.
+#include <QDateTime>
 #include <QFile>
 #include <QTest>
 #include <cmath>
@@ -104,6 +105,13 @@ class tst_ephemeris : public QObject {
   void ssrIOD();
   void systemAndNumber_data();
   void systemAndNumber();
+
+  // plausibility and the GLONASS time scale
+  void implausibility_data();
+  void implausibility();
+  void gloUtcDateMatchesGpsCopy_data();
+  void gloUtcDateMatchesGpsCopy();
+  void gpsRecordFields();
 };
 
 void tst_ephemeris::initTestCase() { QCOMPARE(exampleLines().size(), 12); }
@@ -773,6 +781,116 @@ void tst_ephemeris::systemAndNumber() {
   QCOMPARE(eph->prn(), prn);
   QCOMPARE(eph->system(), system);
   QCOMPARE(eph->satNumber(), number);
+}
+
+void tst_ephemeris::implausibility_data() {
+  QTest::addColumn<bool>("glonass");
+  QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<QString>("reason");  // empty: usable
+
+  const QStringList gps = gpsLines();
+  const QStringList glo = gloLines();
+  auto renamed = [](QStringList lines, const QString& sat) {
+    lines[0] = sat + lines[0].mid(3);
+    return lines;
+  };
+  const auto row = [](const char* name, bool isGlo, const QStringList& lines, const char* why) {
+    QTest::newRow(name) << isGlo << lines << QString::fromLatin1(why);
+  };
+  row("GPS example: usable", false, gps, "");
+  row("GLONASS example: usable", true, glo, "");
+  row("G33: beyond the GPS numbers", false, renamed(gps, "G33"), "satellite number 33 not in 1..32");
+  row("G00: no satellite", false, renamed(gps, "G00"), "satellite number 0 not in 1..32");
+  row("R27: a GLONASS spare number, usable", true, renamed(glo, "R27"), "");
+  row("R28: beyond the GLONASS numbers", true, renamed(glo, "R28"),
+      "satellite number 28 not in 1..27");
+  row("E05 in a GPS record: wrong system", false, renamed(gps, "E05"),
+      "identifier \"E05\" is not Gnn");
+  row("unreadable date", false,
+      QStringList{QStringLiteral("G32 xxxx 07 22 12 00 00  3.0e-04  0.0  0.0")} + gps.mid(1),
+      "date unreadable");
+  row("eccentricity -0.1", false, withValue(gps, 3, 2, -0.1), "eccentricity -0.1 not in [0, 1)");
+  row("eccentricity 1", false, withValue(gps, 3, 2, 1.0), "eccentricity 1 not in [0, 1)");
+  row("sqrt(A) 3999: below every GNSS orbit", false, withValue(gps, 3, 4, 3999.0),
+      "sqrt(A) 3999 m^0.5 not in [4000, 8000]");
+  row("sqrt(A) 8001: above every GNSS orbit", false, withValue(gps, 3, 4, 8001.0),
+      "sqrt(A) 8001 m^0.5 not in [4000, 8000]");
+  row("sqrt(A) 1e200: A overflows, but sqrt(A) itself is finite and too large", false,
+      withValue(gps, 3, 4, 1e200), "sqrt(A) 1e+200 m^0.5 not in [4000, 8000]");
+  row("TOE beyond the week", false, withValue(gps, 4, 1, 604800.0), "TOE 604800 s not within the week");
+  row("GLONASS channel -8", true, withValue(glo, 3, 4, -8.0), "frequency number -8 not in -7..13");
+  row("GLONASS channel 13: usable", true, withValue(glo, 3, 4, 13.0), "");
+  row("GLONASS channel 2.5", true, withValue(glo, 3, 4, 2.5), "frequency number 2.5 not in -7..13");
+  row("GLONASS position 0", true,
+      withValue(withValue(withValue(glo, 2, 1, 0.0), 3, 1, 0.0), 4, 1, 0.0),
+      "orbit radius 0 km not in [16000, 64000]");
+}
+
+void tst_ephemeris::implausibility() {
+  QFETCH(bool, glonass);
+  QFETCH(QStringList, lines);
+  QFETCH(QString, reason);
+  std::unique_ptr<t_eph> eph;
+  if (glonass) {
+    eph = gloRecord(lines);
+  } else {
+    eph = gpsRecord(lines);
+  }
+  QCOMPARE(eph->implausibility(), reason);
+}
+
+void tst_ephemeris::gloUtcDateMatchesGpsCopy_data() {
+  QTest::addColumn<int>("leapOverride");  // [s]; < 0: the table
+  QTest::addColumn<int>("leap");          // [s] expected shift
+  QTest::newRow("table: 14 s on 2008-07-22") << -1 << 14;
+  QTest::newRow("override 15 s") << 15 << 15;
+  QTest::newRow("override 0 s") << 0 << 0;
+}
+
+void tst_ephemeris::gloUtcDateMatchesGpsCopy() {
+  // The UTC record's date is the GPS copy's date less the leap seconds; both must
+  // evaluate alike at every epoch.
+  QFETCH(int, leapOverride);
+  QFETCH(int, leap);
+  QStringList utc = gloLines();
+  const QDateTime gpsDate(QDate(2008, 7, 22), QTime(8, 15, 14), Qt::UTC);
+  utc[0] = QStringLiteral("R04 ") +
+           gpsDate.addSecs(-leap).toString(QStringLiteral("yyyy MM dd HH mm ss")) +
+           utc[0].mid(23);
+  t_ephGlo utcEph;
+  utcEph.read(utc, t_gloTimeScale::Utc, leapOverride);
+  const auto gpsEph = gloRecord(gloLines());
+  QCOMPARE(utcEph.GPSweek(), gpsEph->GPSweek());
+  QCOMPARE(utcEph.GPSweeks(), gpsEph->GPSweeks());
+  QCOMPARE(utcEph.integrationEpoch(), gpsEph->integrationEpoch());
+  QCOMPARE(utcEph.ssrIOD(14), gpsEph->ssrIOD(14));
+  for (double dt : {0.0, 600.0, -900.0}) {
+    t_ephState a, b;
+    QCOMPARE(int(utcEph.evaluate(kWeek, 202514.0 + dt, a)), int(t_evalStatus::Ok));
+    QCOMPARE(int(gpsEph->evaluate(kWeek, 202514.0 + dt, b)), int(t_evalStatus::Ok));
+    for (int ii = 0; ii < 3; ++ii) {
+      QCOMPARE(a.xyz[ii], b.xyz[ii]);
+      QCOMPARE(a.vel[ii], b.vel[ii]);
+    }
+    QCOMPARE(a.clk, b.clk);
+  }
+}
+
+void tst_ephemeris::gpsRecordFields() {
+  // the values an RTCM 1019 message needs beyond the orbit
+  const auto eph = gpsRecord(gpsLines());
+  const t_ephGPS::Fields& f = eph->fields();
+  QCOMPARE(f.codes_on_L2, 0.0);
+  QCOMPARE(f.GPS_week, 1489.0);
+  QCOMPARE(f.L2_P_flag, 0.0);
+  QCOMPARE(f.SV_accuracy, 2.0);
+  QCOMPARE(eph->uraIndex(), 0);
+  QCOMPARE(f.health, 0.0);
+  QCOMPARE(f.fit_interval, 4.0);
+  const auto worse = gpsRecord(withValue(gpsLines(), 7, 1, 5.0));
+  QCOMPARE(worse->uraIndex(), 3);  // 4.85 < 5 <= 6.85
+  const auto unknown = gpsRecord(withValue(gpsLines(), 7, 1, 9000.0));
+  QCOMPARE(unknown->uraIndex(), 15);
 }
 
 QTEST_GUILESS_MAIN(tst_ephemeris)

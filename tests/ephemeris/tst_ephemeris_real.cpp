@@ -27,6 +27,11 @@ namespace {
 constexpr double kMaxGpsDiffM = 10.0;     // [m] every GPS record
 constexpr double kMaxGloDiffM = 30.0;     // [m] every GLONASS record
 constexpr double kMaxMedianDiffM = 10.0;  // [m] median over the records of a system
+// Galileo at TOE, set B: medians 0.86 m (FOC), 0.96 m (IOV), 1.00 m (E14, E18), largest
+// 1.42 m, alike for I/NAV and F/NAV: mostly the antenna offset. A second of time-scale
+// error would show as 3 km.
+constexpr double kMaxGalDiffM = 3.0;         // [m] every Galileo record at TOE
+constexpr double kMaxGalMedianDiffM = 1.5;  // [m] median of a Galileo satellite group
 // Broadcast vs precise clock. The precise clocks follow GPS time closely (the largest
 // GPS difference here is 50 ns); the GLONASS broadcast clock is referred to GLONASS
 // time, a few hundred ns away from GPS time. A sign or time-scale fault shows as
@@ -240,6 +245,7 @@ class tst_ephemeris_real : public QObject {
   void initTestCase();
   void broadcastMatchesPrecise_data();
   void broadcastMatchesPrecise();
+  void galileoMatchesPrecise();
 
  private:
   QMap<QString, t_sp3> _sp3;  // by file name
@@ -374,6 +380,63 @@ void tst_ephemeris_real::broadcastMatchesPrecise() {
   qInfo("%s: %d records compared, median %.2f m, largest %.2f m (%s), largest clock %.1f ns",
         qPrintable(file), int(diffs.size()), median, largest, qPrintable(worst), largestClk * 1e9);
   QVERIFY(median < kMaxMedianDiffM);
+}
+
+void tst_ephemeris_real::galileoMatchesPrecise() {
+  // Set B's Galileo records at TOE against the precise orbit. The SP3 file is in GPS
+  // time ("%c M  cc GPS") and its orbits refer to the centre of mass, the broadcast
+  // ones to the navigation antenna's phase centre, about a metre off along the
+  // radial: part of every difference here.
+  const QString path = kRealDir + QStringLiteral("/ESBC00DNK_R_20201770000_01D_MN.rnx");
+  const t_sp3& sp3 = _sp3[QStringLiteral("GRG0MGXFIN_20201770000_01D_15M_ORB.SP3")];
+  const std::vector<t_navRecord> nav = readRinex3Nav(path, QLatin1Char('E'));
+  QCOMPARE(int(nav.size()), 1602);
+
+  // satellite groups: the in-orbit validation satellites, the two launched into
+  // eccentric orbits, the other full operational capability satellites; by message
+  const QStringList iov = {"E11", "E12", "E19", "E20"};
+  const QStringList eccentric = {"E14", "E18"};
+  QMap<QString, std::vector<double>> diffs;  // group -> [m]
+  int implausible = 0;
+  for (const t_navRecord& rec : nav) {
+    t_ephGal eph;
+    eph.read(rec.lines);
+    QCOMPARE(eph.prn(), rec.prn);
+    if (!eph.implausibility().isEmpty()) {
+      ++implausible;
+      continue;
+    }
+    const auto track = sp3.tracks.constFind(rec.prn);
+    double precise[3];
+    double preciseClk = 0.0;
+    const double tEval = eph.fields().TOE;
+    if (eph.GPSweek() != sp3.week || track == sp3.tracks.constEnd() ||
+        !interpolate(*track, tEval, precise, &preciseClk)) {
+      continue;
+    }
+    t_ephState st;
+    QCOMPARE(int(eph.evaluate(eph.GPSweek(), tEval, st)), int(t_evalStatus::Ok));
+    const double diff = std::sqrt((st.xyz[0] - precise[0]) * (st.xyz[0] - precise[0]) +
+                                  (st.xyz[1] - precise[1]) * (st.xyz[1] - precise[1]) +
+                                  (st.xyz[2] - precise[2]) * (st.xyz[2] - precise[2]));
+    const QString kind = iov.contains(rec.prn)         ? QStringLiteral("IOV")
+                         : eccentric.contains(rec.prn) ? QStringLiteral("FOC eccentric")
+                                                       : QStringLiteral("FOC");
+    const QString message = eph.isFNav() ? QStringLiteral("F/NAV") : QStringLiteral("I/NAV");
+    diffs[kind + QLatin1Char(' ') + message].push_back(diff);
+  }
+  QCOMPARE(implausible, 0);
+  QVERIFY(diffs.size() >= 4);
+  for (auto it = diffs.begin(); it != diffs.end(); ++it) {
+    std::vector<double>& d = it.value();
+    std::sort(d.begin(), d.end());
+    const double median = d[d.size() / 2];
+    const double largest = d.back();
+    qInfo("Galileo %s: %d records, median %.2f m, largest %.2f m", qPrintable(it.key()),
+          int(d.size()), median, largest);
+    QVERIFY2(median < kMaxGalMedianDiffM, qPrintable(it.key()));
+    QVERIFY2(largest < kMaxGalDiffM, qPrintable(it.key()));
+  }
 }
 
 QTEST_GUILESS_MAIN(tst_ephemeris_real)

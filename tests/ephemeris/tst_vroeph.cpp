@@ -28,9 +28,12 @@ const QByteArray kTimeout = "Ephemeris server: Connection timeout";
 const QByteArray kOverlong = "Ephemeris server: Overlong line dropped";
 
 // A text line padded to 79 characters plus its line feed; a longer line (the fixture's
-// first lines have 80) has its blanks collapsed first.
+// first lines have 80) has its blanks collapsed first, a leading blank kept.
 QByteArray line80(const QByteArray& text) {
-  const QByteArray body = text.size() < kLineBytes ? text : text.simplified();
+  QByteArray body = text;
+  if (text.size() >= kLineBytes) {
+    body = (text.startsWith(' ') ? QByteArray(" ") : QByteArray()) + text.simplified();
+  }
   QByteArray line = body.leftJustified(kLineBytes - 1, ' ');
   line.append('\n');
   return line;
@@ -231,7 +234,9 @@ void tst_vroeph::recordGrouping_data() {
   QTest::newRow("R04 a 4-line record, G32 an 8-line one")
       << glo + gps << QStringList{"R04", "G32"} << QList<int>{320, 640} << QList<QByteArray>{};
   QTest::newRow("Galileo and BeiDou records emitted")
-      << galBds << QStringList{"E11", "C20", "C03"} << QList<int>{640, 640, 640}
+      << galBds << QStringList{"E11", "C20", "C03"}
+      << QList<int>{int(joined(galBds.mid(0, 8)).size()), int(joined(galBds.mid(8, 8)).size()),
+                    int(joined(galBds.mid(16, 8)).size())}
       << QList<QByteArray>{};
   QTest::newRow("blank line before a record skipped")
       << QList<QByteArray>{"\n"} + glo << QStringList{"R04"} << QList<int>{320}
@@ -271,7 +276,6 @@ void tst_vroeph::recordGrouping() {
   QVERIFY(client);
   client->write(joined(lines));
 
-  QTest::qWait(300); for (auto& m : _col->messages) qInfo("%s", m.constData());
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), prns.size(), kSignalWaitMs); 
   for (int ii = 0; ii < prns.size(); ++ii) {
     const t_eph* eph = _col->ephs[ii];

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
+#include <csignal>
+#include <random>
 
 #include "rtcmcheck.h"
 #include "vrorig.h"
@@ -128,7 +130,7 @@ void tst_vro_faults::ephemerisServerClosesMidRecord() {
 void tst_vro_faults::broadcasterRefusesThenComesBack_data() {
   QTest::addColumn<bool>("portClosed");
   QTest::addColumn<QString>("failureMessage");
-  QTest::newRow("connection refused (port closed)") << true << "Broadcaster: Connect timeout";
+  QTest::newRow("connection refused (port closed)") << true << "Broadcaster: Connection refused";
   QTest::newRow("log-in refused (wrong password)") << false << "Broadcaster: Connection broken";
 }
 
@@ -371,13 +373,23 @@ void tst_vro_faults::fullDiskForLineFiles() {
 }
 
 void tst_vro_faults::sigtermLeavesWholeLines_data() {
+  QTest::addColumn<int>("signalNumber");
   QTest::addColumn<int>("runMs");
-  QTest::newRow("after 0.3 s") << 300;
-  QTest::newRow("after 0.8 s") << 800;
-  QTest::newRow("after 1.5 s") << 1500;
+  // Each stop signal at points that fall anywhere within an epoch's processing.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> ms(250, 1600);
+  for (const auto& [name, sig] : {std::pair<const char*, int>{"SIGTERM", SIGTERM},
+                                  {"SIGINT", SIGINT},
+                                  {"SIGHUP", SIGHUP}}) {
+    for (int i = 0; i < 2; ++i) {
+      const int runMs = ms(rng);
+      QTest::addRow("%s after %d ms", name, runMs) << sig << runMs;
+    }
+  }
 }
 
 void tst_vro_faults::sigtermLeavesWholeLines() {
+  QFETCH(int, signalNumber);
   QFETCH(int, runMs);
   VroRig& r = *_rig;
   r.caster.addMount("M1", "pw1");
@@ -423,7 +435,18 @@ void tst_vro_faults::sigtermLeavesWholeLines() {
     t = t.addSecs(1);
     QTest::qWait(20);
   }
-  QVERIFY(r.vro.terminate(kStopWaitMs));
+  // A clean stop: exit status 0 within 2 s, every file closed with its end marker.
+  QElapsedTimer stopping;
+  stopping.start();
+  QVERIFY(r.vro.stopWith(signalNumber, kStopWaitMs));
+  QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+  QCOMPARE(r.vro.exitCode(), 0);
+  int sp3Files = 0;
+  for (const QString& file : filesUnder(r.path("sp3"))) {
+    ++sp3Files;
+    QVERIFY2(fileText(file).endsWith("EOF\n"), qPrintable(file + ": no EOF"));
+  }
+  QVERIFY(sp3Files >= 1);
 
   // Every file the program wrote holds whole lines only, each of its own kind.
   const QSet<QString> navLines = [&] {

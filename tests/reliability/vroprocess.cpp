@@ -1,5 +1,8 @@
 #include "vroprocess.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -64,6 +67,25 @@ bool VroProcess::terminate(int waitMs) {
   _proc->waitForFinished(kKillWaitMs);
   output();
   return false;
+}
+
+bool VroProcess::stopWith(int signalNumber, int waitMs) {
+  if (!_proc || _proc->state() == QProcess::NotRunning) {
+    return true;
+  }
+  ::kill(pid_t(_proc->processId()), signalNumber);
+  if (_proc->waitForFinished(waitMs)) {
+    output();
+    return true;
+  }
+  _proc->kill();
+  _proc->waitForFinished(kKillWaitMs);
+  output();
+  return false;
+}
+
+int VroProcess::exitCode() const {
+  return _proc && _proc->exitStatus() == QProcess::NormalExit ? _proc->exitCode() : -1;
 }
 
 bool VroProcess::running() const { return _proc && _proc->state() == QProcess::Running; }

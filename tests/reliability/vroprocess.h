@@ -24,6 +24,9 @@ class VroProcess {
   bool start();
   // SIGTERM, then waits; false when the process had to be killed.
   bool terminate(int waitMs);
+  // Sends `signalNumber`, then waits; false when the process had to be killed.
+  bool stopWith(int signalNumber, int waitMs);
+  int exitCode() const;
   bool running() const;
   qint64 pid() const;
   QProcess& process() { return *_proc; }

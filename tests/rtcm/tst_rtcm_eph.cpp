@@ -33,86 +33,147 @@ struct TField {
   int offset;  // integer sent as value + offset
 };
 
-#define TI(Rec, n, b) {#n, b, 'u', &Rec::n, nullptr, 1.0, 0}
-#define TD(Rec, n, b, c, res) {#n, b, c, nullptr, &Rec::n, res, 0}
+#define TI(Rec, n, b) \
+  { #n, b, 'u', &Rec::n, nullptr, 1.0, 0 }
+#define TD(Rec, n, b, c, res) \
+  { #n, b, c, nullptr, &Rec::n, res, 0 }
 
 const TField<EphGps> kGps[] = {
-    TI(EphGps, SatId, 6),          TI(EphGps, Week, 10),
-    TI(EphGps, SvAccuracy, 4),     TI(EphGps, CodeOnL2, 2),
-    TD(EphGps, Idot, 14, 's', sc(-43)),      TI(EphGps, Iode, 8),
-    TD(EphGps, Toc, 16, 'u', 16.0),          TD(EphGps, Af2, 8, 's', p2(-55)),
-    TD(EphGps, Af1, 16, 's', p2(-43)),       TD(EphGps, Af0, 22, 's', p2(-31)),
-    TI(EphGps, Iodc, 10),                    TD(EphGps, Crs, 16, 's', p2(-5)),
-    TD(EphGps, DeltaN, 16, 's', sc(-43)),    TD(EphGps, M0, 32, 's', sc(-31)),
-    TD(EphGps, Cuc, 16, 's', p2(-29)),       TD(EphGps, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphGps, Cus, 16, 's', p2(-29)),       TD(EphGps, SqrtA, 32, 'u', p2(-19)),
-    TD(EphGps, Toe, 16, 'u', 16.0),          TD(EphGps, Cic, 16, 's', p2(-29)),
-    TD(EphGps, Omega0, 32, 's', sc(-31)),    TD(EphGps, Cis, 16, 's', p2(-29)),
-    TD(EphGps, I0, 32, 's', sc(-31)),        TD(EphGps, Crc, 16, 's', p2(-5)),
-    TD(EphGps, Omega, 32, 's', sc(-31)),     TD(EphGps, OmegaDot, 24, 's', sc(-43)),
-    TD(EphGps, Tgd, 8, 's', p2(-31)),        TI(EphGps, Health, 6),
-    TI(EphGps, L2PFlag, 1),                  TI(EphGps, FitInterval, 1),
+    TI(EphGps, SatId, 6),
+    TI(EphGps, Week, 10),
+    TI(EphGps, SvAccuracy, 4),
+    TI(EphGps, CodeOnL2, 2),
+    TD(EphGps, Idot, 14, 's', sc(-43)),
+    TI(EphGps, Iode, 8),
+    TD(EphGps, Toc, 16, 'u', 16.0),
+    TD(EphGps, Af2, 8, 's', p2(-55)),
+    TD(EphGps, Af1, 16, 's', p2(-43)),
+    TD(EphGps, Af0, 22, 's', p2(-31)),
+    TI(EphGps, Iodc, 10),
+    TD(EphGps, Crs, 16, 's', p2(-5)),
+    TD(EphGps, DeltaN, 16, 's', sc(-43)),
+    TD(EphGps, M0, 32, 's', sc(-31)),
+    TD(EphGps, Cuc, 16, 's', p2(-29)),
+    TD(EphGps, Eccentricity, 32, 'u', p2(-33)),
+    TD(EphGps, Cus, 16, 's', p2(-29)),
+    TD(EphGps, SqrtA, 32, 'u', p2(-19)),
+    TD(EphGps, Toe, 16, 'u', 16.0),
+    TD(EphGps, Cic, 16, 's', p2(-29)),
+    TD(EphGps, Omega0, 32, 's', sc(-31)),
+    TD(EphGps, Cis, 16, 's', p2(-29)),
+    TD(EphGps, I0, 32, 's', sc(-31)),
+    TD(EphGps, Crc, 16, 's', p2(-5)),
+    TD(EphGps, Omega, 32, 's', sc(-31)),
+    TD(EphGps, OmegaDot, 24, 's', sc(-43)),
+    TD(EphGps, Tgd, 8, 's', p2(-31)),
+    TI(EphGps, Health, 6),
+    TI(EphGps, L2PFlag, 1),
+    TI(EphGps, FitInterval, 1),
 };
 
 const TField<EphGlonass> kGlo[] = {
     TI(EphGlonass, SatId, 6),
     {"FrequencyChannel", 5, 'u', &EphGlonass::FrequencyChannel, nullptr, 1.0, 7},
-    TI(EphGlonass, AlmanacHealth, 1),  TI(EphGlonass, AlmanacHealthAvailable, 1),
-    TI(EphGlonass, P1, 2),             TI(EphGlonass, TkHours, 5),
-    TI(EphGlonass, TkMinutes, 6),      TI(EphGlonass, TkHalfMinute, 1),
-    TI(EphGlonass, BnMsb, 1),          TI(EphGlonass, P2, 1),
+    TI(EphGlonass, AlmanacHealth, 1),
+    TI(EphGlonass, AlmanacHealthAvailable, 1),
+    TI(EphGlonass, P1, 2),
+    TI(EphGlonass, TkHours, 5),
+    TI(EphGlonass, TkMinutes, 6),
+    TI(EphGlonass, TkHalfMinute, 1),
+    TI(EphGlonass, BnMsb, 1),
+    TI(EphGlonass, P2, 1),
     TI(EphGlonass, Tb, 7),
-    TD(EphGlonass, XDot, 24, 'm', p2(-20)), TD(EphGlonass, X, 27, 'm', p2(-11)),
+    TD(EphGlonass, XDot, 24, 'm', p2(-20)),
+    TD(EphGlonass, X, 27, 'm', p2(-11)),
     TD(EphGlonass, XDotDot, 5, 'm', p2(-30)),
-    TD(EphGlonass, YDot, 24, 'm', p2(-20)), TD(EphGlonass, Y, 27, 'm', p2(-11)),
+    TD(EphGlonass, YDot, 24, 'm', p2(-20)),
+    TD(EphGlonass, Y, 27, 'm', p2(-11)),
     TD(EphGlonass, YDotDot, 5, 'm', p2(-30)),
-    TD(EphGlonass, ZDot, 24, 'm', p2(-20)), TD(EphGlonass, Z, 27, 'm', p2(-11)),
+    TD(EphGlonass, ZDot, 24, 'm', p2(-20)),
+    TD(EphGlonass, Z, 27, 'm', p2(-11)),
     TD(EphGlonass, ZDotDot, 5, 'm', p2(-30)),
-    TI(EphGlonass, P3, 1),             TD(EphGlonass, GammaN, 11, 'm', p2(-40)),
-    TI(EphGlonass, P, 2),              TI(EphGlonass, LnThird, 1),
-    TD(EphGlonass, TauN, 22, 'm', p2(-30)), TD(EphGlonass, DeltaTauN, 5, 'm', p2(-30)),
-    TI(EphGlonass, En, 5),             TI(EphGlonass, P4, 1),
-    TI(EphGlonass, Ft, 4),             TI(EphGlonass, Nt, 11),
-    TI(EphGlonass, M, 2),              TI(EphGlonass, AdditionalDataAvailable, 1),
-    TI(EphGlonass, Na, 11),            TD(EphGlonass, TauC, 32, 'm', p2(-31)),
-    TI(EphGlonass, N4, 5),             TD(EphGlonass, TauGps, 22, 'm', p2(-30)),
-    TI(EphGlonass, LnFifth, 1),        {"reserved", 7, 'r', nullptr, nullptr, 1.0, 0},
+    TI(EphGlonass, P3, 1),
+    TD(EphGlonass, GammaN, 11, 'm', p2(-40)),
+    TI(EphGlonass, P, 2),
+    TI(EphGlonass, LnThird, 1),
+    TD(EphGlonass, TauN, 22, 'm', p2(-30)),
+    TD(EphGlonass, DeltaTauN, 5, 'm', p2(-30)),
+    TI(EphGlonass, En, 5),
+    TI(EphGlonass, P4, 1),
+    TI(EphGlonass, Ft, 4),
+    TI(EphGlonass, Nt, 11),
+    TI(EphGlonass, M, 2),
+    TI(EphGlonass, AdditionalDataAvailable, 1),
+    TI(EphGlonass, Na, 11),
+    TD(EphGlonass, TauC, 32, 'm', p2(-31)),
+    TI(EphGlonass, N4, 5),
+    TD(EphGlonass, TauGps, 22, 'm', p2(-30)),
+    TI(EphGlonass, LnFifth, 1),
+    {"reserved", 7, 'r', nullptr, nullptr, 1.0, 0},
 };
 
 const TField<EphBeidou> kBds[] = {
-    TI(EphBeidou, SatId, 6),                 TI(EphBeidou, Week, 13),
-    TI(EphBeidou, Urai, 4),                  TD(EphBeidou, Idot, 14, 's', sc(-43)),
-    TI(EphBeidou, Aode, 5),                  TD(EphBeidou, Toc, 17, 'u', 8.0),
-    TD(EphBeidou, A2, 11, 's', p2(-66)),     TD(EphBeidou, A1, 22, 's', p2(-50)),
-    TD(EphBeidou, A0, 24, 's', p2(-33)),     TI(EphBeidou, Aodc, 5),
-    TD(EphBeidou, Crs, 18, 's', p2(-6)),     TD(EphBeidou, DeltaN, 16, 's', sc(-43)),
-    TD(EphBeidou, M0, 32, 's', sc(-31)),     TD(EphBeidou, Cuc, 18, 's', p2(-31)),
+    TI(EphBeidou, SatId, 6),
+    TI(EphBeidou, Week, 13),
+    TI(EphBeidou, Urai, 4),
+    TD(EphBeidou, Idot, 14, 's', sc(-43)),
+    TI(EphBeidou, Aode, 5),
+    TD(EphBeidou, Toc, 17, 'u', 8.0),
+    TD(EphBeidou, A2, 11, 's', p2(-66)),
+    TD(EphBeidou, A1, 22, 's', p2(-50)),
+    TD(EphBeidou, A0, 24, 's', p2(-33)),
+    TI(EphBeidou, Aodc, 5),
+    TD(EphBeidou, Crs, 18, 's', p2(-6)),
+    TD(EphBeidou, DeltaN, 16, 's', sc(-43)),
+    TD(EphBeidou, M0, 32, 's', sc(-31)),
+    TD(EphBeidou, Cuc, 18, 's', p2(-31)),
     TD(EphBeidou, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphBeidou, Cus, 18, 's', p2(-31)),    TD(EphBeidou, SqrtA, 32, 'u', p2(-19)),
-    TD(EphBeidou, Toe, 17, 'u', 8.0),        TD(EphBeidou, Cic, 18, 's', p2(-31)),
-    TD(EphBeidou, Omega0, 32, 's', sc(-31)), TD(EphBeidou, Cis, 18, 's', p2(-31)),
-    TD(EphBeidou, I0, 32, 's', sc(-31)),     TD(EphBeidou, Crc, 18, 's', p2(-6)),
-    TD(EphBeidou, Omega, 32, 's', sc(-31)),  TD(EphBeidou, OmegaDot, 24, 's', sc(-43)),
-    TD(EphBeidou, Tgd1, 10, 's', 1e-10),     TD(EphBeidou, Tgd2, 10, 's', 1e-10),
+    TD(EphBeidou, Cus, 18, 's', p2(-31)),
+    TD(EphBeidou, SqrtA, 32, 'u', p2(-19)),
+    TD(EphBeidou, Toe, 17, 'u', 8.0),
+    TD(EphBeidou, Cic, 18, 's', p2(-31)),
+    TD(EphBeidou, Omega0, 32, 's', sc(-31)),
+    TD(EphBeidou, Cis, 18, 's', p2(-31)),
+    TD(EphBeidou, I0, 32, 's', sc(-31)),
+    TD(EphBeidou, Crc, 18, 's', p2(-6)),
+    TD(EphBeidou, Omega, 32, 's', sc(-31)),
+    TD(EphBeidou, OmegaDot, 24, 's', sc(-43)),
+    TD(EphBeidou, Tgd1, 10, 's', 1e-10),
+    TD(EphBeidou, Tgd2, 10, 's', 1e-10),
     TI(EphBeidou, Health, 1),
 };
 
 const TField<EphGalileo> kGal[] = {
-    TI(EphGalileo, SatId, 6),                  TI(EphGalileo, Week, 12),
-    TI(EphGalileo, IodNav, 10),                TI(EphGalileo, Sisa, 8),
-    TD(EphGalileo, Idot, 14, 's', sc(-43)),    TD(EphGalileo, Toc, 14, 'u', 60.0),
-    TD(EphGalileo, Af2, 6, 's', p2(-59)),      TD(EphGalileo, Af1, 21, 's', p2(-46)),
-    TD(EphGalileo, Af0, 31, 's', p2(-34)),     TD(EphGalileo, Crs, 16, 's', p2(-5)),
-    TD(EphGalileo, DeltaN, 16, 's', sc(-43)),  TD(EphGalileo, M0, 32, 's', sc(-31)),
-    TD(EphGalileo, Cuc, 16, 's', p2(-29)),     TD(EphGalileo, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphGalileo, Cus, 16, 's', p2(-29)),     TD(EphGalileo, SqrtA, 32, 'u', p2(-19)),
-    TD(EphGalileo, Toe, 14, 'u', 60.0),        TD(EphGalileo, Cic, 16, 's', p2(-29)),
-    TD(EphGalileo, Omega0, 32, 's', sc(-31)),  TD(EphGalileo, Cis, 16, 's', p2(-29)),
-    TD(EphGalileo, I0, 32, 's', sc(-31)),      TD(EphGalileo, Crc, 16, 's', p2(-5)),
-    TD(EphGalileo, Omega, 32, 's', sc(-31)),   TD(EphGalileo, OmegaDot, 24, 's', sc(-43)),
-    TD(EphGalileo, BgdE1E5a, 10, 's', p2(-32)), TD(EphGalileo, BgdE5bE1, 10, 's', p2(-32)),
-    TI(EphGalileo, E5bHealth, 2),              TI(EphGalileo, E5bValidity, 1),
-    TI(EphGalileo, E1bHealth, 2),              TI(EphGalileo, E1bValidity, 1),
+    TI(EphGalileo, SatId, 6),
+    TI(EphGalileo, Week, 12),
+    TI(EphGalileo, IodNav, 10),
+    TI(EphGalileo, Sisa, 8),
+    TD(EphGalileo, Idot, 14, 's', sc(-43)),
+    TD(EphGalileo, Toc, 14, 'u', 60.0),
+    TD(EphGalileo, Af2, 6, 's', p2(-59)),
+    TD(EphGalileo, Af1, 21, 's', p2(-46)),
+    TD(EphGalileo, Af0, 31, 's', p2(-34)),
+    TD(EphGalileo, Crs, 16, 's', p2(-5)),
+    TD(EphGalileo, DeltaN, 16, 's', sc(-43)),
+    TD(EphGalileo, M0, 32, 's', sc(-31)),
+    TD(EphGalileo, Cuc, 16, 's', p2(-29)),
+    TD(EphGalileo, Eccentricity, 32, 'u', p2(-33)),
+    TD(EphGalileo, Cus, 16, 's', p2(-29)),
+    TD(EphGalileo, SqrtA, 32, 'u', p2(-19)),
+    TD(EphGalileo, Toe, 14, 'u', 60.0),
+    TD(EphGalileo, Cic, 16, 's', p2(-29)),
+    TD(EphGalileo, Omega0, 32, 's', sc(-31)),
+    TD(EphGalileo, Cis, 16, 's', p2(-29)),
+    TD(EphGalileo, I0, 32, 's', sc(-31)),
+    TD(EphGalileo, Crc, 16, 's', p2(-5)),
+    TD(EphGalileo, Omega, 32, 's', sc(-31)),
+    TD(EphGalileo, OmegaDot, 24, 's', sc(-43)),
+    TD(EphGalileo, BgdE1E5a, 10, 's', p2(-32)),
+    TD(EphGalileo, BgdE5bE1, 10, 's', p2(-32)),
+    TI(EphGalileo, E5bHealth, 2),
+    TI(EphGalileo, E5bValidity, 1),
+    TI(EphGalileo, E1bHealth, 2),
+    TI(EphGalileo, E1bValidity, 1),
     {"reserved", 2, 'r', nullptr, nullptr, 1.0, 0},
 };
 #undef TI
@@ -135,14 +196,16 @@ constexpr int countOf(const TField<Rec> (&)[N]) {
   return N;
 }
 
-const Codec<EphGps> kGpsCodec = {MsgEphGps,  kGps,       countOf(kGps), CheckEphGps,
+const Codec<EphGps> kGpsCodec = {MsgEphGps,  kGps,      countOf(kGps),   CheckEphGps,
                                  MakeEphGps, GetEphGps, EphGpsFrameBytes};
-const Codec<EphGlonass> kGloCodec = {MsgEphGlonass,  kGlo,          countOf(kGlo), CheckEphGlonass,
-                                     MakeEphGlonass, GetEphGlonass, EphGlonassFrameBytes};
-const Codec<EphBeidou> kBdsCodec = {MsgEphBeidou,  kBds,         countOf(kBds), CheckEphBeidou,
+const Codec<EphGlonass> kGloCodec = {MsgEphGlonass,       kGlo,           countOf(kGlo),
+                                     CheckEphGlonass,     MakeEphGlonass, GetEphGlonass,
+                                     EphGlonassFrameBytes};
+const Codec<EphBeidou> kBdsCodec = {MsgEphBeidou,  kBds,         countOf(kBds),      CheckEphBeidou,
                                     MakeEphBeidou, GetEphBeidou, EphBeidouFrameBytes};
-const Codec<EphGalileo> kGalCodec = {MsgEphGalileo,  kGal,          countOf(kGal), CheckEphGalileo,
-                                     MakeEphGalileo, GetEphGalileo, EphGalileoFrameBytes};
+const Codec<EphGalileo> kGalCodec = {MsgEphGalileo,       kGal,           countOf(kGal),
+                                     CheckEphGalileo,     MakeEphGalileo, GetEphGalileo,
+                                     EphGalileoFrameBytes};
 
 // Largest and smallest step of a field.
 int64_t maxSteps(char coding, int bits) {
@@ -170,7 +233,8 @@ Rec randomRecord(const Codec<Rec>& c, std::mt19937_64& rng) {
   for (int k = 0; k < c.count; ++k) {
     const TField<Rec>& f = c.fields[k];
     if (f.coding == 'r') continue;
-    std::uniform_int_distribution<int64_t> d(minSteps(f.coding, f.bits), maxSteps(f.coding, f.bits));
+    std::uniform_int_distribution<int64_t> d(minSteps(f.coding, f.bits),
+                                             maxSteps(f.coding, f.bits));
     setSteps(&rec, f, d(rng));
   }
   return rec;
@@ -210,15 +274,15 @@ void compareRecords(const Codec<Rec>& c, const Rec& got, const Rec& want) {
   for (int k = 0; k < c.count; ++k) {
     const TField<Rec>& f = c.fields[k];
     if (f.i) {
-      QVERIFY2(got.*f.i == want.*f.i,
-               qPrintable(QStringLiteral("%1: %2 for %3").arg(f.name).arg(got.*f.i).arg(want.*f.i)));
+      QVERIFY2(
+          got.*f.i == want.*f.i,
+          qPrintable(QStringLiteral("%1: %2 for %3").arg(f.name).arg(got.*f.i).arg(want.*f.i)));
     } else if (f.d) {
       const double diff = std::fabs(got.*f.d - want.*f.d);
-      QVERIFY2(diff <= 0.5000001 * f.resolution,
-               qPrintable(QStringLiteral("%1: %2 for %3")
-                              .arg(f.name)
-                              .arg(got.*f.d, 0, 'g', 17)
-                              .arg(want.*f.d, 0, 'g', 17)));
+      QVERIFY2(diff <= 0.5000001 * f.resolution, qPrintable(QStringLiteral("%1: %2 for %3")
+                                                                .arg(f.name)
+                                                                .arg(got.*f.d, 0, 'g', 17)
+                                                                .arg(want.*f.d, 0, 'g', 17)));
     }
   }
 }
@@ -309,10 +373,18 @@ void tst_RtcmEph::layoutAndRoundTrip_data() {
 void tst_RtcmEph::layoutAndRoundTrip() {
   QFETCH(int, number);
   switch (number) {
-    case MsgEphGps: checkLayout(kGpsCodec, 1019u); break;
-    case MsgEphGlonass: checkLayout(kGloCodec, 1020u); break;
-    case MsgEphBeidou: checkLayout(kBdsCodec, 1042u); break;
-    default: checkLayout(kGalCodec, 1046u); break;
+    case MsgEphGps:
+      checkLayout(kGpsCodec, 1019u);
+      break;
+    case MsgEphGlonass:
+      checkLayout(kGloCodec, 1020u);
+      break;
+    case MsgEphBeidou:
+      checkLayout(kBdsCodec, 1042u);
+      break;
+    default:
+      checkLayout(kGalCodec, 1046u);
+      break;
   }
 }
 
@@ -323,10 +395,18 @@ void tst_RtcmEph::fieldLimits_data() { layoutAndRoundTrip_data(); }
 void tst_RtcmEph::fieldLimits() {
   QFETCH(int, number);
   switch (number) {
-    case MsgEphGps: checkLimits(kGpsCodec); break;
-    case MsgEphGlonass: checkLimits(kGloCodec); break;
-    case MsgEphBeidou: checkLimits(kBdsCodec); break;
-    default: checkLimits(kGalCodec); break;
+    case MsgEphGps:
+      checkLimits(kGpsCodec);
+      break;
+    case MsgEphGlonass:
+      checkLimits(kGloCodec);
+      break;
+    case MsgEphBeidou:
+      checkLimits(kBdsCodec);
+      break;
+    default:
+      checkLimits(kGalCodec);
+      break;
   }
 }
 

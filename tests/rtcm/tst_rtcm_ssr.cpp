@@ -168,8 +168,9 @@ void tst_RtcmSsr::handComputedFrames_data() {
   // 273 bits, 7 zero bits of padding: 35 payload bytes.
   QTest::newRow("GPS G05, steps +1 -1 +2 -1")
       << int(SsrGps)
-      << hexBytes("D3 00 23 42 40 00 01 20 C0 2A C4 11 53 40 00 01 FF FF F0 00 00 00 00 00 00 "
-                  "00 00 00 00 00 01 00 00 03 FF FF FF 80 A5 3B 2E");
+      << hexBytes(
+             "D3 00 23 42 40 00 01 20 C0 2A C4 11 53 40 00 01 FF FF F0 00 00 00 00 00 00 "
+             "00 00 00 00 00 01 00 00 03 FF FF FF 80 A5 3B 2E");
   // GLONASS, epoch 86399 s (17 bits 1 0101 0001 0111 1111), every header field at its top,
   // MMI 1, one satellite: slot 24 (5 bits 11000), IOD 95, radial at its lowest (-2^21),
   // along at its highest (2^19 - 1), C1 -1 step.
@@ -179,8 +180,9 @@ void tst_RtcmSsr::handComputedFrames_data() {
   // 269 bits, 3 zero bits of padding: 34 payload bytes.
   QTest::newRow("GLONASS R24, header and fields at their limits")
       << int(SsrGlonass)
-      << hexBytes("D3 00 22 42 AA 8B FF FF FF FF E0 E1 7E 00 00 07 FF FF 00 00 00 00 00 00 00 "
-                  "00 00 00 00 00 07 FF FF C0 00 00 00 AE 84 AD");
+      << hexBytes(
+             "D3 00 22 42 AA 8B FF FF FF FF E0 E1 7E 00 00 07 FF FF 00 00 00 00 00 00 00 "
+             "00 00 00 00 00 07 FF FF C0 00 00 00 AE 84 AD");
   // Galileo, epoch 604799 s (1001 0011 1010 0111 1111), the rest of the header 0, one
   // satellite: E36 (100100), IODnav 1023 (10 bits), C2 +1 step.
   //   0100 1101 1011  1001 0011 1010 0111 1111  0000 0 0 0000  16 x 0  0000 000001
@@ -188,8 +190,9 @@ void tst_RtcmSsr::handComputedFrames_data() {
   // 275 bits, 5 zero bits of padding: 35 payload bytes.
   QTest::newRow("Galileo E36, 10-bit IODnav")
       << int(SsrGalileo)
-      << hexBytes("D3 00 23 4D B9 3A 7F 00 00 00 00 19 3F F0 00 00 00 00 00 00 00 00 00 00 00 "
-                  "00 00 00 00 00 00 00 00 00 00 00 00 20 33 90 CF");
+      << hexBytes(
+             "D3 00 23 4D B9 3A 7F 00 00 00 00 19 3F F0 00 00 00 00 00 00 00 00 00 00 00 "
+             "00 00 00 00 00 00 00 00 00 00 00 00 20 33 90 CF");
 }
 
 void tst_RtcmSsr::handComputedFrames() {
@@ -378,8 +381,7 @@ void tst_RtcmSsr::idAndIodLimits_data() {
   for (int sys = SsrGps; sys <= SsrBeidou; ++sys) {
     const char* n = kSystemNames[sys];
     QTest::addRow("%s lowest ID and IOD", n) << sys << 1 << 0 << SsrSatOk;
-    QTest::addRow("%s highest ID and IOD", n) << sys << kMaxSatId[sys] << kMaxIod[sys]
-                                              << SsrSatOk;
+    QTest::addRow("%s highest ID and IOD", n) << sys << kMaxSatId[sys] << kMaxIod[sys] << SsrSatOk;
     QTest::addRow("%s ID 0", n) << sys << 0 << 0 << SsrBadSatId;
     QTest::addRow("%s ID above the field", n) << sys << kMaxSatId[sys] + 1 << 0 << SsrBadSatId;
     QTest::addRow("%s negative IOD", n) << sys << 1 << -1 << SsrBadIod;
@@ -413,15 +415,16 @@ void tst_RtcmSsr::idAndIodLimits() {
 
 void tst_RtcmSsr::headerLimits_data() {
   QTest::addColumn<int>("system");
-  QTest::addColumn<int>("member");  // 0 epoch, 1 interval, 2 datum, 3 IOD SSR, 4 provider, 5 solution
+  QTest::addColumn<int>(
+      "member");  // 0 epoch, 1 interval, 2 datum, 3 IOD SSR, 4 provider, 5 solution
   QTest::addColumn<int>("value");
   QTest::addColumn<int>("result");
   for (int sys = SsrGps; sys <= SsrBeidou; ++sys) {
     const char* n = kSystemNames[sys];
-    QTest::addRow("%s last second of the epoch range", n) << sys << 0 << kEpochLimit[sys] - 1
-                                                          << SsrHeaderOk;
-    QTest::addRow("%s epoch one past the range", n) << sys << 0 << kEpochLimit[sys]
-                                                    << SsrBadEpochTime;
+    QTest::addRow("%s last second of the epoch range", n)
+        << sys << 0 << kEpochLimit[sys] - 1 << SsrHeaderOk;
+    QTest::addRow("%s epoch one past the range", n)
+        << sys << 0 << kEpochLimit[sys] << SsrBadEpochTime;
     QTest::addRow("%s negative epoch", n) << sys << 0 << -1 << SsrBadEpochTime;
   }
   QTest::newRow("interval 15") << int(SsrGps) << 1 << 15 << SsrHeaderOk;
@@ -451,8 +454,7 @@ void tst_RtcmSsr::headerLimits() {
   QCOMPARE(out.isEmpty(), result != SsrHeaderOk);
   if (result == SsrHeaderOk) {
     SsrOrbitClock back = emptyRecord(-1);
-    QCOMPARE(GetSsrOrbitClock(&back, out.constData(), int(out.size()), nullptr),
-             SsrDecodeComplete);
+    QCOMPARE(GetSsrOrbitClock(&back, out.constData(), int(out.size()), nullptr), SsrDecodeComplete);
     int* backMembers[] = {&back.EpochTime, &back.UpdateIntervalIndex, &back.SatRefDatum,
                           &back.IodSsr,    &back.ProviderId,          &back.SolutionId};
     QCOMPARE(*backMembers[member], value);
@@ -498,8 +500,7 @@ void tst_RtcmSsr::split_data() {
   for (int sys = SsrGps; sys <= SsrBeidou; ++sys) {
     const char* n = kSystemNames[sys];
     QTest::addRow("%s 39 satellites fill one payload", n) << sys << 39 << 0 << QList<int>{39};
-    QTest::addRow("%s 40 satellites overflow 1023 bytes", n) << sys << 40 << 0
-                                                            << QList<int>{39, 1};
+    QTest::addRow("%s 40 satellites overflow 1023 bytes", n) << sys << 40 << 0 << QList<int>{39, 1};
     QTest::addRow("%s 64 satellites", n) << sys << 64 << 0 << QList<int>{39, 25};
     QTest::addRow("%s 64 satellites, more follow", n) << sys << 64 << 1 << QList<int>{39, 25};
   }
@@ -588,8 +589,8 @@ void tst_RtcmSsr::decodeResults_data() {
       << makeFrame(payload.left(payload.size() - 4)) << true << SsrDecodeShortMessage;
   QTest::newRow("payload ends inside the header")
       << makeFrame(payload.left(5)) << true << SsrDecodeShortMessage;
-  QTest::newRow("payload of one byte") << makeFrame(payload.left(1)) << true
-                                       << SsrDecodeShortMessage;
+  QTest::newRow("payload of one byte")
+      << makeFrame(payload.left(1)) << true << SsrDecodeShortMessage;
 }
 
 void tst_RtcmSsr::decodeResults() {

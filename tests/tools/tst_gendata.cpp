@@ -1,6 +1,6 @@
 // The data generator's files read back: navigation records through the ephemeris records,
-// the SP3 file through the SP3 reader, and every truth row recomputed from both as the server
-// computes its corrections.
+// the SP3 file through the SP3 reader, and every truth row recomputed from both in the two
+// conventions the server's message sets use.
 #include <QDir>
 #include <QHash>
 #include <QProcess>
@@ -15,8 +15,6 @@
 #include "sp3file.h"
 #include "toolstime.h"
 
-using NEWMAT::ColumnVector;
-
 namespace {
 
 constexpr int kWaitMs = 120000;                // [ms] longest run of the generator
@@ -25,7 +23,21 @@ constexpr double kTolM = 1e-3;                 // [m] truth against the recomput
 constexpr double kMaxOrbitErrM = 3.0;          // [m] realistic orbit correction components
 constexpr double kMaxClockErrM = 2.0;          // [m] realistic clock corrections
 constexpr double kMinRmsM = 0.1;               // [m] the errors are not negligible either
+// [m] the periodic relativistic term of an orbit with e >= 0.002 reaches c F e sqrt(A) > 1 m
+constexpr double kMinRelativityM = 1.0;
 constexpr int kLeapSeconds2009 = 15;           // [s] GPS-UTC in 2009
+constexpr double kBdtOffsetS = 14.0;           // [s] GPS time - BDT
+constexpr int kBdtWeekZero = 1356;             // GPS week of BDT week 0
+
+using Vec = std::array<double, 3>;
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec unit(const Vec& a) {
+  const double n = std::sqrt(dot(a, a));
+  return {a[0] / n, a[1] / n, a[2] / n};
+}
 
 struct TruthRow {
   int week;
@@ -36,6 +48,8 @@ struct TruthRow {
   double clock, radial, along, cross;
   int refWeek;
   double refSow;
+  int ssrIod;
+  double ssrClock, ssrRadial, ssrAlong, ssrCross;
 };
 
 struct RecordKey {
@@ -46,6 +60,95 @@ struct RecordKey {
   }
 };
 
+// One record of the navigation file with the time it goes on the air.
+struct GenRecord {
+  std::shared_ptr<t_eph> eph;
+  double refTime = 0.0;      // [s] GPS time
+  double releaseTime = 0.0;  // [s] GPS time
+};
+
+double refTime(const t_eph& e) { return e.GPSweek() * vrotools::kWeekSec + e.GPSweeks(); }
+
+// Release time of a Keplerian record: its transmission time (system seconds of the
+// record's week) in GPS time.
+double transmissionTime(const t_eph& e) {
+  switch (e.system()) {
+    case 'E':
+      return e.GPSweek() * vrotools::kWeekSec + static_cast<const t_ephGal&>(e).fields().TOT;
+    case 'C': {
+      const auto& b = static_cast<const t_ephBDS&>(e);
+      return (b.bdtWeek() + kBdtWeekZero) * vrotools::kWeekSec + b.fields().TOT + kBdtOffsetS;
+    }
+    default:
+      return -1.0;
+  }
+}
+
+// Every record of a navigation file in the server's form (after the header), in file order.
+std::vector<GenRecord> readRecords(const QString& path, const QVector<vrotools::NavRecord>& gr) {
+  std::vector<GenRecord> out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
+  lines = lines.mid(lines.indexOf(QRegularExpression(QStringLiteral(".*END OF HEADER.*"))) + 1);
+  QStringList record;
+  const auto flush = [&]() {
+    if (record.isEmpty()) return;
+    GenRecord r;
+    r.eph.reset(newEphFromLines(record));
+    record.clear();
+    if (!r.eph) return;
+    r.refTime = refTime(*r.eph);
+    r.releaseTime = transmissionTime(*r.eph);
+    // GPS and GLONASS: the replay's own rule.
+    for (const vrotools::NavRecord& n : gr) {
+      if (n.satId == r.eph->prn() && n.refTime == r.refTime) r.releaseTime = n.releaseTime;
+    }
+    out.push_back(r);
+  };
+  for (const QString& l : std::as_const(lines)) {
+    if (l.isEmpty()) continue;
+    if (l[0].isLetter()) flush();
+    record << l + QLatin1Char('\n');
+  }
+  flush();
+  return out;
+}
+
+bool runGenerator(const QStringList& args, QString* error) {
+  QProcess p;
+  p.start(QStringLiteral(VRO_GENDATA_BINARY), args);
+  if (!p.waitForFinished(kWaitMs)) {
+    *error = QStringLiteral("generator did not finish");
+    return false;
+  }
+  *error = QString::fromLocal8Bit(p.readAllStandardError());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QList<TruthRow> readTruth(const QString& path) {
+  QList<TruthRow> rows;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return rows;
+  while (!f.atEnd()) {
+    const QByteArray line = f.readLine();
+    if (line.startsWith('#')) continue;
+    const QList<QByteArray> c = line.simplified().split(' ');
+    if (c.size() != 16) return {};
+    rows.append({c[0].toInt(), c[1].toDouble(), QString::fromLatin1(c[2]), c[3].toInt(),
+                 c[4] == "1", c[5].toDouble(), c[6].toDouble(), c[7].toDouble(), c[8].toDouble(),
+                 c[9].toInt(), c[10].toDouble(), c[11].toInt(), c[12].toDouble(),
+                 c[13].toDouble(), c[14].toDouble(), c[15].toDouble()});
+  }
+  return rows;
+}
+
+t_ephState evaluated(const t_eph& e, int week, double sow) {
+  t_ephState s;
+  e.evaluate(week, sow, s);
+  return s;
+}
+
 }  // namespace
 
 class tst_GenData : public QObject {
@@ -54,90 +157,104 @@ class tst_GenData : public QObject {
   void initTestCase();
   void navigationRecords();
   void truthRecomputed();
+  void clockConvention_data();
+  void clockConvention();
+  void badOptionsRefused_data();
+  void badOptionsRefused();
 
  private:
   QTemporaryDir m_dir;
   QString m_nav, m_sp3, m_truth;
-  QVector<vrotools::NavRecord> m_records;
+  std::vector<GenRecord> m_records;
 };
 
 void tst_GenData::initTestCase() {
   QVERIFY(m_dir.isValid());
-  // Saturday 2009-04-04 for 26 h: the data run into GPS week 1526.
-  QProcess p;
-  p.start(
-      QStringLiteral(VRO_GENDATA_BINARY),
-      {QStringLiteral("--date"), QStringLiteral("2009-04-04"), QStringLiteral("--hours"),
-       QStringLiteral("26"), QStringLiteral("--interval"), QStringLiteral("300"),
-       QStringLiteral("--gps"), QStringLiteral("3"), QStringLiteral("--glo"), QStringLiteral("2"),
-       QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--out"), m_dir.path()});
-  QVERIFY(p.waitForFinished(kWaitMs));
-  QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+  // Saturday 2009-04-04 for 26 h: the data run into GPS week 1526. BeiDou C01-C11: five
+  // geostationary, five inclined geosynchronous, one medium orbit.
+  QString error;
+  QVERIFY2(runGenerator({"--date", "2009-04-04", "--hours", "26", "--interval", "300",
+                         "--systems", "GREC", "--gps", "3", "--glo", "2", "--gal", "2", "--bds",
+                         "11", "--seed", "7", "--out", m_dir.path()},
+                        &error),
+           qPrintable(error));
   m_nav = m_dir.filePath(QStringLiteral("vrogen_2009094.rnx"));
   m_sp3 = m_dir.filePath(QStringLiteral("vrogen_2009094.sp3"));
   m_truth = m_dir.filePath(QStringLiteral("vrogen_2009094_truth.txt"));
+  // The replay's reader and its release rule for GPS and GLONASS.
   vrotools::NavReadResult result;
-  QString error;
   QVERIFY2(vrotools::readNavFile(m_nav, vrotools::GloTimeScale::Auto, result, error),
            qPrintable(error));
   QVERIFY(result.warnings.isEmpty());
   QCOMPARE(result.skippedMalformed, 0);
-  m_records = result.records;
-  vrotools::assignReleaseTimes(m_records, vrotools::ReleaseRule());
+  vrotools::assignReleaseTimes(result.records, vrotools::ReleaseRule());
+  m_records = readRecords(m_nav, result.records);
+  QVERIFY(!m_records.empty());
 }
 
 void tst_GenData::navigationRecords() {
-  QHash<QString, QVector<const vrotools::NavRecord*>> bySat;
-  for (const vrotools::NavRecord& r : std::as_const(m_records)) bySat[r.satId] << &r;
-  QCOMPARE(bySat.keys().size(), 5);
+  const QHash<char, double> update = {{'G', 7200.0}, {'R', 1800.0}, {'E', 600.0}, {'C', 3600.0}};
+  const QHash<char, int> satellites = {{'G', 3}, {'R', 2}, {'E', 2}, {'C', 11}};
+  QHash<QString, QVector<const GenRecord*>> bySat;
+  for (const GenRecord& r : m_records) bySat[r.eph->prn()] << &r;
+  QCOMPARE(bySat.size(), 18);
+  QHash<char, int> perSystem;
   for (auto it = bySat.cbegin(); it != bySat.cend(); ++it) {
-    const bool glo = it.key().startsWith(QLatin1Char('R'));
+    const char sys = it.key().at(0).toLatin1();
+    ++perSystem[sys];
     int previousIod = -1;
     double previousRef = 0.0;
-    for (const vrotools::NavRecord* r : it.value()) {
-      std::unique_ptr<t_eph> eph;
-      if (glo) {
-        eph = std::make_unique<t_ephGlo>();
-      } else {
-        eph = std::make_unique<t_ephGPS>();
+    for (const GenRecord* r : it.value()) {
+      const t_eph& eph = *r->eph;
+      QCOMPARE(eph.prn(), it.key());
+      QVERIFY2(eph.implausibility().isEmpty(), qPrintable(it.key() + eph.implausibility()));
+      // Update intervals; transmission before the reference epoch, within one update.
+      if (previousRef > 0.0) QCOMPARE(r->refTime - previousRef, update[sys]);
+      QVERIFY2(r->releaseTime < r->refTime && r->releaseTime >= r->refTime - update[sys],
+               qPrintable(it.key()));
+      switch (sys) {
+        case 'R':  // tb at a quarter past or to the hour UTC, written as GPS time
+          QCOMPARE(std::fmod(r->refTime - kLeapSeconds2009, 1800.0), 900.0);
+          break;
+        case 'G': {
+          const auto& g = static_cast<const t_ephGPS&>(eph);
+          QCOMPARE(g.fields().TOE, eph.GPSweeks());
+          QCOMPARE(g.fields().IODC, g.fields().IODE);
+          QCOMPARE(r->releaseTime, r->refTime - 7182.0);  // the replay's rule
+          break;
+        }
+        case 'E': {
+          const auto& e = static_cast<const t_ephGal&>(eph);
+          QVERIFY(e.isINav());
+          QCOMPARE(e.fields().TOE, eph.GPSweeks());
+          QCOMPARE(int(e.fields().GAL_week), eph.GPSweek());
+          break;
+        }
+        case 'C': {
+          // TOC on the hour of BDT, the record's fields in BDT
+          const auto& b = static_cast<const t_ephBDS&>(eph);
+          QCOMPARE(std::fmod(r->refTime - kBdtOffsetS, 3600.0), 0.0);
+          QCOMPARE(b.fields().TOE, std::fmod(r->refTime - kBdtOffsetS, vrotools::kWeekSec));
+          QCOMPARE(int(b.fields().BDT_week), b.bdtWeek());
+          QCOMPARE(b.isGeo(), eph.satNumber() <= 5);
+          break;
+        }
       }
-      eph->read(r->lines);
-      QCOMPARE(eph->prn(), it.key());
-      const double ref = eph->GPSweek() * vrotools::kWeekSec + eph->GPSweeks();
-      QCOMPARE(ref, r->refTime);
-      // Update intervals; GLONASS tb at a quarter past or to the hour UTC, written as GPS time.
-      if (previousRef > 0.0) QCOMPARE(ref - previousRef, glo ? 1800.0 : 7200.0);
-      if (glo) {
-        QCOMPARE(std::fmod(ref - kLeapSeconds2009, 1800.0), 900.0);
-      } else {
-        const auto* g = static_cast<const t_ephGPS*>(eph.get());
-        QCOMPARE(g->fields().TOE, eph->GPSweeks());
-        QCOMPARE(g->fields().IODC, g->fields().IODE);
-        // The replay releases GPS records at their transmission time.
-        QCOMPARE(r->releaseTime, r->refTime - 7182.0);
-      }
-      QVERIFY2(eph->IOD() != previousIod, qPrintable(it.key()));
-      previousIod = eph->IOD();
-      previousRef = ref;
+      QVERIFY2(eph.IOD() != previousIod, qPrintable(it.key()));
+      previousIod = eph.IOD();
+      previousRef = r->refTime;
     }
+  }
+  for (auto it = satellites.cbegin(); it != satellites.cend(); ++it) {
+    QCOMPARE(perSystem[it.key()], it.value());
   }
 }
 
 void tst_GenData::truthRecomputed() {
-  // Records by satellite and reference epoch, each evaluated forward in time as the server does.
-  std::map<RecordKey, std::unique_ptr<t_eph>> records;
-  for (const vrotools::NavRecord& r : std::as_const(m_records)) {
-    std::unique_ptr<t_eph> eph;
-    if (r.isGlonass()) {
-      eph = std::make_unique<t_ephGlo>();
-    } else {
-      eph = std::make_unique<t_ephGPS>();
-    }
-    eph->read(r.lines);
-    records[{r.satId, qint64(r.refTime)}] = std::move(eph);
-  }
+  std::map<RecordKey, const GenRecord*> records;
+  for (const GenRecord& r : m_records) records[{r.eph->prn(), qint64(r.refTime)}] = &r;
 
-  // Precise states of the SP3 file.
+  // Precise states of the SP3 file; more than 85 satellites would need SP3-d.
   vrotools::Sp3Reader reader;
   QString error;
   QVERIFY2(reader.open(m_sp3, error), qPrintable(error));
@@ -147,7 +264,7 @@ void tst_GenData::truthRecomputed() {
   vrotools::Sp3Epoch e;
   while (reader.readEpoch(e)) {
     ++epochs;
-    QCOMPARE(e.sats.size(), 5);
+    QCOMPARE(e.sats.size(), 18);
     for (const vrotools::Sp3Satellite& s : std::as_const(e.sats)) {
       QVERIFY(!s.clockBad && !s.positionBad);
       precise.insert(s.id + QString::number(qint64(e.time)), s);
@@ -155,73 +272,130 @@ void tst_GenData::truthRecomputed() {
   }
   QCOMPARE(epochs, 26 * 12);
 
-  QFile f(m_truth);
-  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QList<TruthRow> rows = readTruth(m_truth);
+  QVERIFY(!rows.isEmpty());
   QHash<QString, int> currentRows;  // sat + time: rows marked current
-  int rows = 0;
-  double sumOrbit2 = 0.0, sumClock2 = 0.0;
-  int nCurrent = 0;
-  while (!f.atEnd()) {
-    const QByteArray line = f.readLine();
-    if (line.startsWith('#')) continue;
-    const QList<QByteArray> c = line.simplified().split(' ');
-    QCOMPARE(c.size(), 11);
-    const TruthRow t{c[0].toInt(),    c[1].toDouble(), QString::fromLatin1(c[2]), c[3].toInt(),
-                     c[4] == "1",     c[5].toDouble(), c[6].toDouble(),           c[7].toDouble(),
-                     c[8].toDouble(), c[9].toInt(),    c[10].toDouble()};
+  QHash<QChar, double> sumOrbit2, sumClock2, maxRelativity;
+  QHash<QChar, int> nCurrent;
+  for (const TruthRow& t : rows) {
+    const QByteArray what = QStringLiteral("%1 %2 %3").arg(t.sat).arg(t.week).arg(t.sow).toLatin1();
     const double time = t.week * vrotools::kWeekSec + t.sow;
-    const double refTime = t.refWeek * vrotools::kWeekSec + t.refSow;
-    auto it = records.find({t.sat, qint64(refTime)});
-    QVERIFY2(it != records.end(), line.constData());
-    t_eph* eph = it->second.get();
-    QCOMPARE(eph->IOD(), t.iod);
+    const double ref = t.refWeek * vrotools::kWeekSec + t.refSow;
+    const auto it = records.find({t.sat, qint64(ref)});
+    QVERIFY2(it != records.end(), what);
+    const t_eph& eph = *it->second->eph;
+    QCOMPARE(t.iod, eph.IOD());
+    QCOMPARE(t.ssrIod, eph.ssrIOD(kLeapSeconds2009));
     const QString key = t.sat + QString::number(qint64(time));
-    QVERIFY2(precise.contains(key), line.constData());
+    QVERIFY2(precise.contains(key), what);
     const vrotools::Sp3Satellite& s = precise[key];
+    const Vec xp = {s.x * 1e3, s.y * 1e3, s.z * 1e3};
+    const double clkp = s.clock * 1e-6;
 
-    // The correction as the server computes it.
-    ColumnVector xb(4), vb(3);
-    eph->position(t.week, t.sow, xb, vb);
-    const double d[3] = {s.x * 1e3 - xb(1), s.y * 1e3 - xb(2), s.z * 1e3 - xb(3)};
-    const double r[3] = {xb(1), xb(2), xb(3)};
-    const double v[3] = {vb(1), vb(2), vb(3)};
-    const double rxv[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2],
-                           r[0] * v[1] - r[1] * v[0]};
-    const auto dotn = [&d](const double* u) {
-      return (d[0] * u[0] + d[1] * u[1] + d[2] * u[2]) /
-             std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    };
-    const double clock = (s.clock * 1e-6 - xb(4)) * kSpeedOfLight;
-    QVERIFY2(qAbs(clock - t.clock) < kTolM, line.constData());
-    QVERIFY2(qAbs(dotn(r) - t.radial) < kTolM, line.constData());
-    QVERIFY2(qAbs(dotn(v) - t.along) < kTolM, line.constData());
-    QVERIFY2(qAbs(dotn(rxv) - t.cross) < kTolM, line.constData());
+    const t_ephState b = evaluated(eph, t.week, t.sow);
+    const Vec r = {b.xyz[0], b.xyz[1], b.xyz[2]};
+    const Vec v = {b.vel[0], b.vel[1], b.vel[2]};
+    // Legacy: precise minus broadcast on r/|r|, v/|v|, r x v/|r x v|; clock with the term.
+    const Vec d = {xp[0] - r[0], xp[1] - r[1], xp[2] - r[2]};
+    QVERIFY2(qAbs((clkp - b.clk) * kSpeedOfLight - t.clock) < kTolM, what);
+    QVERIFY2(qAbs(dot(d, unit(r)) - t.radial) < kTolM, what);
+    QVERIFY2(qAbs(dot(d, unit(v)) - t.along) < kTolM, what);
+    QVERIFY2(qAbs(dot(d, unit(cross(r, v))) - t.cross) < kTolM, what);
+
+    // Standard SSR, applied as a receiver does: broadcast minus the correction on the
+    // orthonormal frame gives the precise position; the polynomial plus C0 the precise clock.
+    const Vec ea = unit(v);
+    const Vec ec = unit(cross(r, v));
+    const Vec er = cross(ea, ec);
+    for (int k = 0; k < 3; ++k) {
+      const double x = r[k] - (t.ssrRadial * er[k] + t.ssrAlong * ea[k] + t.ssrCross * ec[k]);
+      QVERIFY2(qAbs(x - xp[k]) < kTolM, what);
+    }
+    const double polynomial = b.clk - b.relativity;
+    QVERIFY2(qAbs(polynomial + t.ssrClock / kSpeedOfLight - clkp) * kSpeedOfLight < kTolM, what);
+    // The two clocks differ by the relativistic term alone (none for GLONASS).
+    QVERIFY2(qAbs(t.ssrClock - t.clock - b.relativity * kSpeedOfLight) < kTolM, what);
 
     if (t.current) {
       ++currentRows[key];
-      // The record on the air: the latest that the replay's rule has released by then.
-      const vrotools::NavRecord* onAir = nullptr;
-      for (const vrotools::NavRecord& n : std::as_const(m_records)) {
-        if (n.satId == t.sat && n.releaseTime <= time) onAir = &n;
+      // The record on the air: the latest released by then.
+      const GenRecord* onAir = nullptr;
+      for (const GenRecord& n : m_records) {
+        if (n.eph->prn() == t.sat && n.releaseTime <= time) onAir = &n;
       }
       QVERIFY(onAir != nullptr);
-      QCOMPARE(onAir->refTime, refTime);
-      for (double x : {t.radial, t.along, t.cross}) {
-        QVERIFY2(qAbs(x) < kMaxOrbitErrM, line.constData());
-        sumOrbit2 += x * x;
+      QCOMPARE(onAir->refTime, ref);
+      const QChar sys = t.sat.at(0);
+      for (double x : {t.ssrRadial, t.ssrAlong, t.ssrCross}) {
+        QVERIFY2(qAbs(x) < kMaxOrbitErrM, what);
+        sumOrbit2[sys] += x * x;
       }
-      QVERIFY2(qAbs(t.clock) < kMaxClockErrM, line.constData());
-      sumClock2 += t.clock * t.clock;
-      ++nCurrent;
+      // Precise clocks without the relativistic term: the SSR clock stays small.
+      QVERIFY2(qAbs(t.ssrClock) < kMaxClockErrM, what);
+      sumClock2[sys] += t.ssrClock * t.ssrClock;
+      maxRelativity[sys] = qMax(maxRelativity[sys], qAbs(b.relativity * kSpeedOfLight));
+      ++nCurrent[sys];
     }
-    ++rows;
   }
   // One current record for every satellite and epoch.
   QCOMPARE(currentRows.size(), precise.size());
   for (int n : std::as_const(currentRows)) QCOMPARE(n, 1);
-  QVERIFY(rows > nCurrent);  // rows of the neighbouring records around each change
-  QVERIFY(std::sqrt(sumOrbit2 / (3.0 * nCurrent)) > kMinRmsM);
-  QVERIFY(std::sqrt(sumClock2 / nCurrent) > kMinRmsM);
+  QVERIFY(rows.size() > currentRows.size());  // rows of the neighbouring records
+  for (const QChar sys : {QChar('G'), QChar('R'), QChar('E'), QChar('C')}) {
+    QVERIFY2(std::sqrt(sumOrbit2[sys] / (3.0 * nCurrent[sys])) > kMinRmsM, qPrintable(sys));
+    QVERIFY2(std::sqrt(sumClock2[sys] / nCurrent[sys]) > kMinRmsM, qPrintable(sys));
+  }
+  // GPS orbits are eccentric enough for the legacy clock to show the term.
+  QVERIFY(maxRelativity[QChar('G')] > kMinRelativityM);
+  QCOMPARE(maxRelativity[QChar('R')], 0.0);
+}
+
+void tst_GenData::clockConvention_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<bool>("relativityInPrecise");
+  QTest::newRow("default: IGS convention") << QStringList() << false;
+  QTest::newRow("--clocks-with-relativity")
+      << QStringList{QStringLiteral("--clocks-with-relativity")} << true;
+}
+
+// Which clock column stays at the size of the clock error tells where the periodic term went.
+void tst_GenData::clockConvention() {
+  QFETCH(QStringList, options);
+  QFETCH(bool, relativityInPrecise);
+  QTemporaryDir dir;
+  QString error;
+  QVERIFY2(runGenerator(QStringList{"--hours", "12", "--interval", "600", "--gps", "4",
+                                    "--systems", "G", "--out", dir.path()} +
+                            options,
+                        &error),
+           qPrintable(error));
+  const QList<TruthRow> rows = readTruth(dir.filePath(QStringLiteral("vrogen_2009091_truth.txt")));
+  QVERIFY(!rows.isEmpty());
+  double maxLegacy = 0.0, maxSsr = 0.0;
+  for (const TruthRow& t : rows) {
+    maxLegacy = qMax(maxLegacy, qAbs(t.clock));
+    maxSsr = qMax(maxSsr, qAbs(t.ssrClock));
+  }
+  QCOMPARE(maxLegacy < kMaxClockErrM, relativityInPrecise);
+  QCOMPARE(maxSsr < kMaxClockErrM, !relativityInPrecise);
+}
+
+void tst_GenData::badOptionsRefused_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::newRow("unknown system letter") << QStringList{"--systems", "GX"};
+  QTest::newRow("too many Galileo") << QStringList{"--systems", "E", "--gal", "37"};
+  QTest::newRow("too many BeiDou") << QStringList{"--systems", "C", "--bds", "31"};
+  QTest::newRow("no satellites in the chosen systems")
+      << QStringList{"--systems", "E", "--gal", "0"};
+}
+
+void tst_GenData::badOptionsRefused() {
+  QFETCH(QStringList, options);
+  QTemporaryDir dir;
+  QString error;
+  QVERIFY(!runGenerator(options + QStringList{"--hours", "1", "--out", dir.path()}, &error));
+  QVERIFY2(error.startsWith(QStringLiteral("vro-gendata: ")), qPrintable(error));
+  QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_GenData)

@@ -39,6 +39,7 @@ class tst_NavRecord : public QObject {
   void releaseRule_data();
   void releaseRule();
   void releaseOrder();
+  void beidouReleasedInGpsTime();
 };
 
 void tst_NavRecord::rinex2RealRecords_data() {
@@ -137,7 +138,7 @@ void tst_NavRecord::conversions_data() {
       "     1.682726318359E+04 1.726848602295E+00 0.000000000000E+00 0.000000000000E+00\n"
       "     5.647285644531E+03 1.820017814636E+00 9.313225746155E-10 1.000000000000E+00\n"
       "     1.833408203125E+04-2.144553184509E+00-2.793967723846E-09 0.000000000000E+00\n");
-  const QStringList galileo = {QStringLiteral("E11 2020 06 25 00 00 00 1.0e-04 1.0e-12 0.0e+00"),
+  const QStringList qzss = {QStringLiteral("J01 2020 06 25 00 00 00 1.0e-04 1.0e-12 0.0e+00"),
                                QStringLiteral("     1.0e+00 1.0e+00 1.0e+00 1.0e+00"),
                                QStringLiteral("     1.0e+00 1.0e+00"),
                                QStringLiteral("     1.0e+00"),
@@ -151,9 +152,27 @@ void tst_NavRecord::conversions_data() {
       hdr(QStringLiteral("    18    18  2185     7"), "LEAP SECONDS"),
       hdr(QString(), "END OF HEADER")};
 
-  QTest::newRow("RINEX 3.05: 5-line GLONASS cut to 4, UTC + 18 s, Galileo skipped, e -> E")
-      << (header305 + gpsV3.split(QLatin1Char('\n')) + gloV305 + galileo) << "auto"
+  QTest::newRow("RINEX 3.05: 5-line GLONASS cut to 4, UTC + 18 s, QZSS skipped, e -> E")
+      << (header305 + gpsV3.split(QLatin1Char('\n')) + gloV305 + qzss) << "auto"
       << gpsV3Out + QStringLiteral("R01 2020 06 25 00 15 18") + gloBody << 1 << 0;
+  // Galileo and BeiDou records pass with their dates as they are (GST, BDT)
+  QStringList galileo = qzss;
+  galileo[0].replace(0, 3, QStringLiteral("E11"));
+  QStringList beidou = qzss;
+  beidou[0].replace(0, 3, QStringLiteral("C07"));
+  const QString one = QStringLiteral(" 1.000000000000E+00");
+  const QString zero = QStringLiteral(" 0.000000000000E+00");
+  const QString kepler8Body =
+      QStringLiteral(" 1.000000000000E-04 1.000000000000E-12") + zero + QLatin1Char('\n') +
+      QStringLiteral("    ") + one + one + one + one + QLatin1Char('\n') +
+      QStringLiteral("    ") + one + one + zero + zero + QLatin1Char('\n') +
+      (QStringLiteral("    ") + one + zero + zero + zero + QLatin1Char('\n')).repeated(4) +
+      QStringLiteral("    ") + one + zero + QLatin1Char('\n');
+  QTest::newRow("RINEX 3.05: Galileo and BeiDou records served")
+      << (header305 + galileo + beidou) << "auto"
+      << QStringLiteral("E11 2020 06 25 00 00 00") + kepler8Body +
+             QStringLiteral("C07 2020 06 25 00 00 00") + kepler8Body
+      << 0 << 0;
   QTest::newRow("header comment: GLONASS epochs already GPS time")
       << (QStringList{header305[0], header305[1],
                       hdr(QString::fromLatin1(vrotools::kGloGpsTimeComment), "COMMENT"),
@@ -278,6 +297,23 @@ void tst_NavRecord::releaseOrder() {
   QCOMPARE(result.records[1].satId, QStringLiteral("R02"));
   QCOMPARE(result.records[2].satId, QStringLiteral("R01"));
   QVERIFY(qAbs(result.records[1].releaseTime - gps(2009, 4, 5, 0, 0, 15)) < kTimeTolS);
+}
+
+void tst_NavRecord::beidouReleasedInGpsTime() {
+  // BDT 00:00:00 is GPS 00:00:14; the transmission time 345000 s of the BDT week is
+  // 345014 s of the GPS week
+  QStringList lines = {QStringLiteral("C07 2020 06 25 00 00 00 1.0e-04 1.0e-12 0.0e+00")};
+  for (int ii = 0; ii < 6; ++ii) lines << QStringLiteral("     1.0e+00 1.0e+00 1.0e+00 1.0e+00");
+  lines << QStringLiteral("     3.45000e+05 0.0e+00");
+  NavReadResult result;
+  vrotools::parseNav(lines, vrotools::GloTimeScale::Auto, result);
+  QCOMPARE(result.records.size(), 1);
+  const NavRecord& r = result.records.first();
+  QVERIFY(r.lines.first().startsWith(QStringLiteral("C07 2020 06 25 00 00 00")));
+  QVERIFY(qAbs(r.refTime - (gps(2020, 6, 25, 0, 0, 0) + 14.0)) < kTimeTolS);
+  QVERIFY(qAbs(r.transmissionTime - (gps(2020, 6, 24, 23, 50, 0) + 14.0)) < kTimeTolS);
+  QVERIFY(qAbs(vrotools::releaseTimeOf(r, vrotools::ReleaseRule()) - r.transmissionTime) <
+          kTimeTolS);
 }
 
 QTEST_GUILESS_MAIN(tst_NavRecord)

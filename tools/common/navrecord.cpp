@@ -11,6 +11,7 @@ namespace {
 constexpr int kFieldWidth = 19;                 // columns of one value
 constexpr double kTransmitBefore = 4 * 3600.0;  // [s] earliest plausible transmission before TOC
 constexpr double kTransmitAfter = 2 * 3600.0;   // [s] latest plausible transmission after TOC
+constexpr double kBdtToGps = 14.0;              // [s] GPS time - BDT
 
 struct RecordLayout {
   int firstOffset;  // column where the values of the first line begin
@@ -172,11 +173,14 @@ void parseNav(const QStringList& lines, GloTimeScale gloTime, NavReadResult& res
       if (epoch.year < 100) epoch.year += 2000;
     }
     const QChar sys = charAt(satId, 0);
-    if (sys != QLatin1Char('G') && sys != QLatin1Char('R')) {
+    if (sys != QLatin1Char('G') && sys != QLatin1Char('R') && sys != QLatin1Char('E') &&
+        sys != QLatin1Char('C')) {
       ++result.skippedOtherSystems;
       continue;
     }
     const bool glo = sys == QLatin1Char('R');
+    // BeiDou dates are BDT and stay so on the first line; the release is planned in GPS time
+    const double toGps = (sys == QLatin1Char('C')) ? kBdtToGps : 0.0;
     const int nLines = glo ? kGloRecordLines : kGpsRecordLines;
     if (!ok || !QDate::isValid(epoch.year, epoch.month, epoch.day)) {
       result.warnings << QStringLiteral("line %1: unreadable epoch, record skipped").arg(lineNo);
@@ -228,19 +232,20 @@ void parseNav(const QStringList& lines, GloTimeScale gloTime, NavReadResult& res
 
     NavRecord r;
     r.satId = satId;
-    r.refTime = refTime;
+    r.refTime = refTime + toGps;
     r.order = result.records.size();
     r.lines << formatNavFirstLine(satId, refTime, v[0]);
     for (int j = 1; j < nLines; ++j)
       r.lines << formatNavLine(v[j], j == kGpsRecordLines - 1 ? 2 : 4);
     if (!glo) {
-      // Transmission time: seconds of the GPS week, brought to the week nearest to TOC.
+      // Transmission time: seconds of the system's week (GPS, GST or BDT), brought to the
+      // week nearest to TOC.
       const double tt = v[kGpsRecordLines - 1][0];
       if (std::fabs(tt) <= 1.5 * kWeekSec) {
         double t = gpsWeek(refTime) * kWeekSec + tt;
         while (t - refTime > kWeekSec / 2) t -= kWeekSec;
         while (refTime - t > kWeekSec / 2) t += kWeekSec;
-        r.transmissionTime = t;
+        r.transmissionTime = t + toGps;
       }
     }
     result.records << r;

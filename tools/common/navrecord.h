@@ -1,7 +1,8 @@
 // Broadcast navigation records of RINEX 2 and 3 navigation files, turned into the record form
 // the correction server reads from its ephemeris server: a first line such as
-// "G05 2009 04 01 00 00 00" (4-digit year, GPS time, also for GLONASS) followed by values in
-// 19-column fields with "E" exponents; GPS records of 8 lines, GLONASS records of 4.
+// "G05 2009 04 01 00 00 00" (4-digit year; GPS time for GPS, Galileo and GLONASS, BDT for
+// BeiDou as in the files) followed by values in 19-column fields with "E" exponents; GPS,
+// Galileo and BeiDou records of 8 lines, GLONASS records of 4.
 #ifndef VRO_TOOLS_COMMON_NAVRECORD_H
 #define VRO_TOOLS_COMMON_NAVRECORD_H
 
@@ -22,8 +23,8 @@ inline const char* const kGloGpsTimeComment = "GLONASS EPOCHS IN GPS TIME";
 
 struct NavRecord {
   QString satId;                   // "G05", "R21"
-  double refTime = 0.0;            // [s] GPS time of the record epoch (GPS TOC; GLONASS tb)
-  double transmissionTime = -1.0;  // [s] GPS time of transmission (GPS); < 0 when unknown
+  double refTime = 0.0;            // [s] GPS time of the record epoch (TOC; GLONASS tb)
+  double transmissionTime = -1.0;  // [s] GPS time of transmission (not GLONASS); < 0 when unknown
   double releaseTime = 0.0;        // [s] GPS time at which the replay puts the record on the air
   QStringList lines;               // the record as the server reads it, each line ending in "\n"
   int order = 0;                   // position in the input, keeps sorting stable
@@ -43,7 +44,7 @@ struct NavReadResult {
   QStringList warnings;
   double version = 0.0;         // RINEX version; 0 for a header-less stream of records
   int headerLeapSeconds = -1;   // [s] "LEAP SECONDS" of the header; -1 when absent
-  int skippedOtherSystems = 0;  // records of systems other than GPS and GLONASS
+  int skippedOtherSystems = 0;  // records of systems other than GPS, GLONASS, Galileo, BeiDou
   int skippedMalformed = 0;     // records too short or with unreadable values
 };
 
@@ -67,8 +68,8 @@ struct ReleaseRule {
   double gloLead = kDefaultGloLead;  // [s] GLONASS records at tb - gloLead
 };
 
-// GPS: the transmission time when it lies between 4 h before and 2 h after TOC, otherwise
-// TOC - kDefaultGpsLead (unless a lead is set); GLONASS: tb - gloLead.
+// GPS, Galileo, BeiDou: the transmission time when it lies between 4 h before and 2 h after
+// TOC, otherwise TOC - kDefaultGpsLead (unless a lead is set); GLONASS: tb - gloLead.
 double releaseTimeOf(const NavRecord& record, const ReleaseRule& rule);
 // Sets every release time and sorts by release time, then reference epoch, then input order.
 void assignReleaseTimes(QVector<NavRecord>& records, const ReleaseRule& rule);

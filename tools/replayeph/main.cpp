@@ -1,4 +1,5 @@
-// vro-replayeph: replay ephemeris server. Serves the GPS and GLONASS records of RINEX
+// vro-replayeph: replay ephemeris server. Serves the GPS, GLONASS, Galileo and BeiDou
+// records of RINEX
 // navigation files on a TCP port, in the record form the correction server reads from its
 // ephemeris server, each record when it would be on the air.
 #include <QCommandLineParser>
@@ -13,21 +14,23 @@
 namespace {
 
 const char* const kDescription =
-    "Replay ephemeris server: serves the GPS and GLONASS records of RINEX navigation files\n"
-    "(version 3, and version 2 GPS \"*.09n\" and GLONASS \"*.09g\" files) on a TCP port, as the\n"
-    "ephemeris server of the correction server does.\n"
+    "Replay ephemeris server: serves the GPS, GLONASS, Galileo and BeiDou records of RINEX\n"
+    "navigation files (version 3, and version 2 GPS \"*.09n\" and GLONASS \"*.09g\" files) on a\n"
+    "TCP port, as the ephemeris server of the correction server does.\n"
     "\n"
-    "Records are sent in the form the correction server reads: no file header, GPS records of\n"
-    "8 lines and GLONASS records of 4 (a fifth GLONASS line of RINEX 3.05 is dropped), first line\n"
-    "\"G05 2009 04 01 00 00 00\" with a 4-digit year, values in 19-column fields with \"E\"\n"
-    "exponents. Records of other systems are skipped. GLONASS epochs are moved from UTC to GPS\n"
-    "time by the \"LEAP SECONDS\" of the file's header or, without one, by the GPS-UTC leap\n"
-    "seconds of the date; files whose header has the comment \"GLONASS EPOCHS IN GPS TIME\" (as\n"
-    "written by vro-gendata), and files without header (records only), are taken as GPS time.\n"
+    "Records are sent in the form the correction server reads: no file header, GPS, Galileo\n"
+    "and BeiDou records of 8 lines and GLONASS records of 4 (a fifth GLONASS line of RINEX 3.05\n"
+    "is dropped), first line \"G05 2009 04 01 00 00 00\" with a 4-digit year, values in\n"
+    "19-column fields with \"E\" exponents. BeiDou dates stay BDT, as in the files. Records of\n"
+    "other systems are skipped. GLONASS epochs are moved from UTC to GPS time by the\n"
+    "\"LEAP SECONDS\" of the file's header or, without one, by the GPS-UTC leap seconds of the\n"
+    "date; files whose header has the comment \"GLONASS EPOCHS IN GPS TIME\" (as written by\n"
+    "vro-gendata), and files without header (records only), are taken as GPS time.\n"
     "\n"
-    "Release rule: a record goes on the air at its release time, in data time.\n"
-    "  GPS: the transmission time of the record (line 8) when it lies between 4 h before and\n"
-    "  2 h after TOC, otherwise TOC - 2 h; with --gps-lead S, TOC - S for every GPS record.\n"
+    "Release rule: a record goes on the air at its release time, in data time (GPS).\n"
+    "  GPS, Galileo, BeiDou: the transmission time of the record (line 8) when it lies between\n"
+    "  4 h before and 2 h after TOC, otherwise TOC - 2 h; with --gps-lead S, TOC - S for every\n"
+    "  such record.\n"
     "  GLONASS: tb - 15 min (--glo-lead S: tb - S).\n"
     "Records are sent in order of release time, then reference epoch.\n"
     "\n"
@@ -185,7 +188,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < records.size(); ++i) {
       const vrotools::NavRecord& r = records[i];
       if (i == 0 || r.refTime < earliestAny) earliestAny = r.refTime;
-      if (!r.isGlonass() && (!haveGps || r.refTime < earliestGps)) {
+      if (r.satId.startsWith(QLatin1Char('G')) && (!haveGps || r.refTime < earliestGps)) {
         earliestGps = r.refTime;
         haveGps = true;
       }
