@@ -27,6 +27,20 @@ QString hdr(const QString& content, const char* label) {
   return content.leftJustified(60, QLatin1Char(' ')) + QLatin1String(label);
 }
 
+// An 8-line record of RINEX 3 layout dated 2020-06-25 00:00:00: clock 1e-4 s, 1e-12, every
+// orbit value 1, transmission time 345000 s of the week.
+QStringList keplerRecord(const char* sat) {
+  const QString one = QStringLiteral("%1").arg(1.0, 19, 'E', 12);
+  QStringList lines = {QLatin1String(sat) + QStringLiteral(" 2020 06 25 00 00 00") +
+                       QStringLiteral("%1%2%3")
+                           .arg(1.0e-4, 19, 'E', 12)
+                           .arg(1.0e-12, 19, 'E', 12)
+                           .arg(0.0, 19, 'E', 12)};
+  for (int ii = 0; ii < 6; ++ii) lines << QStringLiteral("    ") + one + one + one + one;
+  lines << QStringLiteral("    %1%2").arg(345000.0, 19, 'E', 12).arg(0.0, 19, 'E', 12);
+  return lines;
+}
+
 }  // namespace
 
 class tst_NavRecord : public QObject {
@@ -156,18 +170,14 @@ void tst_NavRecord::conversions_data() {
       << (header305 + gpsV3.split(QLatin1Char('\n')) + gloV305 + qzss) << "auto"
       << gpsV3Out + QStringLiteral("R01 2020 06 25 00 15 18") + gloBody << 1 << 0;
   // Galileo and BeiDou records pass with their dates as they are (GST, BDT)
-  QStringList galileo = qzss;
-  galileo[0].replace(0, 3, QStringLiteral("E11"));
-  QStringList beidou = qzss;
-  beidou[0].replace(0, 3, QStringLiteral("C07"));
+  const QStringList galileo = keplerRecord("E11");
+  const QStringList beidou = keplerRecord("C07");
   const QString one = QStringLiteral(" 1.000000000000E+00");
   const QString zero = QStringLiteral(" 0.000000000000E+00");
   const QString kepler8Body =
       QStringLiteral(" 1.000000000000E-04 1.000000000000E-12") + zero + QLatin1Char('\n') +
-      QStringLiteral("    ") + one + one + one + one + QLatin1Char('\n') +
-      QStringLiteral("    ") + one + one + zero + zero + QLatin1Char('\n') +
-      (QStringLiteral("    ") + one + zero + zero + zero + QLatin1Char('\n')).repeated(4) +
-      QStringLiteral("    ") + one + zero + QLatin1Char('\n');
+      (QStringLiteral("    ") + one + one + one + one + QLatin1Char('\n')).repeated(6) +
+      QStringLiteral("     3.450000000000E+05") + zero + QLatin1Char('\n');
   QTest::newRow("RINEX 3.05: Galileo and BeiDou records served")
       << (header305 + galileo + beidou) << "auto"
       << QStringLiteral("E11 2020 06 25 00 00 00") + kepler8Body +
@@ -302,9 +312,7 @@ void tst_NavRecord::releaseOrder() {
 void tst_NavRecord::beidouReleasedInGpsTime() {
   // BDT 00:00:00 is GPS 00:00:14; the transmission time 345000 s of the BDT week is
   // 345014 s of the GPS week
-  QStringList lines = {QStringLiteral("C07 2020 06 25 00 00 00 1.0e-04 1.0e-12 0.0e+00")};
-  for (int ii = 0; ii < 6; ++ii) lines << QStringLiteral("     1.0e+00 1.0e+00 1.0e+00 1.0e+00");
-  lines << QStringLiteral("     3.45000e+05 0.0e+00");
+  const QStringList lines = keplerRecord("C07");
   NavReadResult result;
   vrotools::parseNav(lines, vrotools::GloTimeScale::Auto, result);
   QCOMPARE(result.records.size(), 1);
