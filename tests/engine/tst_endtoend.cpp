@@ -144,6 +144,7 @@ class tst_endtoend : public QObject {
   void casterReplies();
   void casterDropsAndComesBack();
   void productFilesFromFirstStream();
+  void workedFiguresIndependently();
 
  private:
   void startEngine(const QMap<QString, QVariant>& extra);
@@ -554,6 +555,59 @@ void tst_endtoend::productFilesFromFirstStream() {
     // SP3 positions in km with 6 decimals, as they came in.
     QVERIFY2(orb.contains(QString::number(f[1].toDouble(), 'f', 6)), qPrintable(orb));
     QVERIFY2(orb.contains(QString::number(f[3].toDouble(), 'f', 6)), qPrintable(orb));
+  }
+}
+
+// The fixture records at their own epochs, where the broadcast states are known from the
+// worked figures (not from position()): G32 at its TOE, R04 at its reference epoch.
+void tst_endtoend::workedFiguresIndependently() {
+  struct Worked {
+    const char* header;
+    const char* prn;
+    double x, y, z, vx, vy, vz, clk;  // [m], [m/s], [s]
+    int iod;
+  };
+  const Worked worked[] = {
+      {"*  2008  7 22 12  0  0.00000000", "G32", -24696089.750, 6422941.604, -6602103.618, -916.329,
+       -198.507, 3053.632, 3.087916245e-04, 11},
+      {"*  2008  7 22  8 15 14.00000000", "R04", -17626782.7148, -17963148.9258, -4202705.5664,
+       -464.20288, -341.34388, 3500.97942, 4.76110726595e-05, 202514 % 86400 & 0x1F},
+  };
+  startEngine({{"outFile_1", path("c1.txt")}});
+  QFile nav(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  QVERIFY(nav.open(QIODevice::ReadOnly));
+  _eph->send(nav.readAll());
+  QTRY_COMPARE_WITH_TIMEOUT(_vro->ephStoreSize(), 2, kWaitMs);
+  connectClient();
+  const double off[3] = {1.5, -0.75, 0.25};  // [m] precise minus broadcast, ECEF
+  const double dtS = 2.5e-9;
+  for (const Worked& w : worked) {
+    const QByteArray line =
+        QString::asprintf("%s\nP%s %14.6f %14.6f %14.6f %14.6f\n", w.header, w.prn,
+                          (w.x + off[0]) / 1000.0, (w.y + off[1]) / 1000.0, (w.z + off[2]) / 1000.0,
+                          (w.clk + dtS) * 1e6)
+            .toLatin1();
+    sendEpoch(line);
+    QTest::qWait(30);  // a pause: each epoch on its own
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
+  const QStringList lines = fileText(path("c1.txt")).split('\n', Qt::SkipEmptyParts);
+  for (int i = 0; i < 2; ++i) {
+    const Worked& w = worked[i];
+    const double r[3] = {w.x, w.y, w.z};
+    const double v[3] = {w.vx, w.vy, w.vz};
+    const double n[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
+    auto proj = [&off](const double* d) {
+      return (off[0] * d[0] + off[1] * d[1] + off[2] * d[2]) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    };
+    const QStringList f = lines[i].split(' ', Qt::SkipEmptyParts);
+    QCOMPARE(f[2], QString(w.prn));
+    QCOMPARE(f[3].toInt(), w.iod);
+    constexpr double kTolWorked = 0.002;  // [m] worked figures to 1 mm, input to 1 mm
+    QVERIFY2(qAbs(f[4].toDouble() - dtS * 299792458.0) < kTolWorked, qPrintable(lines[i]));
+    QVERIFY2(qAbs(f[5].toDouble() - proj(r)) < kTolWorked, qPrintable(lines[i]));
+    QVERIFY2(qAbs(f[6].toDouble() - proj(v)) < kTolWorked, qPrintable(lines[i]));
+    QVERIFY2(qAbs(f[7].toDouble() - proj(n)) < kTolWorked, qPrintable(lines[i]));
   }
 }
 
