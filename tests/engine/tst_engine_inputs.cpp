@@ -77,6 +77,7 @@ class tst_engine_inputs : public QObject {
   void unusableStateAndOutOfRangeLeftOut();
   void ssrStreamMatchesItsRecordFile();
   void statusFile();
+  void damagedInputAroundGoodEpochs();
 
  private:
   QString path(const QString& name) const { return _dir->filePath(name); }
@@ -338,6 +339,62 @@ void tst_engine_inputs::statusFile() {
   QVERIFY(prom.contains("vro_input_epochs_total 1\n"));
   QVERIFY(prom.contains("vro_ephemeris_satellites{system=\"GPS\"} 1\n"));
   QVERIFY(prom.contains("vro_stream_bytes_total{stream=\"1\",mountpoint=\"M1\"}"));
+}
+
+// The same epochs, once clean and once with damaged lines and epochs in between: the good
+// satellites and epochs come out exactly as in the clean run, and nothing absurd goes out.
+void tst_engine_inputs::damagedInputAroundGoodEpochs() {
+  const QByteArray g02 = satLine(_gps, 1.25, -0.5, 0.75, 2.0);
+  const QByteArray r04 = satLine(_glo, -1.0, 0.5, 0.25, -3.0);
+  QVERIFY(!g02.isEmpty() && !r04.isEmpty());
+  QByteArray junk(3000, 'x');
+  for (int i = 0; i < junk.size(); i += 7) {
+    junk[i] = char(i * 31 % 255 + 1);
+  }
+  junk.replace('\n', ' ');
+  const QList<QByteArray> damage = {
+      "*  2008 11 15 x  9  40.00000000\n" + g02 + r04,  // header with an hour that does not read
+      junk + "\n",                                     // random bytes without a line end
+      kHeader + "PG02   nan 1.0 2.0 3.0\n" + "PR04  1.0 2.0\n",  // damaged satellite lines
+      kHeader + g02 + "PG02   1.0 2.0 3.0 4.0\n" + r04,  // G02 twice: the first counts
+  };
+  QString results[2];
+  for (int run = 0; run < 2; ++run) {
+    startEngine({{"outFile_2", path("c2.txt")}, {"messages_2", "RTCM-SSR"}});
+    loadEphemerides();
+    connectClient();
+    for (int i = 0; i < damage.size(); ++i) {
+      if (run == 1) {
+        _client->write(damage[i]);
+        QTest::qWait(20);
+      }
+      // The good epoch, with the satellites where they are at that second.
+      _client->write(kHeader + g02 + r04);
+      QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2 * (i + 1) + (run == 1 && i == 3 ? 2 : 0),
+                                kWaitMs);
+      QTest::qWait(20);
+    }
+    results[run] = fileText(path("c1.txt")) + "|" + fileText(path("c2.txt"));
+    _vro->requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(_vro->isFinished(), kWaitMs);
+    delete _vro;
+    _vro = nullptr;
+    QFile::remove(path("c1.txt"));
+    QFile::remove(path("c2.txt"));
+    if (run == 1) {
+      const QString log = fileText(path("vro.log"));
+      QVERIFY(log.contains("Epoch header that does not read dropped"));
+      QVERIFY(log.contains("not finite dropped"));
+      QVERIFY(log.contains("short of its position and clock dropped"));
+      QVERIFY(log.contains("Satellite repeated in an epoch, first line used (G02)"));
+    }
+  }
+  // The damaged run had one more good epoch (the one with G02 twice): drop it to compare.
+  QStringList damaged = results[1].split('|')[0].split('\n');
+  damaged.removeAt(6);
+  damaged.removeAt(6);
+  QCOMPARE(damaged.join('\n'), results[0].split('|')[0]);
+  QVERIFY(!results[1].contains("nan"));
 }
 
 int main(int argc, char* argv[]) {
