@@ -78,6 +78,7 @@ class tst_engine_inputs : public QObject {
   void ssrStreamMatchesItsRecordFile();
   void statusFile();
   void damagedInputAroundGoodEpochs();
+  void muteBroadcasterHoldsNothingUp();
 
  private:
   QString path(const QString& name) const { return _dir->filePath(name); }
@@ -395,6 +396,36 @@ void tst_engine_inputs::damagedInputAroundGoodEpochs() {
   damaged.removeAt(6);
   QCOMPARE(damaged.join('\n'), results[0].split('|')[0]);
   QVERIFY(!results[1].contains("nan"));
+}
+
+// Stream 2's broadcaster accepts and never answers: stream 1, the record files and the
+// input go on as if it were not there (its log-in wait runs in the background).
+void tst_engine_inputs::muteBroadcasterHoldsNothingUp() {
+  QTcpServer mute;
+  QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+  QList<QTcpSocket*> held;
+  connect(&mute, &QTcpServer::newConnection, [&] { held.append(mute.nextPendingConnection()); });
+  startEngine({{"mountpoint_1", "M1"},
+               {"outHost1", "127.0.0.1"},
+               {"outPort1", QString::number(_caster->port())},
+               {"password1", "pw1"},
+               {"mountpoint_2", "M2"},
+               {"outHost2", "127.0.0.1"},
+               {"outPort2", QString::number(mute.serverPort())},
+               {"password2", "pw2"},
+               {"outFile_2", path("c2.txt")}});
+  QSignalSpy out1(_vro, &t_vro::newOutBytes1);
+  loadEphemerides();
+  connectClient();
+  // Each wait is far below the 30 s log-in wait stream 2 is in.
+  for (int i = 0; i < 5; ++i) {
+    _client->write(kHeader + satLine(_gps, 1, 2, 3, 4) + satLine(_glo, 1, 1, 1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(out1.count(), i + 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c2.txt")).count('\n'), 2 * (i + 1), kWaitMs);
+  }
+  QCOMPARE(held.size(), 1);
+  QCOMPARE(fileText(path("c1.txt")).count('\n'), 10);
+  qDeleteAll(held);
 }
 
 int main(int argc, char* argv[]) {
