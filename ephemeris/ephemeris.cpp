@@ -397,7 +397,9 @@ void t_eph::shiftEpoch(double seconds) {
 QString t_eph::identifierImplausibility(char expectedSystem, int maxSat) const {
   const bool form = _prn.size() == 3 && _prn.at(1).isDigit() && _prn.at(2).isDigit();
   if (!form || system() != expectedSystem) {
-    return QStringLiteral("identifier \"%1\" is not %2nn").arg(_prn).arg(QLatin1Char(expectedSystem));
+    return QStringLiteral("identifier \"%1\" is not %2nn")
+        .arg(_prn)
+        .arg(QLatin1Char(expectedSystem));
   }
   const int number = satNumber();
   if (number < 1 || number > maxSat) {
@@ -487,9 +489,8 @@ QString t_ephGPS::implausibility() const {
 
 int t_ephGPS::uraIndex() const {
   // [m] nominal accuracy of URA indices 0..14
-  static constexpr double kUraLimitsM[] = {2.4,   3.4,   4.85,  6.85,  9.65,
-                                           13.65, 24.0,  48.0,  96.0,  192.0,
-                                           384.0, 768.0, 1536.0, 3072.0, 6144.0};
+  static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
+                                           96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
   constexpr int kUraUnknown = 15;
   const double acc = _f.SV_accuracy;
   if (!(acc >= 0.0)) {
@@ -836,7 +837,7 @@ QString t_ephBDS::implausibility() const {
 }
 
 bool t_ephBDS::isGeo() const {
-  constexpr int kLastLowGeo = 5;    // C01-C05
+  constexpr int kLastLowGeo = 5;     // C01-C05
   constexpr int kFirstHighGeo = 59;  // C59-C63
   const int number = satNumber();
   return system() == 'C' && ((number >= 1 && number <= kLastLowGeo) ||
@@ -847,8 +848,7 @@ bool t_ephBDS::isGeo() const {
 // Records by system
 // ---------------------------------------------------------------------------------
 
-t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale,
-                       int leapSecondsOverride) {
+t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale, int leapSecondsOverride) {
   if (lines.isEmpty()) {
     return nullptr;
   }

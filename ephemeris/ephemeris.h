@@ -134,7 +134,7 @@ class t_eph {
   // True when this record's reference epoch is strictly later than that of `eph`.
   bool isNewerThan(const t_eph* eph) const;
 
-  const QString& prn() const { return _prn; }    // satellite identifier, e.g. "G32", "R04"
+  const QString& prn() const { return _prn; }  // satellite identifier, e.g. "G32", "R04"
   // System letter of the identifier: 'G', 'R', 'E', 'C'; '\0' when there is none.
   char system() const;
   // Number of the identifier, 5 for "G05"; 0 when it does not read as a number.
@@ -167,30 +167,30 @@ class t_ephGPS : public t_eph {
     double clock_drift = 0.0;      // [s/s] af1
     double clock_driftrate = 0.0;  // [s/s^2] af2
     double IODE = 0.0;
-    double Crs = 0.0;       // [m]
-    double Delta_n = 0.0;   // [rad/s]
-    double M0 = 0.0;        // [rad]
-    double Cuc = 0.0;       // [rad]
-    double e = 0.0;         // eccentricity
-    double Cus = 0.0;       // [rad]
-    double sqrt_A = 0.0;    // [m^0.5]
-    double TOE = 0.0;       // [s] time of ephemeris
-    double Cic = 0.0;       // [rad]
-    double OMEGA0 = 0.0;    // [rad]
-    double Cis = 0.0;       // [rad]
-    double i0 = 0.0;        // [rad]
-    double Crc = 0.0;       // [m]
-    double omega = 0.0;     // [rad]
-    double OMEGADOT = 0.0;  // [rad/s]
-    double IDOT = 0.0;      // [rad/s]
+    double Crs = 0.0;           // [m]
+    double Delta_n = 0.0;       // [rad/s]
+    double M0 = 0.0;            // [rad]
+    double Cuc = 0.0;           // [rad]
+    double e = 0.0;             // eccentricity
+    double Cus = 0.0;           // [rad]
+    double sqrt_A = 0.0;        // [m^0.5]
+    double TOE = 0.0;           // [s] time of ephemeris
+    double Cic = 0.0;           // [rad]
+    double OMEGA0 = 0.0;        // [rad]
+    double Cis = 0.0;           // [rad]
+    double i0 = 0.0;            // [rad]
+    double Crc = 0.0;           // [m]
+    double omega = 0.0;         // [rad]
+    double OMEGADOT = 0.0;      // [rad/s]
+    double IDOT = 0.0;          // [rad/s]
     double codes_on_L2 = 0.0;   // 0..3: reserved, P, C/A, L2C
     double GPS_week = 0.0;      // GPS week of TOE as broadcast (continuous, not modulo 1024)
     double L2_P_flag = 0.0;     // 1: no navigation data on L2 P
     double SV_accuracy = 0.0;   // [m] user range accuracy
     double health = 0.0;        // 6 bits, 0: healthy
-    double TGD = 0.0;       // [s] stored, not applied
-    double IODC = 0.0;      // stored, not used
-    double TOT = 0.0;       // [s] transmission time, stored, not used
+    double TGD = 0.0;           // [s] stored, not applied
+    double IODC = 0.0;          // stored, not used
+    double TOT = 0.0;           // [s] transmission time, stored, not used
     double fit_interval = 0.0;  // [h] curve fit interval; 0: unknown (the default 4 h)
   };
 
@@ -202,7 +202,7 @@ class t_ephGPS : public t_eph {
   // NotConverged.
   t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
   void read(const QStringList& lines) override;
-  int IOD() const override;  // IODE truncated toward zero
+  int IOD() const override;                    // IODE truncated toward zero
   int ssrIOD(int leapSeconds) const override;  // IODE
 
   QString implausibility() const override;
@@ -227,21 +227,21 @@ class t_ephGlo : public t_eph {
  public:
   // The broadcast values as read.
   struct Fields {
-    double tau = 0.0;             // [s] clock bias, sign as used (the file carries -tau)
-    double gamma = 0.0;           // relative frequency bias
-    double frame_time = 0.0;      // [s] message frame time tk, seconds of the UTC week
-    double x_pos = 0.0;           // [km] PZ-90 Earth-fixed
-    double x_velocity = 0.0;      // [km/s]
-    double x_acceleration = 0.0;  // [km/s^2] stored, not used
-    double health = 0.0;          // 0: healthy
-    double y_pos = 0.0;           // [km]
-    double y_velocity = 0.0;      // [km/s]
-    double y_acceleration = 0.0;  // [km/s^2] stored, not used
+    double tau = 0.0;               // [s] clock bias, sign as used (the file carries -tau)
+    double gamma = 0.0;             // relative frequency bias
+    double frame_time = 0.0;        // [s] message frame time tk, seconds of the UTC week
+    double x_pos = 0.0;             // [km] PZ-90 Earth-fixed
+    double x_velocity = 0.0;        // [km/s]
+    double x_acceleration = 0.0;    // [km/s^2] stored, not used
+    double health = 0.0;            // 0: healthy
+    double y_pos = 0.0;             // [km]
+    double y_velocity = 0.0;        // [km/s]
+    double y_acceleration = 0.0;    // [km/s^2] stored, not used
     double frequency_number = 0.0;  // frequency channel, -7..13
-    double z_pos = 0.0;           // [km]
-    double z_velocity = 0.0;      // [km/s]
-    double z_acceleration = 0.0;  // [km/s^2] stored, not used
-    double E = 0.0;               // [d] age of operation
+    double z_pos = 0.0;             // [km]
+    double z_velocity = 0.0;        // [km/s]
+    double z_acceleration = 0.0;    // [km/s^2] stored, not used
+    double E = 0.0;                 // [d] age of operation
   };
 
   t_ephGlo();
@@ -397,7 +397,7 @@ class t_ephBDS : public t_eph {
   QString implausibility() const override;
 
   const Fields& fields() const { return _f; }
-  bool isGeo() const;  // C01-C05, C59-C63
+  bool isGeo() const;                       // C01-C05, C59-C63
   int bdtWeek() const { return _bdtWeek; }  // BDT week of the reference epoch (TOC)
 
  private:

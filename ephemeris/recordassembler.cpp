@@ -125,8 +125,8 @@ int readDate(const QString& s) {
   }
   const bool whole = v[0] == int(v[0]) && v[1] == int(v[1]) && v[2] == int(v[2]) &&
                      v[3] == int(v[3]) && v[4] == int(v[4]);
-  if (!whole || !QDate::isValid(year, int(v[1]), int(v[2])) || v[3] < 0 || v[3] > 23 ||
-      v[4] < 0 || v[4] > 59 || v[5] < 0 || !(v[5] < kMaxSecondOfMinute)) {
+  if (!whole || !QDate::isValid(year, int(v[1]), int(v[2])) || v[3] < 0 || v[3] > 23 || v[4] < 0 ||
+      v[4] > 59 || v[5] < 0 || !(v[5] < kMaxSecondOfMinute)) {
     return -1;
   }
   return pos;

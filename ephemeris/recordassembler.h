@@ -60,12 +60,12 @@ class t_recordAssembler {
   void begin(const QString& sat, char system, int expected);
   t_result reject(const QString& sat, const QString& reason);
 
-  QString _sat;          // satellite of the open record or of the last one
+  QString _sat;  // satellite of the open record or of the last one
   char _system = 0;
-  int _expected = 0;     // lines of the open record; 0: no record open
+  int _expected = 0;  // lines of the open record; 0: no record open
   QStringList _lines;
-  int _nBytes = 0;       // [bytes]
-  QString _fault;        // first unreadable value of the open record
+  int _nBytes = 0;        // [bytes]
+  QString _fault;         // first unreadable value of the open record
   bool _skipped = false;  // the open record is of a system that is not handed on
 };
 

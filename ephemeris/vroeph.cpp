@@ -9,8 +9,8 @@
 #include <QTextStream>
 
 #include "ephemeris.h"
-#include "vrosettings.h"
 #include "vroleap.h"
+#include "vrosettings.h"
 #include "vroutils.h"
 
 namespace {
@@ -20,8 +20,9 @@ constexpr int kAppendMode = 2;  // fileAppend value that continues existing file
 }  // namespace
 
 t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
-  if (vroSettingString(vrokeys::ephGloTimeScale).trimmed().compare(QLatin1String("UTC"),
-                                                                     Qt::CaseInsensitive) == 0) {
+  if (vroSettingString(vrokeys::ephGloTimeScale)
+          .trimmed()
+          .compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
     _gloTimeScale = t_gloTimeScale::Utc;
   }
   bool leapOk = false;

@@ -67,7 +67,7 @@ class t_vroeph : public QThread {
   t_recordAssembler _assembler;        // frames the lines of the current connection
   QSet<QString> _rejectionsReported;   // satellites reported on the current connection
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
-  int _leapSecondsOverride = -1;       // [s] GPS - UTC from the settings; < 0: the table
+  int _leapSecondsOverride = -1;  // [s] GPS - UTC from the settings; < 0: the table
   std::atomic_bool _stop{false};
 };
 

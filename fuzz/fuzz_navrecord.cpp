@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "ephemeris.h"
-#include "recordassembler.h"
 #include "fuzzinput.h"
+#include "recordassembler.h"
 
 namespace {
 

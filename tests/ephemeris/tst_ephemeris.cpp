@@ -188,9 +188,8 @@ void tst_ephemeris::gpsFirstLine_data() {
       << 3.08818183839e-04 << -2.72848410532e-12 << -1.0e-20;
   QTest::newRow("upper-case exponent, no fraction, leading dot")
       << "G32 2008 07 22 12 00 00 3E-04 .5 -7." << kWeek << 216000.0 << 3e-04 << 0.5 << -7.0;
-  QTest::newRow("D exponents read as E")
-      << "G32 2008 07 22 12 00 00  3.0D-04  2.0d-12  1.0D-20" << kWeek << 216000.0 << 3.0e-04
-      << 2.0e-12 << 1.0e-20;
+  QTest::newRow("D exponents read as E") << "G32 2008 07 22 12 00 00  3.0D-04  2.0d-12  1.0D-20"
+                                         << kWeek << 216000.0 << 3.0e-04 << 2.0e-12 << 1.0e-20;
 }
 
 void tst_ephemeris::gpsFirstLine() {
@@ -568,8 +567,8 @@ void tst_ephemeris::gloFarEpochBounded_data() {
   const QString example = gloLines().value(0);
   QTest::newRow("at the bound, 4 h later: integrated") << example << kGloMaxIntegrationS << true;
   QTest::newRow("at the bound, 4 h earlier: integrated") << example << -kGloMaxIntegrationS << true;
-  QTest::newRow("just beyond the bound: zero result") << example << kGloMaxIntegrationS + 1.0
-                                                      << false;
+  QTest::newRow("just beyond the bound: zero result")
+      << example << kGloMaxIntegrationS + 1.0 << false;
   QTest::newRow("one day later: zero result") << example << 86400.0 << false;
   // an unreadable year leaves an invalid date: reference epoch in GPS week 0
   QTest::newRow("unreadable date: zero result, no endless integration")
@@ -610,15 +609,12 @@ void tst_ephemeris::evaluateStatus_data() {
   const QStringList gps = gpsLines();
   const QStringList glo = gloLines();
   const auto row = [](const char* name, bool isGlo, const QStringList& lines, double dt,
-                      t_evalStatus st) {
-    QTest::newRow(name) << isGlo << lines << dt << int(st);
-  };
+                      t_evalStatus st) { QTest::newRow(name) << isGlo << lines << dt << int(st); };
   row("GPS example at TOE: Ok", false, gps, 0.0, t_evalStatus::Ok);
   row("GPS one week after TOE: Ok, no bound for Keplerian records", false, gps, 604800.0,
       t_evalStatus::Ok);
   row("GPS sqrt(A) 0: ZeroState", false, withValue(gps, 3, 4, 0.0), 0.0, t_evalStatus::ZeroState);
-  row("GPS e = 1: NotConverged", false, withValue(gps, 3, 2, 1.0), 0.0,
-      t_evalStatus::NotConverged);
+  row("GPS e = 1: NotConverged", false, withValue(gps, 3, 2, 1.0), 0.0, t_evalStatus::NotConverged);
   row("GPS e = 0.9999999 near perigee: NotConverged", false,
       withValue(withValue(gps, 3, 2, 0.9999999), 2, 4, 0.001), 0.0, t_evalStatus::NotConverged);
   row("GPS sqrt(A) 1e200, A overflows: NotFinite", false, withValue(gps, 3, 4, 1e200), 0.0,
@@ -799,7 +795,8 @@ void tst_ephemeris::implausibility_data() {
   };
   row("GPS example: usable", false, gps, "");
   row("GLONASS example: usable", true, glo, "");
-  row("G33: beyond the GPS numbers", false, renamed(gps, "G33"), "satellite number 33 not in 1..32");
+  row("G33: beyond the GPS numbers", false, renamed(gps, "G33"),
+      "satellite number 33 not in 1..32");
   row("G00: no satellite", false, renamed(gps, "G00"), "satellite number 0 not in 1..32");
   row("R27: a GLONASS spare number, usable", true, renamed(glo, "R27"), "");
   row("R28: beyond the GLONASS numbers", true, renamed(glo, "R28"),
@@ -817,7 +814,8 @@ void tst_ephemeris::implausibility_data() {
       "sqrt(A) 8001 m^0.5 not in [4000, 8000]");
   row("sqrt(A) 1e200: A overflows, but sqrt(A) itself is finite and too large", false,
       withValue(gps, 3, 4, 1e200), "sqrt(A) 1e+200 m^0.5 not in [4000, 8000]");
-  row("TOE beyond the week", false, withValue(gps, 4, 1, 604800.0), "TOE 604800 s not within the week");
+  row("TOE beyond the week", false, withValue(gps, 4, 1, 604800.0),
+      "TOE 604800 s not within the week");
   row("GLONASS channel -8", true, withValue(glo, 3, 4, -8.0), "frequency number -8 not in -7..13");
   row("GLONASS channel 13: usable", true, withValue(glo, 3, 4, 13.0), "");
   row("GLONASS channel 2.5", true, withValue(glo, 3, 4, 2.5), "frequency number 2.5 not in -7..13");
@@ -855,8 +853,7 @@ void tst_ephemeris::gloUtcDateMatchesGpsCopy() {
   QStringList utc = gloLines();
   const QDateTime gpsDate(QDate(2008, 7, 22), QTime(8, 15, 14), Qt::UTC);
   utc[0] = QStringLiteral("R04 ") +
-           gpsDate.addSecs(-leap).toString(QStringLiteral("yyyy MM dd HH mm ss")) +
-           utc[0].mid(23);
+           gpsDate.addSecs(-leap).toString(QStringLiteral("yyyy MM dd HH mm ss")) + utc[0].mid(23);
   t_ephGlo utcEph;
   utcEph.read(utc, t_gloTimeScale::Utc, leapOverride);
   const auto gpsEph = gloRecord(gloLines());

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr double kPosTolM = 0.001;     // [m]
-constexpr double kVelTolMps = 0.001;   // [m/s]
-constexpr double kClkTolS = 1e-15;     // [s]
+constexpr double kPosTolM = 0.001;             // [m]
+constexpr double kVelTolMps = 0.001;           // [m/s]
+constexpr double kClkTolS = 1e-15;             // [s]
 constexpr double kSpeedOfLight = 299792458.0;  // [m/s]
-constexpr int kWeek = 2111;            // GPS week of the fixture records (2020-06-25)
-constexpr double kToeGst = 381600.0;   // [s] TOE of E11 (GST = GPS seconds of week)
-constexpr double kToeBdt = 381600.0;   // [s] TOE of C20 and C03, BDT seconds of week
+constexpr int kWeek = 2111;                    // GPS week of the fixture records (2020-06-25)
+constexpr double kToeGst = 381600.0;           // [s] TOE of E11 (GST = GPS seconds of week)
+constexpr double kToeBdt = 381600.0;           // [s] TOE of C20 and C03, BDT seconds of week
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // The fixture records: 8 lines E11, 8 lines C20 (MEO), 8 lines C03 (GEO).
@@ -67,8 +67,8 @@ void referencePosition(const F& f, double gm, double omegaE, bool geo, double tk
   const double nu = std::atan2(std::sqrt(1.0 - f.e * f.e) * std::sin(e), std::cos(e) - f.e);
   const double phi = nu + f.omega;
   const double u = phi + f.Cus * std::sin(2 * phi) + f.Cuc * std::cos(2 * phi);
-  const double r = a * (1.0 - f.e * std::cos(e)) + f.Crs * std::sin(2 * phi) +
-                   f.Crc * std::cos(2 * phi);
+  const double r =
+      a * (1.0 - f.e * std::cos(e)) + f.Crs * std::sin(2 * phi) + f.Crc * std::cos(2 * phi);
   const double inc = f.i0 + f.IDOT * tk + f.Cis * std::sin(2 * phi) + f.Cic * std::cos(2 * phi);
   const double node = geo ? f.OMEGA0 + f.OMEGADOT * tk - omegaE * f.TOE
                           : f.OMEGA0 + (f.OMEGADOT - omegaE) * tk - omegaE * f.TOE;
@@ -225,8 +225,8 @@ void tst_ephemeris_galbds::evaluation() {
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt, ref, &sinE);
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt - 0.5, refBefore, &dummy);
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt + 0.5, refAfter, &dummy);
-    const double rel = -2.0 * std::sqrt(kGmGal) / (kSpeedOfLight * kSpeedOfLight) * f.e *
-                       f.sqrt_A * sinE;
+    const double rel =
+        -2.0 * std::sqrt(kGmGal) / (kSpeedOfLight * kSpeedOfLight) * f.e * f.sqrt_A * sinE;
     clk = f.clock_bias + f.clock_drift * dt + f.clock_driftrate * dt * dt + rel;
     tGps = f.TOE + dt;
     eph = std::move(gal);
@@ -238,8 +238,8 @@ void tst_ephemeris_galbds::evaluation() {
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt, ref, &sinE);
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt - 0.5, refBefore, &dummy);
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt + 0.5, refAfter, &dummy);
-    const double rel = -2.0 * std::sqrt(kGmBds) / (kSpeedOfLight * kSpeedOfLight) * f.e *
-                       f.sqrt_A * sinE;
+    const double rel =
+        -2.0 * std::sqrt(kGmBds) / (kSpeedOfLight * kSpeedOfLight) * f.e * f.sqrt_A * sinE;
     clk = f.clock_bias + f.clock_drift * dt + f.clock_driftrate * dt * dt + rel;
     tGps = f.TOE + dt + 14.0;  // BDT + 14 s
     eph = std::move(bd);
@@ -248,13 +248,15 @@ void tst_ephemeris_galbds::evaluation() {
   t_ephState st;
   QCOMPARE(int(eph->evaluate(kWeek, tGps, st)), int(t_evalStatus::Ok));
   for (int ii = 0; ii < 3; ++ii) {
-    QVERIFY2(near(st.xyz[ii], ref[ii], kPosTolM),
-             qPrintable(QStringLiteral("x%1: %2 vs %3").arg(ii).arg(st.xyz[ii], 0, 'f', 4).arg(
-                 ref[ii], 0, 'f', 4)));
+    QVERIFY2(near(st.xyz[ii], ref[ii], kPosTolM), qPrintable(QStringLiteral("x%1: %2 vs %3")
+                                                                 .arg(ii)
+                                                                 .arg(st.xyz[ii], 0, 'f', 4)
+                                                                 .arg(ref[ii], 0, 'f', 4)));
     const double rate = refAfter[ii] - refBefore[ii];  // [m/s] over 1 s
-    QVERIFY2(near(st.vel[ii], rate, kVelTolMps),
-             qPrintable(QStringLiteral("v%1: %2 vs %3").arg(ii).arg(st.vel[ii], 0, 'f', 5).arg(
-                 rate, 0, 'f', 5)));
+    QVERIFY2(near(st.vel[ii], rate, kVelTolMps), qPrintable(QStringLiteral("v%1: %2 vs %3")
+                                                                .arg(ii)
+                                                                .arg(st.vel[ii], 0, 'f', 5)
+                                                                .arg(rate, 0, 'f', 5)));
   }
   QVERIFY2(near(st.clk, clk, kClkTolS), qPrintable(QString::number(st.clk - clk, 'e', 3)));
   QVERIFY(st.relativity != 0.0);

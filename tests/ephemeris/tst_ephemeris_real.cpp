@@ -30,7 +30,7 @@ constexpr double kMaxMedianDiffM = 10.0;  // [m] median over the records of a sy
 // Galileo at TOE, set B: medians 0.86 m (FOC), 0.96 m (IOV), 1.00 m (E14, E18), largest
 // 1.42 m, alike for I/NAV and F/NAV: mostly the antenna offset. A second of time-scale
 // error would show as 3 km.
-constexpr double kMaxGalDiffM = 3.0;         // [m] every Galileo record at TOE
+constexpr double kMaxGalDiffM = 3.0;        // [m] every Galileo record at TOE
 constexpr double kMaxGalMedianDiffM = 1.5;  // [m] median of a Galileo satellite group
 // Broadcast vs precise clock. The precise clocks follow GPS time closely (the largest
 // GPS difference here is 50 ns); the GLONASS broadcast clock is referred to GLONASS

@@ -69,7 +69,10 @@ QString recordEvent(const char* sat, const QList<QByteArray>& lines) {
   for (const QByteArray& line : lines) {
     bytes += line.size();
   }
-  return QStringLiteral("%1 %2 lines %3 bytes").arg(QLatin1String(sat)).arg(lines.size()).arg(bytes);
+  return QStringLiteral("%1 %2 lines %3 bytes")
+      .arg(QLatin1String(sat))
+      .arg(lines.size())
+      .arg(bytes);
 }
 
 }  // namespace
@@ -102,8 +105,8 @@ void tst_recordassembler::framing_data() {
   QList<QByteArray> bare = gps();
   bare[0].chop(1);
   bare[1].chop(1);
-  QTest::newRow("no line ends on the first two lines") << bare << false
-                                                       << QStringList{recordEvent("G32", bare)};
+  QTest::newRow("no line ends on the first two lines")
+      << bare << false << QStringList{recordEvent("G32", bare)};
   QTest::newRow("blank lines between and inside records are skipped")
       << QList<QByteArray>{"\n", "   \r\n"} + gps().mid(0, 3) + QList<QByteArray>{"\n"} +
              gps().mid(3) + QList<QByteArray>{"\t\n"} + glo()
@@ -129,22 +132,27 @@ void tst_recordassembler::framing_data() {
                      QStringLiteral("rejected : line without a record start"),
                      QStringLiteral("rejected : line without a record start"), r4};
   QTest::newRow("value not a number: whole record rejected, framing kept")
-      << [] {
-           QList<QByteArray> l = gps();
-           l[2] = "    -3.32643507840e-06  1.3914x559157e-02  5.04780593054e-06  5.15381674568e+03\n";
-           return l;
-         }() + glo()
+      <<
+      [] {
+        QList<QByteArray> l = gps();
+        l[2] = "    -3.32643507840e-06  1.3914x559157e-02  5.04780593054e-06  5.15381674568e+03\n";
+        return l;
+      }() +
+          glo()
       << false
-      << QStringList{QStringLiteral("rejected G32: value \"1.3914x559157e-02\" on line 3 is not a number"),
-                     r4};
+      << QStringList{
+             QStringLiteral("rejected G32: value \"1.3914x559157e-02\" on line 3 is not a number"),
+             r4};
   QTest::newRow("incomplete exponent is not a number")
-      << [] {
-           QList<QByteArray> l = glo();
-           l[1] = "    -1.76267827148e+04 -4.64202880859e-01  9.31322574615e \n";
-           return l;
-         }()
+      <<
+      [] {
+        QList<QByteArray> l = glo();
+        l[1] = "    -1.76267827148e+04 -4.64202880859e-01  9.31322574615e \n";
+        return l;
+      }()
       << false
-      << QStringList{QStringLiteral("rejected R04: value \"9.31322574615e\" on line 2 is not a number")};
+      << QStringList{
+             QStringLiteral("rejected R04: value \"9.31322574615e\" on line 2 is not a number")};
   QList<QByteArray> packed = glo();
   packed[1] = "    -1.76267827148D+04-4.64202880859d-01 9.31322574615E-10 0.0\n";
   QTest::newRow("values without blanks and D exponents are numbers")
@@ -153,20 +161,16 @@ void tst_recordassembler::framing_data() {
   shortYear[0].replace("R04 2008", "R04 08");
   QTest::newRow("two-digit year starts a record")
       << shortYear << false << QStringList{recordEvent("R04", shortYear)};
-  QTest::newRow("unreadable date: rejected after its lines, no stray lines")
-      << [] {
-           QList<QByteArray> l = glo();
-           l[0].replace("R04 2008 07 22", "R04 xxxx 07 22");
-           return l;
-         }() + gps()
-      << false << QStringList{QStringLiteral("rejected R04: date unreadable"), g8};
-  QTest::newRow("month 13: date unreadable")
-      << [] {
-           QList<QByteArray> l = glo();
-           l[0].replace("R04 2008 07 22", "R04 2008 13 22");
-           return l;
-         }()
-      << false << QStringList{QStringLiteral("rejected R04: date unreadable")};
+  QTest::newRow("unreadable date: rejected after its lines, no stray lines") << [] {
+    QList<QByteArray> l = glo();
+    l[0].replace("R04 2008 07 22", "R04 xxxx 07 22");
+    return l;
+  }() + gps() << false << QStringList{QStringLiteral("rejected R04: date unreadable"), g8};
+  QTest::newRow("month 13: date unreadable") << [] {
+    QList<QByteArray> l = glo();
+    l[0].replace("R04 2008 07 22", "R04 2008 13 22");
+    return l;
+  }() << false << QStringList{QStringLiteral("rejected R04: date unreadable")};
   QTest::newRow("unknown first word ends the open record and starts none")
       << gps().mid(0, 4) + QList<QByteArray>{"XR1 2008 07 22 12 00 00\n"} + gps().mid(4) + glo()
       << false
@@ -174,7 +178,8 @@ void tst_recordassembler::framing_data() {
                      QStringLiteral("rejected G32: line without a record start"),
                      QStringLiteral("rejected G32: line without a record start"),
                      QStringLiteral("rejected G32: line without a record start"),
-                     QStringLiteral("rejected G32: line without a record start"), r4};
+                     QStringLiteral("rejected G32: line without a record start"),
+                     r4};
   QTest::newRow("lower-case identifier starts no record")
       << renamed(glo(), "r04").mid(0, 1) << false
       << QStringList{QStringLiteral("rejected : line \"r04\" starts no record")};
@@ -184,8 +189,7 @@ void tst_recordassembler::framing_data() {
       << nul << false << QStringList{recordEvent("R04", nul)};
   QTest::newRow("reset in the middle of a record: rejected")
       << gps().mid(0, 3) << true << QStringList{QStringLiteral("rejected G32: 3 of 8 lines")};
-  QTest::newRow("reset after a complete record: nothing")
-      << glo() << true << QStringList{r4};
+  QTest::newRow("reset after a complete record: nothing") << glo() << true << QStringList{r4};
 }
 
 void tst_recordassembler::framing() {

@@ -241,22 +241,25 @@ void tst_vroeph::recordGrouping_data() {
   QTest::newRow("blank line before a record skipped")
       << QList<QByteArray>{"\n"} + glo << QStringList{"R04"} << QList<int>{320}
       << QList<QByteArray>{};
-  QTest::newRow("QZSS record skipped quietly")
-      << [&] {
-           QList<QByteArray> j = gps;
-           j[0].replace(0, 3, "J01");
-           return j;
-         }() + glo
-      << QStringList{"R04"} << QList<int>{320} << QList<QByteArray>{};
+  QTest::newRow("QZSS record skipped quietly") <<
+      [&] {
+        QList<QByteArray> j = gps;
+        j[0].replace(0, 3, "J01");
+        return j;
+      }() +
+          glo << QStringList{"R04"} << QList<int>{320}
+                                               << QList<QByteArray>{};
   QTest::newRow("record one line short dropped, reported once per satellite")
       << gps.mid(0, 7) + gps.mid(0, 7) + glo << QStringList{"R04"} << QList<int>{320}
       << QList<QByteArray>{dropped + "7 of 8 lines"};
   QTest::newRow("implausible record dropped")
-      << [&] {
-           QList<QByteArray> bad = gps;
-           bad[2] = line80("    -3.32643507840e-06  2.0e+00  5.04780593054e-06  5.15381674568e+03");
-           return bad;
-         }() + glo
+      <<
+      [&] {
+        QList<QByteArray> bad = gps;
+        bad[2] = line80("    -3.32643507840e-06  2.0e+00  5.04780593054e-06  5.15381674568e+03");
+        return bad;
+      }() +
+          glo
       << QStringList{"R04"} << QList<int>{320}
       << QList<QByteArray>{dropped + "eccentricity 2 not in [0, 1)"};
   QTest::newRow("first word no identifier: its lines dropped, one message")
@@ -276,7 +279,7 @@ void tst_vroeph::recordGrouping() {
   QVERIFY(client);
   client->write(joined(lines));
 
-  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), prns.size(), kSignalWaitMs); 
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), prns.size(), kSignalWaitMs);
   for (int ii = 0; ii < prns.size(); ++ii) {
     const t_eph* eph = _col->ephs[ii];
     QCOMPARE(eph->prn(), prns[ii]);
@@ -293,13 +296,17 @@ void tst_vroeph::recordGrouping() {
 }
 
 void tst_vroeph::gloTimeScale_data() {
-  QTest::addColumn<QString>("scale");  // ephGloTimeScale; empty: absent
-  QTest::addColumn<QString>("leap");   // leapSeconds; empty: absent
+  QTest::addColumn<QString>("scale");   // ephGloTimeScale; empty: absent
+  QTest::addColumn<QString>("leap");    // leapSeconds; empty: absent
   QTest::addColumn<double>("seconds");  // [s] GPS seconds of week of R04's epoch
-  QTest::newRow("absent: the date is GPS time") << "" << "" << 202514.0;
-  QTest::newRow("GPS, leap seconds ignored") << "GPS" << "20" << 202514.0;
-  QTest::newRow("UTC: 14 s of 2008 from the table") << "UTC" << "" << 202528.0;
-  QTest::newRow("UTC with the override 20 s") << "UTC" << "20" << 202534.0;
+  QTest::newRow("absent: the date is GPS time") << ""
+                                                << "" << 202514.0;
+  QTest::newRow("GPS, leap seconds ignored") << "GPS"
+                                             << "20" << 202514.0;
+  QTest::newRow("UTC: 14 s of 2008 from the table") << "UTC"
+                                                    << "" << 202528.0;
+  QTest::newRow("UTC with the override 20 s") << "UTC"
+                                              << "20" << 202534.0;
 }
 
 void tst_vroeph::gloTimeScale() {
