@@ -158,6 +158,11 @@ void tst_ephemeris::gloExampleRecord() {
   QCOMPARE(f.tau, -4.76110726595e-05);  // the file carries -tau
   QCOMPARE(f.gamma, 0.0);
   QCOMPARE(eph->IOD(), 18);  // 29714 s of the day, modulo 32
+  // A reference second whose bit 5 is set: the legacy IOD keeps five bits (50 with six).
+  QStringList later = gloLines();
+  later[0] = "R04 2008 07 22 08 15 46" + later[0].mid(23);
+  QCOMPARE(gloRecord(later)->IOD(), (29714 + 32) & 0x1F);
+  QCOMPARE(gloRecord(later)->IOD(), 18);
   QCOMPARE(f.x_acceleration, 9.31322574615e-10);
   QCOMPARE(f.frequency_number, 6.0);
   QCOMPARE(f.z_velocity, 3.50097942352e+00);
