@@ -24,6 +24,25 @@ int settingOr(const QByteArray& key, int fallback) {
   return ok ? value : fallback;
 }
 
+const char* ssrFieldName(int check) {
+  switch (check) {
+    case SsrBadSatId:
+      return "satellite ID";
+    case SsrBadIod:
+      return "IOD";
+    case SsrBadRadial:
+      return "radial";
+    case SsrBadAlongTrack:
+      return "along-track";
+    case SsrBadCrossTrack:
+      return "cross-track";
+    case SsrBadC0:
+      return "clock";
+    default:
+      return "a correction";
+  }
+}
+
 // Legacy message fields: 20 bits at 1 mm, values truncated toward zero.
 bool legacyFits(double value) {
   constexpr double kLimit = 524288.0;  // 2^19 steps of 1 mm
@@ -252,8 +271,9 @@ class t_ssrStream : public t_stream {
         entry.AlongTrack = c.rsw[1];
         entry.CrossTrack = c.rsw[2];
         entry.C0 = c.clk;
-        if (SsrCheckSat(rec.System, &entry) != SsrSatOk) {
-          reportRange(ctx, sat.prn, "a correction or its IOD");
+        const int check = SsrCheckSat(rec.System, &entry);
+        if (check != SsrSatOk) {
+          reportRange(ctx, sat.prn, ssrFieldName(check));
           continue;
         }
         ++rec.SatCount;
