@@ -75,6 +75,9 @@ void tst_vro_secrets::settingsStayOwnerOnly() {
   QVERIFY(waitUntil([&] { return fileMode(conf) == kOwnerOnly; }));
   // Made private, not rewritten: the passwords are still there for the next start.
   QCOMPARE(fileText(r.vro.settingsFile()).toLatin1(), content);
+  // The operator learns that they were exposed, once.
+  QCOMPARE(r.log().count("Settings file was readable by others; mode set to 0600"),
+           before == kOwnerOnly ? 0 : 1);
   QVERIFY(r.vro.terminate(kStopWaitMs));
   QCOMPARE(fileMode(conf), kOwnerOnly);
 }
