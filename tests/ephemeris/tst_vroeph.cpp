@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "vroidentity.h"
 #include "ephemeris.h"
 #include "vroeph.h"
 #include "vrosettings.h"
@@ -503,8 +504,7 @@ int main(int argc, char** argv) {
   }
   qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));
-  QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server"));
+  vroSetApplicationIdentity();
   tst_vroeph test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "vroidentity.h"
 #include "vrosettings.h"
 #include "vrotime.h"
 
@@ -83,8 +84,7 @@ inline void writeFile(const QString& path, const QByteArray& content) {
     }                                                                            \
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));             \
     QCoreApplication app(argc, argv);                                            \
-    QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));             \
-    QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server")); \
+    vroSetApplicationIdentity();                                                 \
     TestClass tc;                                                                \
     return QTest::qExec(&tc, argc, argv);                                        \
   }

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "vroidentity.h"
 #include "vrowindow.h"
 
 // Records every question and gives the prepared answer.
@@ -53,9 +54,7 @@ inline void clearSettingsStore() {
       return 1;                                                                    \
     }                                                                              \
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());                    \
-    QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));               \
-    QCoreApplication::setOrganizationDomain(QStringLiteral("zelkor.example"));     \
-    QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server"));   \
+    vroSetApplicationIdentity();                                                 \
     QApplication app(argc, argv);                                                  \
     TestClass tc;                                                                  \
     QTEST_SET_MAIN_SOURCE_PATH                                                     \

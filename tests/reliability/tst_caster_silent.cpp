@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "vroidentity.h"
 #include "faultpeers.h"
 #include "navdata.h"
 #include "rtcmcheck.h"
@@ -136,8 +137,7 @@ int main(int argc, char* argv[]) {
   QTemporaryDir cfg;
   qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Zelkor");
-  QCoreApplication::setApplicationName("Zelkor_NTRIP_Server");
+  vroSetApplicationIdentity();
   tst_caster_silent tc;
   return QTest::qExec(&tc, argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "vroidentity.h"
 #include "vroaboutdlg.h"
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
@@ -83,9 +84,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
-  QCoreApplication::setOrganizationName(QStringLiteral("Zelkor"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("zelkor.example"));
-  QCoreApplication::setApplicationName(QStringLiteral("Zelkor_NTRIP_Server"));
+  vroSetApplicationIdentity();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() != 2 || !QDir(args.at(1)).exists()) {
