@@ -5,6 +5,7 @@
 // generator's truth and precise orbits.
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -173,6 +174,38 @@ class Caster {
   QStringList _lines;
 };
 
+// RTKLIB's own Ntrip client, str2str, relaying the mountpoint to a local TCP port. rtkrcv
+// 2.4.3 b34 cannot be one itself: its table of input types is one off from its library's
+// from "ntripcli" on (ntripcli opens an FTP stream, ftp an HTTP one).
+class NtripRelay {
+ public:
+  static QString binary() { return QStandardPaths::findExecutable(QStringLiteral("str2str")); }
+  ~NtripRelay() {
+    if (_proc.state() != QProcess::NotRunning) {
+      _proc.terminate();
+      if (!_proc.waitForFinished(kWaitMs)) _proc.kill();
+    }
+  }
+  bool start(quint16 casterPort, quint16 relayPort) {
+    _proc.setProcessChannelMode(QProcess::MergedChannels);
+    _proc.start(binary(), {QStringLiteral("-in"),
+                           QStringLiteral("ntrip://user:pass@127.0.0.1:%1/%2")
+                               .arg(casterPort)
+                               .arg(QLatin1String(kMount)),
+                           QStringLiteral("-out"), QStringLiteral("tcpsvr://:%1").arg(relayPort)});
+    return _proc.waitForStarted(kWaitMs);
+  }
+
+ private:
+  QProcess _proc;
+};
+
+quint16 freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
 }  // namespace
 
 class tst_RtkrcvEngine : public QObject {
@@ -189,6 +222,7 @@ class tst_RtkrcvEngine : public QObject {
 void tst_RtkrcvEngine::initTestCase() {
   const QString missing = RtkrcvPeer::missingTools();
   if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+  if (NtripRelay::binary().isEmpty()) QSKIP("not installed: str2str (Debian package rtklib)");
   QVERIFY(_dir.isValid());
   // A small constellation of three systems; BeiDou is left out, since rtkrcv 2.4.3 reads
   // another layout of its SSR message.
@@ -213,20 +247,23 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
   // The broadcaster, and rtkrcv on its mountpoint before the server uploads anything.
   Caster caster;
   QVERIFY(caster.start());
+  NtripRelay relay;
+  const quint16 relayPort = freePort();
+  QVERIFY(relay.start(caster.port(), relayPort));
+  QVERIFY(caster.waitForLine(QStringLiteral("client connected: %1").arg(QLatin1String(kMount))));
   RtkrcvPeer peer(day.addSecs(qint64(kFirstEpochS) + 30 - kLeap2020));
-  peer.setNtripClientInput(caster.port(), QLatin1String(kMount), QStringLiteral("user"),
-                           QStringLiteral("pass"));
+  peer.setTcpClientInput(relayPort);
   QVERIFY2(peer.start(), qPrintable(peer.error()));
-  QVERIFY2(caster.waitForLine(QStringLiteral("client connected: %1").arg(QLatin1String(kMount))),
-           qPrintable(peer.processOutput()));
+  const auto inputConnected = [&] {
+    return peer.command(QStringLiteral("stream")).contains(QRegularExpression(
+        QStringLiteral("input rover\\s+tcpcli\\s+rtcm3\\s+C")));
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(inputConnected(), kWaitMs);
 
   // The ephemeris server of the test hands the current records to the server's reader.
   QTcpServer ephServer;
   QVERIFY(ephServer.listen(QHostAddress::LocalHost, 0));
-  QTcpServer probe;
-  QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-  const quint16 clkPort = probe.serverPort();
-  probe.close();
+  const quint16 clkPort = freePort();
 
   VroProcess vro(_dir.path());
   const QString records = _dir.filePath(QStringLiteral("corrections-1.txt"));
@@ -249,12 +286,6 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
   for (const auto& [prn, r] : onAir) recordBytes += r.second.join(QString()).toLatin1();
   ephClient->write(recordBytes);
   QVERIFY(ephClient->waitForBytesWritten(kWaitMs));
-  QTRY_COMPARE_WITH_TIMEOUT(qsizetype(peer.navidata().size()), qsizetype(onAir.size()), kWaitMs);
-  for (const RtkEphRow& row : peer.navidata()) {
-    const auto it = onAir.find(row.sat);
-    QVERIFY2(it != onAir.end(), qPrintable(row.sat));
-    QCOMPARE(row.iod, it->second.first->ssrIOD(kLeap2020));
-  }
 
   // Epochs of the SP3 file, one at a time: each is closed by the pause after it.
   QTcpSocket clocks;
@@ -284,6 +315,15 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
     QTRY_VERIFY_WITH_TIMEOUT(recorded(), kWaitMs);
   }
   QCOMPARE(int(sent.size()), kEpochs);
+
+  // The broadcast records went out after the server's log-in, with the IODs of the
+  // corrections.
+  QTRY_COMPARE_WITH_TIMEOUT(qsizetype(peer.navidata().size()), qsizetype(onAir.size()), kWaitMs);
+  for (const RtkEphRow& row : peer.navidata()) {
+    const auto it = onAir.find(row.sat);
+    QVERIFY2(it != onAir.end(), qPrintable(row.sat));
+    QCOMPARE(row.iod, it->second.first->ssrIOD(kLeap2020));
+  }
 
   // rtkrcv holds the last epoch's corrections of every satellite.
   const std::map<LineKey, RecordLine> lines = readRecordFile(records);
