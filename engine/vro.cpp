@@ -30,6 +30,7 @@
 namespace {
 constexpr int kReadChunkBytes = 65536;    // bytes taken from the client per read
 constexpr int kEphFrameBytes = 1024;      // one ephemeris frame, with room to spare
+constexpr int kCountdownMs = 1000;        // the window's "waiting N s" is refreshed this often
 
 QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
@@ -457,6 +458,17 @@ void t_vro::run() {
     });
     stream->setCaster(std::move(caster));
   }
+
+  // A back-off counts down without an event of its own: show the wait once a second.
+  auto* countdown = new QTimer(ctx.get());
+  connect(countdown, &QTimer::timeout, ctx.get(), [this] {
+    for (const std::unique_ptr<t_stream>& stream : _streams) {
+      if (stream->caster() && stream->caster()->stateText().startsWith("waiting")) {
+        emit streamState(stream->number(), stream->caster()->stateText());
+      }
+    }
+  });
+  countdown->start(kCountdownMs);
 
   {
     QMutexLocker locker(&_socketMutex);
