@@ -1,5 +1,8 @@
 // Program entry: window mode, or "-nw" for a window-less server that stops cleanly on
 // SIGTERM, SIGINT and SIGHUP.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -8,8 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "vro.h"
 #include "vroidentity.h"

@@ -1,8 +1,10 @@
 // Corrections of one satellite in the legacy and the standard SSR convention.
 #include "correction.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "vroformat.h"
 #include "vrounits.h"
@@ -27,7 +29,7 @@ void XYZ_to_RSW(const ColumnVector& rr, const ColumnVector& vv, const ColumnVect
   rsw(3) = NEWMAT::DotProduct(xyz, cross) / cross.NormFrobenius();
 }
 
-void crdTrafo(int GPSweek, ColumnVector& xyz) {
+void crdTrafo(int GPSweek, double xyz[3]) {
   const t_helmert& h = kItrf2005ToEtrf2000;
   const double dt = (GPSweek - kHelmertEpochWeek) / kDaysPerYear * 7;  // [yr] since 2000.0
   auto at = [dt](const t_helmertParameter& p) { return p.rate * dt + p.value; };
@@ -37,44 +39,32 @@ void crdTrafo(int GPSweek, ColumnVector& xyz) {
   const double rz = at(h.rz) / kArcSecPerRad;
   const double sc = at(h.scale);
 
-  Matrix rMat(3, 3);
-  rMat(1, 1) = 1.0;
-  rMat(1, 2) = -rz;
-  rMat(1, 3) = ry;
-  rMat(2, 1) = rz;
-  rMat(2, 2) = 1.0;
-  rMat(2, 3) = -rx;
-  rMat(3, 1) = -ry;
-  rMat(3, 2) = rx;
-  rMat(3, 3) = 1.0;
-
-  ColumnVector trn(3);
-  trn << at(h.tx) << at(h.ty) << at(h.tz);
-
-  xyz = sc * rMat * xyz + trn;
+  // scale times rotation, then row by row plus the translation: the order in which the
+  // matrix form "sc * R * x + t" has always been evaluated, so the bits stay the same
+  const double m[3][3] = {
+      {sc * 1.0, sc * -rz, sc * ry}, {sc * rz, sc * 1.0, sc * -rx}, {sc * -ry, sc * rx, sc * 1.0}};
+  const double trn[3] = {at(h.tx), at(h.ty), at(h.tz)};
+  double out[3];
+  for (int ii = 0; ii < 3; ++ii) {
+    out[ii] = m[ii][0] * xyz[0] + m[ii][1] * xyz[1] + m[ii][2] * xyz[2] + trn[ii];
+  }
+  for (int ii = 0; ii < 3; ++ii) {
+    xyz[ii] = out[ii];
+  }
 }
 
-t_satCorrection legacyCorrection(const t_satInput& sat, const ColumnVector& xyz, double clk) {
-  ColumnVector xB(3);
-  ColumnVector vv(3);
-  xB << sat.broadcast.xyz[0] << sat.broadcast.xyz[1] << sat.broadcast.xyz[2];
-  vv << sat.broadcast.vel[0] << sat.broadcast.vel[1] << sat.broadcast.vel[2];
-
-  const ColumnVector dx = xyz - xB;
-  ColumnVector rsw;
-  XYZ_to_RSW(xB, vv, dx, rsw);
-
-  t_satCorrection out;
-  out.iod = sat.legacyIod;
-  out.clk = (clk - sat.broadcast.clk) * kSpeedOfLight;
-  out.rsw[0] = rsw(1);
-  out.rsw[1] = rsw(2);
-  out.rsw[2] = rsw(3);
-  return out;
+void crdTrafo(int GPSweek, ColumnVector& xyz) {
+  double v[3] = {xyz(1), xyz(2), xyz(3)};
+  crdTrafo(GPSweek, v);
+  xyz.ReSize(3);
+  xyz << v[0] << v[1] << v[2];
 }
 
 namespace {
-double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot3(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+double norm3(const double a[3]) { return std::sqrt(dot3(a, a)); }
 void cross3(const double a[3], const double b[3], double c[3]) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
@@ -87,6 +77,28 @@ void unit3(double a[3]) {
   }
 }
 }  // namespace
+
+t_satCorrection legacyCorrection(const t_satInput& sat, const double xyz[3], double clk) {
+  const double* xB = sat.broadcast.xyz;
+  const double* vv = sat.broadcast.vel;
+  const double dx[3] = {xyz[0] - xB[0], xyz[1] - xB[1], xyz[2] - xB[2]};
+  double cross[3];
+  cross3(xB, vv, cross);
+
+  // the operations of XYZ_to_RSW, on the stack
+  t_satCorrection out;
+  out.iod = sat.legacyIod;
+  out.clk = (clk - sat.broadcast.clk) * kSpeedOfLight;
+  out.rsw[0] = dot3(dx, xB) / norm3(xB);
+  out.rsw[1] = dot3(dx, vv) / norm3(vv);
+  out.rsw[2] = dot3(dx, cross) / norm3(cross);
+  return out;
+}
+
+t_satCorrection legacyCorrection(const t_satInput& sat, const ColumnVector& xyz, double clk) {
+  const double v[3] = {xyz(1), xyz(2), xyz(3)};
+  return legacyCorrection(sat, v, clk);
+}
 
 t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double clk) {
   const double* r = sat.broadcast.xyz;
@@ -111,13 +123,94 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
   return out;
 }
 
+namespace {
+constexpr int kLineBufferBytes = 160;  // the line as it has always been cut: 159 characters
+// Fast path bounds: every field then fits its line well within kLineBufferBytes.
+constexpr double kMaxFastValue = 1.0e9;
+constexpr std::size_t kMaxFastPrnChars = 8;
+
+bool fastFinite(double value) { return std::isfinite(value) && std::fabs(value) < kMaxFastValue; }
+
+// "%W.Pf" of `value` (already nudged off its ties) at `p`: to_chars rounds the exact
+// decimal value as the C library's printf does, so the characters are the same.
+char* putFixed(char* p, char* end, double value, int width, int precision) {
+  char buf[32];
+  const std::to_chars_result res =
+      std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, precision);
+  const int length = int(res.ptr - buf);
+  for (int ii = length; ii < width && p < end; ++ii) {
+    *p++ = ' ';
+  }
+  std::memcpy(p, buf, std::size_t(length));
+  return p + length;
+}
+
+char* putInt(char* p, int value, int width) {
+  char buf[16];
+  const std::to_chars_result res = std::to_chars(buf, buf + sizeof(buf), value);
+  const int length = int(res.ptr - buf);
+  for (int ii = length; ii < width; ++ii) {
+    *p++ = ' ';
+  }
+  std::memcpy(p, buf, std::size_t(length));
+  return p + length;
+}
+
+// The line into `buf` (kLineBufferBytes); returns its length.
+int formatCorrectionLine(char* buf, int GPSweek, double GPSweeks, const char* prn, int iod,
+                         double dClk, double radial, double alongTrack, double crossTrack) {
+  const double sec = vroTieAwayFromZero(GPSweeks, 1);
+  const double values[4] = {vroTieAwayFromZero(dClk, 3), vroTieAwayFromZero(radial, 3),
+                            vroTieAwayFromZero(alongTrack, 3), vroTieAwayFromZero(crossTrack, 3)};
+  const std::size_t prnChars = std::strlen(prn);
+  if (fastFinite(sec) && fastFinite(values[0]) && fastFinite(values[1]) && fastFinite(values[2]) &&
+      fastFinite(values[3]) && prnChars <= kMaxFastPrnChars) {
+    // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" without parsing the format
+    char* const end = buf + kLineBufferBytes;
+    char* p = buf;
+    *p++ = ' ';
+    *p++ = ' ';
+    p = putInt(p, GPSweek, 0);
+    *p++ = ' ';
+    p = putFixed(p, end, sec, 0, 1);
+    *p++ = ' ';
+    std::memcpy(p, prn, prnChars);
+    p += prnChars;
+    *p++ = ' ';
+    *p++ = ' ';
+    p = putInt(p, iod, 3);
+    *p++ = ' ';
+    *p++ = ' ';
+    p = putFixed(p, end, values[0], 10, 3);
+    *p++ = ' ';
+    *p++ = ' ';
+    p = putFixed(p, end, values[1], 8, 3);
+    *p++ = ' ';
+    p = putFixed(p, end, values[2], 8, 3);
+    *p++ = ' ';
+    p = putFixed(p, end, values[3], 8, 3);
+    *p++ = '\n';
+    return int(p - buf);
+  }
+  const int n =
+      std::snprintf(buf, kLineBufferBytes, "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ',
+                    GPSweek, sec, prn, iod, values[0], values[1], values[2], values[3]);
+  return n < 0 ? 0 : (n < kLineBufferBytes ? n : kLineBufferBytes - 1);
+}
+}  // namespace
+
 QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
                           double radial, double alongTrack, double crossTrack) {
-  char buf[160];
-  const int n = std::snprintf(
-      buf, sizeof(buf), "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', GPSweek,
-      vroTieAwayFromZero(GPSweeks, 1), prn, iod, vroTieAwayFromZero(dClk, 3),
-      vroTieAwayFromZero(radial, 3), vroTieAwayFromZero(alongTrack, 3),
-      vroTieAwayFromZero(crossTrack, 3));
-  return QByteArray(buf, n < 0 ? 0 : (n < int(sizeof(buf)) ? n : int(sizeof(buf)) - 1));
+  char buf[kLineBufferBytes];
+  const int n =
+      formatCorrectionLine(buf, GPSweek, GPSweeks, prn, iod, dClk, radial, alongTrack, crossTrack);
+  return QByteArray(buf, n);
+}
+
+void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
+                          double dClk, double radial, double alongTrack, double crossTrack) {
+  char buf[kLineBufferBytes];
+  const int n =
+      formatCorrectionLine(buf, GPSweek, GPSweeks, prn, iod, dClk, radial, alongTrack, crossTrack);
+  out.append(buf, n);
 }

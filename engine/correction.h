@@ -21,14 +21,14 @@ struct t_satInput {
   int legacyIod = 0;                      // IOD of the legacy lines and messages
   int ssrIod = 0;                         // IOD a receiver derives from the record
   t_evalStatus status = t_evalStatus::Ok;
-  t_ephState broadcast;                   // at the epoch
-  quint64 recordKey = 0;                  // identifies the record (for once-per-record reports)
+  t_ephState broadcast;   // at the epoch
+  quint64 recordKey = 0;  // identifies the record (for once-per-record reports)
 };
 
 // Corrections of one satellite for one stream.
 struct t_satCorrection {
   int iod = 0;
-  double clk = 0.0;        // [m]
+  double clk = 0.0;           // [m]
   double rsw[3] = {0, 0, 0};  // [m] radial, along-track, cross-track
 };
 
@@ -44,17 +44,24 @@ struct t_helmert {
   t_helmertParameter rx, ry, rz;  // [arc second]
   t_helmertParameter scale;       // 1 + scale difference
 };
-constexpr double kHelmertEpochWeek = 1042.857142857143;  // GPS week (real) of 2000-01-01 0h = 7300 / 7
-constexpr double kDaysPerYear = 365.2422;                // [d] tropical year
-constexpr double kArcSecPerRad = 206264.80624709636;     // 648000 / pi
+constexpr double kHelmertEpochWeek =
+    1042.857142857143;                                // GPS week (real) of 2000-01-01 0h = 7300 / 7
+constexpr double kDaysPerYear = 365.2422;             // [d] tropical year
+constexpr double kArcSecPerRad = 206264.80624709636;  // 648000 / pi
 constexpr t_helmert kItrf2005ToEtrf2000 = {
-    {0.0541, -0.0002}, {0.0502, 0.0001},     {-0.0538, -0.0018},        {0.000891, 0.000081},
-    {0.00539, 0.00049}, {-0.008712, -0.000792}, {1.0000000004, 0.00000000008},
+    {0.0541, -0.0002},
+    {0.0502, 0.0001},
+    {-0.0538, -0.0018},
+    {0.000891, 0.000081},
+    {0.00539, 0.00049},
+    {-0.008712, -0.000792},
+    {1.0000000004, 0.00000000008},
 };
 
 // Transforms a position [m] from ITRF2005 to ETRF2000 in place; only the whole GPS week
-// enters the epoch.
+// enters the epoch. The array form gives the same bits without a matrix temporary.
 void crdTrafo(int GPSweek, NEWMAT::ColumnVector& xyz);
+void crdTrafo(int GPSweek, double xyz[3]);
 
 // Projects `xyz` on the radial, along-track (velocity direction) and cross-track
 // directions of position `rr` and velocity `vv`; `rsw` gets three elements [m].
@@ -70,6 +77,7 @@ NEWMAT::ColumnVector crossproduct(const NEWMAT::ColumnVector& a, const NEWMAT::C
 // position (already transformed when the stream asks for it), `clk` [s] the precise clock.
 t_satCorrection legacyCorrection(const t_satInput& sat, const NEWMAT::ColumnVector& xyz,
                                  double clk);
+t_satCorrection legacyCorrection(const t_satInput& sat, const double xyz[3], double clk);
 
 // Standard SSR convention: along = v/|v|, cross = (r x v)/|r x v|, radial = along x cross;
 // the orbit correction is broadcast minus precise; the clock correction is
@@ -82,5 +90,8 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
 // corrections in metres.
 QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
                           double radial, double alongTrack, double crossTrack);
+// The same line appended to `out`.
+void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
+                          double dClk, double radial, double alongTrack, double crossTrack);
 
 #endif

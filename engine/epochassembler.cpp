@@ -160,8 +160,9 @@ void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
       const QByteArray prn(sat.prn.data(), 3);
       if (_seen.contains(prn)) {
         ++_linesRejected;
-        reject("repeated", "Clocks & orbits port: Satellite repeated in an epoch, first line used (" +
-                               prn + ")");
+        reject(
+            "repeated",
+            "Clocks & orbits port: Satellite repeated in an epoch, first line used (" + prn + ")");
       } else {
         _seen.insert(prn);
         _epoch.sats.push_back(sat);

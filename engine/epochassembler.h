@@ -29,7 +29,7 @@
 
 // Precise state of one satellite in one epoch, as received.
 struct t_preciseSat {
-  std::array<char, 4> prn{};  // identifier, e.g. "G05", NUL-terminated
+  std::array<char, 4> prn{};        // identifier, e.g. "G05", NUL-terminated
   double xyz[3] = {0.0, 0.0, 0.0};  // [m] ECEF, input frame
   double clk = 0.0;                 // [s] satellite clock offset
 };
@@ -43,16 +43,16 @@ struct t_epoch {
 
 class t_epochAssembler {
  public:
-  using LineHandler = std::function<void(const QByteArray& line)>;     // every line read
-  using Reporter = std::function<void(const QByteArray& message)>;     // rejections
-  using EpochHandler = std::function<void(const t_epoch& epoch)>;      // complete epochs
+  using LineHandler = std::function<void(const QByteArray& line)>;  // every line read
+  using Reporter = std::function<void(const QByteArray& message)>;  // rejections
+  using EpochHandler = std::function<void(const t_epoch& epoch)>;   // complete epochs
 
-  static constexpr qint64 kGraceMs = 5;         // [ms] pause that ends an epoch
-  static constexpr qint64 kMaxEpochMs = 1000;   // [ms] after its header, an epoch is closed
+  static constexpr qint64 kGraceMs = 5;        // [ms] pause that ends an epoch
+  static constexpr qint64 kMaxEpochMs = 1000;  // [ms] after its header, an epoch is closed
   // Four times the satellites of all four systems: far above any real epoch, low enough
   // to bound what a client that never pauses can pile up.
   static constexpr int kMaxEpochLines = 4 * (32 + 24 + 36 + 63);
-  static constexpr int kMaxLineBytes = 4096;     // a longer line is dropped whole
+  static constexpr int kMaxLineBytes = 4096;           // a longer line is dropped whole
   static constexpr double kMissingClockUs = 999999.0;  // [us] SP3 mark of no clock
 
   t_epochAssembler(LineHandler onLine, EpochHandler onEpoch, Reporter onReject);
@@ -85,17 +85,17 @@ class t_epochAssembler {
   LineHandler _onLine;
   EpochHandler _onEpoch;
   Reporter _onReject;
-  QByteArray _partial;          // bytes of a line without its line feed yet
-  bool _dropping = false;       // inside an overlong line, up to its line feed
+  QByteArray _partial;     // bytes of a line without its line feed yet
+  bool _dropping = false;  // inside an overlong line, up to its line feed
   bool _open = false;
   t_epoch _epoch;
-  QSet<QByteArray> _seen;       // satellites of the open epoch
-  int _lines = 0;               // lines of the open epoch
+  QSet<QByteArray> _seen;  // satellites of the open epoch
+  int _lines = 0;          // lines of the open epoch
   qint64 _headerMs = 0;
   qint64 _lastDataMs = 0;
   qint64 _epochsDropped = 0;
   qint64 _linesRejected = 0;
-  QSet<QByteArray> _reported;   // kinds reported on this connection
+  QSet<QByteArray> _reported;  // kinds reported on this connection
 };
 
 #endif

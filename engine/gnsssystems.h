@@ -6,11 +6,11 @@
 #include "rtcm_ssr.h"
 
 struct t_gnssSystem {
-  char letter;          // identifier letter
-  const char* name;     // in messages and the status file
-  int maxSatellites;    // highest satellite number the store keeps (spares included)
-  int ssrSystem;        // system code of the SSR codec
-  int ssrMessage;       // combined orbit and clock message
+  char letter;        // identifier letter
+  const char* name;   // in messages and the status file
+  int maxSatellites;  // highest satellite number the store keeps (spares included)
+  int ssrSystem;      // system code of the SSR codec
+  int ssrMessage;     // combined orbit and clock message
 };
 
 inline constexpr t_gnssSystem kGnssSystems[] = {

@@ -18,8 +18,8 @@
 #include "gnsssystems.h"
 #include "vrocaster.h"
 #include "vroeph.h"
-#include "vrolinefile.h"
 #include "vroleap.h"
+#include "vrolinefile.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
@@ -28,9 +28,9 @@
 #include "vrotime.h"
 
 namespace {
-constexpr int kReadChunkBytes = 65536;    // bytes taken from the client per read
-constexpr int kEphFrameBytes = 1024;      // one ephemeris frame, with room to spare
-constexpr int kCountdownMs = 1000;        // the window's "waiting N s" is refreshed this often
+constexpr int kReadChunkBytes = 65536;  // bytes taken from the client per read
+constexpr int kEphFrameBytes = 1024;    // one ephemeris frame, with room to spare
+constexpr int kCountdownMs = 1000;      // the window's "waiting N s" is refreshed this often
 
 QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
@@ -93,8 +93,8 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   QHostAddress listenAddress(QHostAddress::Any);
   if (!listenText.isEmpty() && !listenAddress.setAddress(listenText)) {
     _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
-                            QByteArray::number(clkPort) + ": not an address: " +
-                            listenText.toLatin1());
+                            QByteArray::number(clkPort) +
+                            ": not an address: " + listenText.toLatin1());
   } else if (!_clkServer->listen(listenAddress, clkPort)) {
     _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
                             QByteArray::number(clkPort) + ": " +
@@ -116,8 +116,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
       subnet = qMakePair(address, address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
     }
     if (subnet.first.isNull()) {
-      _startupMessages.append("Clocks & orbits port: Allowed client is not an address or "
-                              "network, ignored: " + text.toLatin1());
+      _startupMessages.append(
+          "Clocks & orbits port: Allowed client is not an address or "
+          "network, ignored: " +
+          text.toLatin1());
       continue;
     }
     _allowedClients.append(subnet);
@@ -162,10 +164,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     _sp3->setMessageHandler(reporter);
   }
 
-  _assembler = std::make_unique<t_epochAssembler>(
-      [this](const QByteArray& line) { onEpochLine(line); },
-      [this](const t_epoch& epoch) { processEpoch(epoch); },
-      [this](const QByteArray& msg) { slotMessage(msg); });
+  _assembler =
+      std::make_unique<t_epochAssembler>([this](const QByteArray& line) { onEpochLine(line); },
+                                         [this](const t_epoch& epoch) { processEpoch(epoch); },
+                                         [this](const QByteArray& msg) { slotMessage(msg); });
 
   _status = std::make_unique<t_vroStatus>(this, vroSettingString(vrokeys::statusFile),
                                           vroSettingString(vrokeys::statusPromFile));
@@ -303,7 +305,8 @@ void t_vro::slotNewConnection() {
   while (QTcpSocket* sock = _clkServer->nextPendingConnection()) {
     if (!clientAllowed(sock->peerAddress())) {
       const QByteArray peer = plainAddress(sock->peerAddress()).toString().toLatin1();
-      slotMessage("Clocks & orbits port: Connection from " + peer + " refused: not an allowed client");
+      slotMessage("Clocks & orbits port: Connection from " + peer +
+                  " refused: not an allowed client");
       if (_status) {
         _status->noteRejection("client " + peer + " not allowed");
       }
@@ -322,7 +325,8 @@ void t_vro::slotNewConnection() {
     sock->moveToThread(this);
     _handedOver.append(sock);
     if (_ctx) {
-      QMetaObject::invokeMethod(_ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          _ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
     }
     locker.unlock();
     slotMessage("Clocks & orbits port: Socket moved to thread");
@@ -474,7 +478,8 @@ void t_vro::run() {
     QMutexLocker locker(&_socketMutex);
     _ctx = ctx.get();
     for (QTcpSocket* sock : _handedOver) {
-      QMetaObject::invokeMethod(_ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          _ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
     }
   }
   if (_status) {
@@ -654,8 +659,8 @@ void t_vro::processEpoch(const t_epoch& epoch) {
 }
 
 void t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
-  const QByteArray key = sat.prn + ' ' + QByteArray::number(sat.recordKey) + ' ' +
-                         QByteArray::number(int(sat.status));
+  const QByteArray key =
+      sat.prn + ' ' + QByteArray::number(sat.recordKey) + ' ' + QByteArray::number(int(sat.status));
   if (_evalReported.contains(key)) {
     return;
   }
@@ -735,13 +740,16 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
   if (!stored.isEmpty()) {
     QMutexLocker locker(&_socketMutex);
     if (_ctx) {
-      QMetaObject::invokeMethod(_ctx, [this, stored] {
-        for (const std::unique_ptr<t_stream>& stream : _streams) {
-          if (stream->config().sendEphemerides) {
-            sendEphemerides(stream.get(), stored);
-          }
-        }
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          _ctx,
+          [this, stored] {
+            for (const std::unique_ptr<t_stream>& stream : _streams) {
+              if (stream->config().sendEphemerides) {
+                sendEphemerides(stream.get(), stored);
+              }
+            }
+          },
+          Qt::QueuedConnection);
     }
   }
 }

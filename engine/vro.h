@@ -5,6 +5,8 @@
 #ifndef VRO_ENGINE_VRO_H
 #define VRO_ENGINE_VRO_H
 
+#include <newmat/newmat.h>
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -19,8 +21,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <newmat/newmat.h>
 
 #include "correction.h"
 #include "epochassembler.h"
@@ -134,20 +134,20 @@ class t_vro : public QThread {
   static inline std::atomic_bool s_settingsExposed{false};
   std::unique_ptr<QTcpServer> _clkServer;
   QList<QPair<QHostAddress, int>> _allowedClients;  // empty: any client
-  QMutex _socketMutex;                 // guards _ctx and _handedOver
-  QObject* _ctx = nullptr;             // lives in the engine thread while it runs
-  QList<QTcpSocket*> _handedOver;      // moved to the engine thread, not yet adopted
-  bool _threadEnded = false;           // guarded by _socketMutex
-  QTcpSocket* _client = nullptr;       // engine thread only: the client it reads
-  QTimer* _graceTimer = nullptr;       // engine thread only
+  QMutex _socketMutex;                              // guards _ctx and _handedOver
+  QObject* _ctx = nullptr;                          // lives in the engine thread while it runs
+  QList<QTcpSocket*> _handedOver;                   // moved to the engine thread, not yet adopted
+  bool _threadEnded = false;                        // guarded by _socketMutex
+  QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
+  QTimer* _graceTimer = nullptr;                    // engine thread only
   QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;
-  QMutex _logMutex;                    // serialises writes to _logFile
+  QMutex _logMutex;  // serialises writes to _logFile
   std::unique_ptr<t_lineFile> _echoFile;
-  QByteArray _echoBatch;               // engine thread: echo lines of one read
+  QByteArray _echoBatch;  // engine thread: echo lines of one read
   std::unique_ptr<t_vroeph> _vroEph;
-  QMutex _mutex;                       // guards _ephList and the pairs' ephemerides
+  QMutex _mutex;  // guards _ephList and the pairs' ephemerides
   std::map<QString, t_ephPair> _ephList;
   std::unique_ptr<vroRinex> _rnx;
   std::unique_ptr<vroSP3> _sp3;

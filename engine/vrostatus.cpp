@@ -43,7 +43,9 @@ QString utcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }  // namespace
 
 t_vroStatus::t_vroStatus(t_vro* engine, const QString& jsonPath, const QString& promPath)
-    : _engine(engine), _jsonPath(jsonPath), _promPath(promPath),
+    : _engine(engine),
+      _jsonPath(jsonPath),
+      _promPath(promPath),
       _start(QDateTime::currentDateTimeUtc()) {}
 
 void t_vroStatus::noteMessage(const QByteArray& msg) {
@@ -108,11 +110,11 @@ QJsonObject t_vroStatus::document() {
     QJsonObject s;
     s.insert(QStringLiteral("stream"), stream->number());
     s.insert(QStringLiteral("mountpoint"), stream->config().mountpoint);
-    s.insert(QStringLiteral("messages"), stream->config().ssr ? QStringLiteral("RTCM-SSR")
-                                                               : QStringLiteral("4056"));
+    s.insert(QStringLiteral("messages"),
+             stream->config().ssr ? QStringLiteral("RTCM-SSR") : QStringLiteral("4056"));
     const t_vrocaster* caster = stream->caster();
-    s.insert(QStringLiteral("state"), caster ? QString::fromLatin1(caster->stateText())
-                                             : QStringLiteral("no upload"));
+    s.insert(QStringLiteral("state"),
+             caster ? QString::fromLatin1(caster->stateText()) : QStringLiteral("no upload"));
     s.insert(QStringLiteral("bytes"), caster ? double(caster->bytesSent()) : 0.0);
     s.insert(QStringLiteral("epochsSent"), caster ? double(caster->epochsSent()) : 0.0);
     s.insert(QStringLiteral("epochsDropped"), caster ? double(caster->epochsDropped()) : 0.0);
@@ -139,7 +141,8 @@ QJsonObject t_vroStatus::document() {
       }
       perSystem[pair.eph->system()] += 1;
       if (latest >= 0.0) {
-        const double age = latest - (double(pair.eph->GPSweek()) * kSecPerWeek + pair.eph->GPSweeks());
+        const double age =
+            latest - (double(pair.eph->GPSweek()) * kSecPerWeek + pair.eph->GPSweeks());
         oldest = std::max(oldest, age);
       }
     }
@@ -148,8 +151,8 @@ QJsonObject t_vroStatus::document() {
       counts.insert(QString::fromLatin1(sys.name), perSystem.value(sys.letter));
     }
     store.insert(QStringLiteral("satellites"), counts);
-    store.insert(QStringLiteral("oldestRecordAgeSeconds"), oldest >= 0.0 ? QJsonValue(oldest)
-                                                                         : QJsonValue());
+    store.insert(QStringLiteral("oldestRecordAgeSeconds"),
+                 oldest >= 0.0 ? QJsonValue(oldest) : QJsonValue());
   }
   doc.insert(QStringLiteral("ephemerisStore"), store);
   return doc;
@@ -161,7 +164,8 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
     out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
     out += QByteArray(name) + labels + ' ' + QByteArray::number(value, 'g', 15) + '\n';
   };
-  const QJsonObject clocks = doc.value(QStringLiteral("inputs")).toObject().value(QStringLiteral("clocks")).toObject();
+  const QJsonObject clocks =
+      doc.value(QStringLiteral("inputs")).toObject().value(QStringLiteral("clocks")).toObject();
   metric("vro_input_connected", "1 when an orbit and clock client is connected", "",
          clocks.value(QStringLiteral("connected")).toBool() ? 1 : 0);
   metric("vro_input_epochs_total", "input epochs processed", "",
@@ -170,8 +174,9 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
          clocks.value(QStringLiteral("bytes")).toDouble());
   for (const QJsonValue& v : doc.value(QStringLiteral("streams")).toArray()) {
     const QJsonObject s = v.toObject();
-    const QByteArray labels = "{stream=\"" + QByteArray::number(s.value(QStringLiteral("stream")).toInt()) +
-                              "\",mountpoint=\"" + s.value(QStringLiteral("mountpoint")).toString().toLatin1() + "\"}";
+    const QByteArray labels =
+        "{stream=\"" + QByteArray::number(s.value(QStringLiteral("stream")).toInt()) +
+        "\",mountpoint=\"" + s.value(QStringLiteral("mountpoint")).toString().toLatin1() + "\"}";
     metric("vro_stream_uploading", "1 while the stream is logged in and uploading", labels,
            s.value(QStringLiteral("state")).toString() == QLatin1String("uploading") ? 1 : 0);
     metric("vro_stream_bytes_total", "frame bytes handed to the broadcaster", labels,
@@ -181,8 +186,10 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
     metric("vro_stream_epochs_dropped_total", "epochs dropped without a broadcaster to take them",
            labels, s.value(QStringLiteral("epochsDropped")).toDouble());
   }
-  const QJsonObject sats =
-      doc.value(QStringLiteral("ephemerisStore")).toObject().value(QStringLiteral("satellites")).toObject();
+  const QJsonObject sats = doc.value(QStringLiteral("ephemerisStore"))
+                               .toObject()
+                               .value(QStringLiteral("satellites"))
+                               .toObject();
   for (auto it = sats.begin(); it != sats.end(); ++it) {
     metric("vro_ephemeris_satellites", "satellites with a broadcast record",
            "{system=\"" + it.key().toLatin1() + "\"}", it.value().toDouble());

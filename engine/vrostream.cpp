@@ -57,8 +57,8 @@ t_streamConfig t_streamConfig::fromSettings(int number) {
   c.number = number;
   c.mountpoint = vroSettingString(streamKey(mountpointPattern, number).constData());
   c.outFile = vroSettingString(streamKey(outFilePattern, number).constData());
-  c.trafo = vroSettingString(streamKey(refSysPattern, number).constData()) ==
-            QLatin1String("ETRF2000");
+  c.trafo =
+      vroSettingString(streamKey(refSysPattern, number).constData()) == QLatin1String("ETRF2000");
   c.ssr = vroSettingString(streamKey(messagesPattern, number).constData()) ==
           QLatin1String(messagesSsr);
   c.sendEphemerides = vroSettingInt(streamKey(ephemerisPattern, number).constData()) == 2;
@@ -117,8 +117,8 @@ void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, con
   }
   _rangeReported.insert(prn, hour);
   if (_reporter) {
-    _reporter("Stream " + QByteArray::number(_config.number) + ": " + prn + " left out: " +
-              what + " does not fit its message field");
+    _reporter("Stream " + QByteArray::number(_config.number) + ": " + prn + " left out: " + what +
+              " does not fit its message field");
   }
 }
 
@@ -128,12 +128,7 @@ void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
     xyz[ii] = sat.precise->xyz[ii];
   }
   if (_config.trafo) {
-    NEWMAT::ColumnVector v(3);
-    v << xyz[0] << xyz[1] << xyz[2];
-    crdTrafo(ctx.GPSweek, v);
-    for (int ii = 0; ii < 3; ++ii) {
-      xyz[ii] = v(ii + 1);
-    }
+    crdTrafo(ctx.GPSweek, xyz);
   }
 }
 
@@ -177,23 +172,21 @@ class t_legacyStream : public t_stream {
       if (!sd) {
         if (!surplusReported && _reporter) {
           surplusReported = true;
-          _reporter("Clocks & orbits port: More satellites of one system in an epoch than "
-                    "a correction message holds; surplus skipped");
+          _reporter(
+              "Clocks & orbits port: More satellites of one system in an epoch than "
+              "a correction message holds; surplus skipped");
         }
         continue;
       }
 
-      NEWMAT::ColumnVector xyz(3);
-      xyz << sat.precise->xyz[0] << sat.precise->xyz[1] << sat.precise->xyz[2];
-      if (_config.trafo) {
-        crdTrafo(ctx.GPSweek, xyz);
-      }
+      double xyz[3];
+      precisePosition(ctx, sat, xyz);
       const t_satCorrection c = legacyCorrection(sat, xyz, sat.precise->clk);
-      const char* bad = !legacyFits(c.clk)       ? "clock"
-                        : !legacyFits(c.rsw[0])  ? "radial"
-                        : !legacyFits(c.rsw[1])  ? "along-track"
-                        : !legacyFits(c.rsw[2])  ? "cross-track"
-                        : (c.iod < 0 || c.iod > 255) ? "IOD"
+      const char* bad = !legacyFits(c.clk)                          ? "clock"
+                        : !legacyFits(c.rsw[0])                     ? "radial"
+                        : !legacyFits(c.rsw[1])                     ? "along-track"
+                        : !legacyFits(c.rsw[2])                     ? "cross-track"
+                        : (c.iod < 0 || c.iod > 255)                ? "IOD"
                         : (sat.satNumber < 0 || sat.satNumber > 63) ? "satellite number"
                                                                     : nullptr;
       if (bad) {
@@ -211,8 +204,8 @@ class t_legacyStream : public t_stream {
       } else {
         ++co.GloSatCount;
       }
-      lines += correctionLine(ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
-                              c.rsw[0], c.rsw[1], c.rsw[2]);
+      appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
+                           c.rsw[0], c.rsw[1], c.rsw[2]);
     }
     _lastCounts.clear();
     _lastCounts.insert('G', co.GpsSatCount);
@@ -277,8 +270,8 @@ class t_ssrStream : public t_stream {
           continue;
         }
         ++rec.SatCount;
-        lines += correctionLine(ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
-                                c.rsw[0], c.rsw[1], c.rsw[2]);
+        appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
+                             c.rsw[0], c.rsw[1], c.rsw[2]);
       }
       _lastCounts.insert(sys.letter, rec.SatCount);
       if (encode && rec.SatCount > 0) {

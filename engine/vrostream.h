@@ -21,20 +21,20 @@ class t_vrocaster;
 // What every stream needs to know about the epoch beyond the satellites.
 struct t_epochContext {
   int GPSweek = 0;
-  double GPSweeks = 0.0;        // [s] GPS seconds of week
-  int leapSeconds = 0;          // [s] GPS - UTC at the epoch
-  double spacing = 0.0;         // [s] since the previous epoch; 0 for the first
+  double GPSweeks = 0.0;  // [s] GPS seconds of week
+  int leapSeconds = 0;    // [s] GPS - UTC at the epoch
+  double spacing = 0.0;   // [s] since the previous epoch; 0 for the first
 };
 
 // Options of one stream, read from the settings.
 struct t_streamConfig {
-  int number = 1;               // 1 or 2
-  QString mountpoint;           // empty: no upload
-  QString outFile;              // empty: no correction record file
-  bool trafo = false;           // refer the orbits to ETRF2000
-  bool ssr = false;             // standard SSR messages instead of 4056/4057
-  bool sendEphemerides = false; // also send the broadcast ephemerides
-  int updateInterval = -1;      // [s] SSR update interval; -1: from the epoch spacing
+  int number = 1;                // 1 or 2
+  QString mountpoint;            // empty: no upload
+  QString outFile;               // empty: no correction record file
+  bool trafo = false;            // refer the orbits to ETRF2000
+  bool ssr = false;              // standard SSR messages instead of 4056/4057
+  bool sendEphemerides = false;  // also send the broadcast ephemerides
+  int updateInterval = -1;       // [s] SSR update interval; -1: from the epoch spacing
   int iodSsr = 0;
   int providerId = 0;
   int solutionId = 0;

@@ -6,7 +6,7 @@
 namespace {
 struct LeapStep {
   int year;
-  int month;  // the step takes effect at 00:00:00 UTC on the first of this month
+  int month;        // the step takes effect at 00:00:00 UTC on the first of this month
   int gpsMinusUtc;  // [s] from then on
 };
 

@@ -1,5 +1,6 @@
 #include "testpeers.h"
 
+#include <QFile>
 #include <QSettings>
 
 TestEphServer::TestEphServer() {
@@ -98,4 +99,46 @@ void writeSettings(const QMap<QString, QVariant>& values, bool clear) {
     settings.setValue(it.key(), it.value());
   }
   settings.sync();
+}
+
+QMap<QString, QVariant> uploadSettings(int n, quint16 port, const QString& mountpoint,
+                                       const QString& password) {
+  const QString nn = QString::number(n);
+  return {{"mountpoint_" + nn, mountpoint},
+          {"outHost" + nn, "127.0.0.1"},
+          {"outPort" + nn, QString::number(port)},
+          {"password" + nn, password}};
+}
+
+QString fileText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+QList<QStringList> exampleRecords() {
+  QFile f(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  if (!f.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  const QStringList all = QString::fromLatin1(f.readAll()).split('\n');
+  QStringList gps = all.mid(0, 8);
+  QStringList glo = all.mid(8, 4);
+  gps[0] = "G02 2008 11 15 22 00 00" + gps[0].mid(23);
+  gps[3].replace("2.16000000000e+05", "5.97600000000e+05");
+  gps[5].replace("1.48900000000e+03", "1.50500000000e+03");
+  glo[0] = "R04 2008 11 15 23 15 00" + glo[0].mid(23);
+  return {gps, glo};
+}
+
+QByteArray recordBytes(const QStringList& lines) {
+  QByteArray out;
+  for (const QString& l : lines) {
+    out += l.toLatin1() + "\n";
+  }
+  return out;
+}
+
+QMap<QString, QVariant> merged(QMap<QString, QVariant> a, const QMap<QString, QVariant>& b) {
+  a.insert(b);
+  return a;
 }

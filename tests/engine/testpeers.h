@@ -59,4 +59,21 @@ class TestCaster : public QObject {
 QString settingsFilePath();
 void writeSettings(const QMap<QString, QVariant>& values, bool clear = true);
 
+// The keys of upload stream `n` to a loopback broadcaster on `port`.
+QMap<QString, QVariant> uploadSettings(int n, quint16 port, const QString& mountpoint,
+                                       const QString& password);
+
+// `a` with the keys of `b` added (b wins).
+QMap<QString, QVariant> merged(QMap<QString, QVariant> a, const QMap<QString, QVariant>& b);
+
+// A file's whole text (Latin-1), or "" when it cannot be read.
+QString fileText(const QString& path);
+
+// The fixture records (GPS G32 as G02, GLONASS R04) moved to the example epoch
+// 2008-11-15 23:09:40 (week 1505, 601780 s): G02 with TOC/TOE 22:00 (597600 s),
+// R04 with the reference epoch 23:15:00.
+QList<QStringList> exampleRecords();
+// The lines of a record joined, each with its line feed.
+QByteArray recordBytes(const QStringList& lines);
+
 #endif

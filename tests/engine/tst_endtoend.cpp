@@ -1,48 +1,22 @@
 // The correction path in one process over real loopback sockets: a test ephemeris
 // server, a clocks-and-orbits client and a test Ntrip v1 broadcaster around a real
 // engine; the correction files, the uploaded frames and the product files are checked.
-#include <QtTest>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <cmath>
 #include <cstring>
 
 #include "ephemeris.h"
 #include "rtcm_corr.h"
 #include "testpeers.h"
-#include "vroidentity.h"
 #include "vro.h"
+#include "vroidentity.h"
 
 using NEWMAT::ColumnVector;
 
 namespace {
 constexpr int kWaitMs = 10000;
 constexpr double kTolMm = 0.001;  // [m]
-
-// The fixture records moved to the example epoch 2008-11-15 23:09:40 (week 1505,
-// 601780 s): G32 becomes G02 with TOC/TOE 22:00 on that Saturday (597600 s of
-// week 1505), R04 gets the reference epoch 23:15:00 of that day.
-QList<QStringList> exampleRecords() {
-  QFile f(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
-  if (!f.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  const QStringList all = QString::fromLatin1(f.readAll()).split('\n');
-  QStringList gps = all.mid(0, 8);
-  QStringList glo = all.mid(8, 4);
-  gps[0] = "G02 2008 11 15 22 00 00" + gps[0].mid(23);
-  gps[3].replace("2.16000000000e+05", "5.97600000000e+05");
-  gps[5].replace("1.48900000000e+03", "1.50500000000e+03");
-  glo[0] = "R04 2008 11 15 23 15 00" + glo[0].mid(23);
-  return {gps, glo};
-}
-
-QByteArray recordBytes(const QStringList& lines) {
-  QByteArray out;
-  for (const QString& l : lines) {
-    out += l.toLatin1() + "\n";
-  }
-  return out;
-}
 
 struct Expected {
   QString prn;
@@ -75,11 +49,6 @@ Expected expect(t_eph* eph, int week, double sec, double dx, double dy, double d
   return e;
 }
 
-QString fileText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
 // Decodes every frame of `data` into records, one per epoch.
 QList<ClockOrbit> decodeAll(const QByteArray& data, int* frames = nullptr) {
   QList<ClockOrbit> out;
@@ -90,8 +59,8 @@ QList<ClockOrbit> decodeAll(const QByteArray& data, int* frames = nullptr) {
   bool open = false;
   while (pos < data.size()) {
     int used = 0;
-    const int r = GetClockOrbitBias(&co, nullptr, data.constData() + pos,
-                                    unsigned(data.size() - pos), &used);
+    const int r =
+        GetClockOrbitBias(&co, nullptr, data.constData() + pos, unsigned(data.size() - pos), &used);
     if (r != 0 && r != 1) {
       break;
     }
@@ -236,17 +205,14 @@ QByteArray tst_endtoend::exampleEpoch(const QString& header) {
 }
 
 void tst_endtoend::exampleEpochTwoStreams() {
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"},
-               {"outFile_1", path("c1.txt")},
-               {"mountpoint_2", "M2"},
-               {"outHost2", "127.0.0.1"},
-               {"outPort2", QString::number(_caster->port())},
-               {"password2", "pw2"},
-               {"outFile_2", path("c2.txt")},
-               {"refSys_2", "ETRF2000"}});
+  startEngine(merged(uploadSettings(1, _caster->port(), "M1", "pw1"),
+                     {{"outFile_1", path("c1.txt")},
+                      {"mountpoint_2", "M2"},
+                      {"outHost2", "127.0.0.1"},
+                      {"outPort2", QString::number(_caster->port())},
+                      {"password2", "pw2"},
+                      {"outFile_2", path("c2.txt")},
+                      {"refSys_2", "ETRF2000"}}));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   QSignalSpy out2(_vro, &t_vro::newOutBytes2);
   QSignalSpy clk(_vro, &t_vro::newClkBytes);
@@ -258,8 +224,8 @@ void tst_endtoend::exampleEpochTwoStreams() {
   QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c2.txt")).count('\n'), 2, kWaitMs);
   QString expectedLines;
   for (const Expected& e : _expected) {
-    expectedLines += QString::fromLatin1(correctionLine(1505, 601780.0, e.prn.toLatin1().constData(), e.iod,
-                                                      e.clk, e.radial, e.along, e.cross));
+    expectedLines += QString::fromLatin1(correctionLine(
+        1505, 601780.0, e.prn.toLatin1().constData(), e.iod, e.clk, e.radial, e.along, e.cross));
   }
   QCOMPARE(fileText(path("c1.txt")), expectedLines);
 
@@ -348,8 +314,8 @@ void tst_endtoend::satelliteWithoutEphemeris() {
   loadEphemerides();
   connectClient();
   QByteArray epoch = "*  2008 11 15 23  9  40.00000000\n" + _expected[0].satLine.toLatin1() +
-                     "PG07  10000.0 10000.0 10000.0 1.0\n" +
-                     "PE11  10000.0 10000.0 10000.0 1.0\n" + _expected[1].satLine.toLatin1();
+                     "PG07  10000.0 10000.0 10000.0 1.0\n" + "PE11  10000.0 10000.0 10000.0 1.0\n" +
+                     _expected[1].satLine.toLatin1();
   sendEpoch(epoch);
   QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
   const QString text = fileText(path("c1.txt"));
@@ -359,11 +325,7 @@ void tst_endtoend::satelliteWithoutEphemeris() {
 }
 
 void tst_endtoend::stream2AloneReportsOnItsCounter() {
-  startEngine({{"mountpoint_2", "M2"},
-               {"outHost2", "127.0.0.1"},
-               {"outPort2", QString::number(_caster->port())},
-               {"password2", "pw2"},
-               {"rnxPath", path("rnx")}});
+  startEngine(merged(uploadSettings(2, _caster->port(), "M2", "pw2"), {{"rnxPath", path("rnx")}}));
   QDir().mkpath(path("rnx"));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   QSignalSpy out2(_vro, &t_vro::newOutBytes2);
@@ -390,10 +352,7 @@ void tst_endtoend::fileOnlyStream() {
 }
 
 void tst_endtoend::glonassOnlyEpoch() {
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"}});
+  startEngine(uploadSettings(1, _caster->port(), "M1", "pw1"));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   loadEphemerides();
   connectClient();
@@ -477,11 +436,8 @@ void tst_endtoend::casterReplies() {
   QFETCH(QByteArray, reply);
   QFETCH(bool, accepted);
   _caster->setReply(reply);
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"},
-               {"outFile_1", path("c1.txt")}});
+  startEngine(
+      merged(uploadSettings(1, _caster->port(), "M1", "pw1"), {{"outFile_1", path("c1.txt")}}));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   loadEphemerides();
   connectClient();
@@ -494,11 +450,8 @@ void tst_endtoend::casterReplies() {
 }
 
 void tst_endtoend::casterDropsAndComesBack() {
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"},
-               {"outFile_1", path("c1.txt")}});
+  startEngine(
+      merged(uploadSettings(1, _caster->port(), "M1", "pw1"), {{"outFile_1", path("c1.txt")}}));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   loadEphemerides();
   connectClient();
@@ -596,9 +549,11 @@ void tst_endtoend::workedFiguresIndependently() {
     const Worked& w = worked[i];
     const double r[3] = {w.x, w.y, w.z};
     const double v[3] = {w.vx, w.vy, w.vz};
-    const double n[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
+    const double n[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2],
+                         r[0] * v[1] - r[1] * v[0]};
     auto proj = [&off](const double* d) {
-      return (off[0] * d[0] + off[1] * d[1] + off[2] * d[2]) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      return (off[0] * d[0] + off[1] * d[1] + off[2] * d[2]) /
+             std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     };
     const QStringList f = lines[i].split(' ', Qt::SkipEmptyParts);
     QCOMPARE(f[2], QString(w.prn));

@@ -2,11 +2,11 @@
 // clients, damaged and future-dated records, unusable broadcast states, values outside
 // the message fields, the standard SSR stream and the status file. A real engine over
 // loopback with a test ephemeris server and broadcaster.
-#include <QtTest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <cmath>
 #include <cstring>
 
@@ -14,43 +14,14 @@
 #include "rtcm_corr.h"
 #include "rtcm_ssr.h"
 #include "testpeers.h"
-#include "vroidentity.h"
 #include "vro.h"
+#include "vroidentity.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
 const QByteArray kHeader = "*  2008 11 15 23  9  40.00000000\n";
 constexpr int kWeek = 1505;
 constexpr double kSec = 601780.0;
-
-// The fixture records moved to 2008-11-15: G02 with TOC/TOE 22:00, R04 at 23:15.
-QList<QStringList> exampleRecords() {
-  QFile f(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
-  if (!f.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  const QStringList all = QString::fromLatin1(f.readAll()).split('\n');
-  QStringList gps = all.mid(0, 8);
-  QStringList glo = all.mid(8, 4);
-  gps[0] = "G02 2008 11 15 22 00 00" + gps[0].mid(23);
-  gps[3].replace("2.16000000000e+05", "5.97600000000e+05");
-  gps[5].replace("1.48900000000e+03", "1.50500000000e+03");
-  glo[0] = "R04 2008 11 15 23 15 00" + glo[0].mid(23);
-  return {gps, glo};
-}
-
-QByteArray recordBytes(const QStringList& lines) {
-  QByteArray out;
-  for (const QString& l : lines) {
-    out += l.toLatin1() + "\n";
-  }
-  return out;
-}
-
-QString fileText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
 
 // A satellite line whose precise state is the record's state plus offsets [m], [ns].
 QByteArray satLine(const t_eph& eph, double dx, double dy, double dz, double dtNs) {
@@ -149,9 +120,9 @@ void tst_engine_inputs::clientNotAllowedIsRefused() {
   startEngine({{"clkAllowedClients", "10.0.0.0/8, 192.168.7.7"}});
   loadEphemerides();
   connectClient();
-  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains(
-                               "Clocks & orbits port: Connection from 127.0.0.1 refused"),
-                           kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      fileText(path("vro.log")).contains("Clocks & orbits port: Connection from 127.0.0.1 refused"),
+      kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(_client->state(), QAbstractSocket::UnconnectedState, kWaitMs);
   _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
   QTest::qWait(100);
@@ -221,14 +192,10 @@ void tst_engine_inputs::unusableStateAndOutOfRangeLeftOut() {
 }
 
 void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"},
-               {"messages_1", "RTCM-SSR"},
-               {"providerId_1", "258"},
-               {"solutionId_1", "3"},
-               {"iodSsr_1", "5"}});
+  startEngine(merged(uploadSettings(1, _caster->port(), "M1", "pw1"), {{"messages_1", "RTCM-SSR"},
+                                                                       {"providerId_1", "258"},
+                                                                       {"solutionId_1", "3"},
+                                                                       {"iodSsr_1", "5"}}));
   loadEphemerides();
   connectClient();
   _client->write(kHeader + satLine(_gps, 1.234, -0.567, 0.891, 3.3) +
@@ -355,9 +322,9 @@ void tst_engine_inputs::damagedInputAroundGoodEpochs() {
   junk.replace('\n', ' ');
   const QList<QByteArray> damage = {
       "*  2008 11 15 x  9  40.00000000\n" + g02 + r04,  // header with an hour that does not read
-      junk + "\n",                                     // random bytes without a line end
+      junk + "\n",                                      // random bytes without a line end
       kHeader + "PG02   nan 1.0 2.0 3.0\n" + "PR04  1.0 2.0\n",  // damaged satellite lines
-      kHeader + g02 + "PG02   1.0 2.0 3.0 4.0\n" + r04,  // G02 twice: the first counts
+      kHeader + g02 + "PG02   1.0 2.0 3.0 4.0\n" + r04,          // G02 twice: the first counts
   };
   QString results[2];
   for (int run = 0; run < 2; ++run) {
@@ -371,8 +338,8 @@ void tst_engine_inputs::damagedInputAroundGoodEpochs() {
       }
       // The good epoch, with the satellites where they are at that second.
       _client->write(kHeader + g02 + r04);
-      QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2 * (i + 1) + (run == 1 && i == 3 ? 2 : 0),
-                                kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'),
+                                2 * (i + 1) + (run == 1 && i == 3 ? 2 : 0), kWaitMs);
       QTest::qWait(20);
     }
     results[run] = fileText(path("c1.txt")) + "|" + fileText(path("c2.txt"));
@@ -405,15 +372,12 @@ void tst_engine_inputs::muteBroadcasterHoldsNothingUp() {
   QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
   QList<QTcpSocket*> held;
   connect(&mute, &QTcpServer::newConnection, [&] { held.append(mute.nextPendingConnection()); });
-  startEngine({{"mountpoint_1", "M1"},
-               {"outHost1", "127.0.0.1"},
-               {"outPort1", QString::number(_caster->port())},
-               {"password1", "pw1"},
-               {"mountpoint_2", "M2"},
-               {"outHost2", "127.0.0.1"},
-               {"outPort2", QString::number(mute.serverPort())},
-               {"password2", "pw2"},
-               {"outFile_2", path("c2.txt")}});
+  startEngine(merged(uploadSettings(1, _caster->port(), "M1", "pw1"),
+                     {{"mountpoint_2", "M2"},
+                      {"outHost2", "127.0.0.1"},
+                      {"outPort2", QString::number(mute.serverPort())},
+                      {"password2", "pw2"},
+                      {"outFile_2", path("c2.txt")}}));
   QSignalSpy out1(_vro, &t_vro::newOutBytes1);
   loadEphemerides();
   connectClient();
