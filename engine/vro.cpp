@@ -720,6 +720,7 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
     }
     if (_status) {
       _status->noteRejection("record of " + prn + ": " + why);
+      _status->noteRecord(nBytes, false);
     }
     return;
   }
@@ -736,6 +737,9 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
       pair.oldEph = std::move(pair.eph);
       pair.eph = std::move(rec);
     }
+  }
+  if (_status) {
+    _status->noteRecord(nBytes, !stored.isEmpty());
   }
   if (!stored.isEmpty()) {
     QMutexLocker locker(&_socketMutex);

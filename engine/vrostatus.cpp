@@ -53,8 +53,15 @@ void t_vroStatus::noteMessage(const QByteArray& msg) {
   if (msg.startsWith("Clocks & orbits port:") && !msg.contains("Waiting for client") &&
       !msg.contains("Socket moved")) {
     _inputError = msg;
-  } else if (msg.startsWith("Ephemeris server:") && !msg.contains("Connection opened")) {
-    _ephError = msg;
+  } else if (msg.startsWith("Ephemeris server:")) {
+    if (msg.contains("Connection opened")) {
+      _ephConnected = true;
+    } else {
+      _ephError = msg;
+      if (msg.contains("Connection timeout")) {
+        _ephConnected = false;
+      }
+    }
   }
 }
 
@@ -62,6 +69,15 @@ void t_vroStatus::noteRejection(const QByteArray& what) {
   QMutexLocker locker(&_mutex);
   _lastRejected = what;
   _lastRejectedAt = utcNow();
+}
+
+void t_vroStatus::noteRecord(qint64 bytes, bool stored) {
+  QMutexLocker locker(&_mutex);
+  ++_ephRecords;
+  _ephBytes += bytes;
+  if (stored) {
+    ++_ephStored;
+  }
 }
 
 void t_vroStatus::noteClient(bool connected) {
@@ -96,6 +112,10 @@ QJsonObject t_vroStatus::document() {
     QJsonObject inputs;
     inputs.insert(QStringLiteral("clocks"), clocks);
     QJsonObject eph;
+    eph.insert(QStringLiteral("connected"), _ephConnected);
+    eph.insert(QStringLiteral("records"), double(_ephRecords));
+    eph.insert(QStringLiteral("recordsStored"), double(_ephStored));
+    eph.insert(QStringLiteral("bytes"), double(_ephBytes));
     eph.insert(QStringLiteral("lastError"), QString::fromLatin1(_ephError));
     inputs.insert(QStringLiteral("ephemeris"), eph);
     doc.insert(QStringLiteral("inputs"), inputs);

@@ -24,6 +24,7 @@ class t_vroStatus {
   void noteRejection(const QByteArray& what);
   void noteClient(bool connected);
   void noteInputBytes(qint64 bytes);
+  void noteRecord(qint64 bytes, bool stored);
   // Engine thread:
   void noteEpoch(int GPSweek, double GPSweeks);
   void write();
@@ -44,6 +45,10 @@ class t_vroStatus {
   qint64 _inputBytes = 0;
   QByteArray _inputError;
   QByteArray _ephError;
+  bool _ephConnected = false;
+  qint64 _ephRecords = 0;   // records received
+  qint64 _ephStored = 0;    // of those, stored as a satellite's current record
+  qint64 _ephBytes = 0;
   QByteArray _lastRejected;
   QString _lastRejectedAt;
   bool _writeReported = false;

@@ -287,6 +287,11 @@ void tst_engine_inputs::statusFile() {
   QCOMPARE(clocks.value("connected").toBool(), true);
   QCOMPARE(clocks.value("lastEpoch").toString(), QString("2008-11-15T23:09:40Z"));
   QVERIFY(clocks.value("bytes").toInt() > 100);
+  const QJsonObject eph = doc.value("inputs").toObject().value("ephemeris").toObject();
+  QCOMPARE(eph.value("connected").toBool(), true);
+  QCOMPARE(eph.value("records").toInt(), 2);
+  QCOMPARE(eph.value("recordsStored").toInt(), 2);
+  QVERIFY(eph.value("bytes").toInt() > 600);
   const QJsonArray streams = doc.value("streams").toArray();
   QCOMPARE(streams.size(), 1);
   const QJsonObject s1 = streams[0].toObject();
