@@ -67,6 +67,26 @@ int sisaIndexOf(double sisaM) {
   return 100 + int(std::lround((sisaM - 2.0) / 0.16));
 }
 
+// The Keplerian orbit that GPS, Galileo and BeiDou records and messages hold alike.
+template <typename Fields, typename Message>
+void copyKeplerOrbit(const Fields& f, Message* out) {
+  out->Crs = f.Crs;
+  out->DeltaN = f.Delta_n;
+  out->M0 = f.M0;
+  out->Cuc = f.Cuc;
+  out->Eccentricity = f.e;
+  out->Cus = f.Cus;
+  out->SqrtA = f.sqrt_A;
+  out->Toe = f.TOE;
+  out->Cic = f.Cic;
+  out->Omega0 = f.OMEGA0;
+  out->Cis = f.Cis;
+  out->I0 = f.i0;
+  out->Crc = f.Crc;
+  out->Omega = f.omega;
+  out->OmegaDot = f.OMEGADOT;
+}
+
 }  // namespace
 
 void ephGpsMessage(const t_ephGPS& eph, EphGps* out) {
@@ -84,21 +104,7 @@ void ephGpsMessage(const t_ephGPS& eph, EphGps* out) {
   out->Af1 = f.clock_drift;
   out->Af0 = f.clock_bias;
   out->Iodc = toInt(f.IODC);
-  out->Crs = f.Crs;
-  out->DeltaN = f.Delta_n;
-  out->M0 = f.M0;
-  out->Cuc = f.Cuc;
-  out->Eccentricity = f.e;
-  out->Cus = f.Cus;
-  out->SqrtA = f.sqrt_A;
-  out->Toe = f.TOE;
-  out->Cic = f.Cic;
-  out->Omega0 = f.OMEGA0;
-  out->Cis = f.Cis;
-  out->I0 = f.i0;
-  out->Crc = f.Crc;
-  out->Omega = f.omega;
-  out->OmegaDot = f.OMEGADOT;
+  copyKeplerOrbit(f, out);
   out->Tgd = f.TGD;
   out->Health = toInt(f.health);
   out->L2PFlag = toInt(f.L2_P_flag);
@@ -148,21 +154,7 @@ void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
   out->Af2 = f.clock_driftrate;
   out->Af1 = f.clock_drift;
   out->Af0 = f.clock_bias;
-  out->Crs = f.Crs;
-  out->DeltaN = f.Delta_n;
-  out->M0 = f.M0;
-  out->Cuc = f.Cuc;
-  out->Eccentricity = f.e;
-  out->Cus = f.Cus;
-  out->SqrtA = f.sqrt_A;
-  out->Toe = f.TOE;
-  out->Cic = f.Cic;
-  out->Omega0 = f.OMEGA0;
-  out->Cis = f.Cis;
-  out->I0 = f.i0;
-  out->Crc = f.Crc;
-  out->Omega = f.omega;
-  out->OmegaDot = f.OMEGADOT;
+  copyKeplerOrbit(f, out);
   out->BgdE1E5a = f.BGD_E5a_E1;
   out->BgdE5bE1 = f.BGD_E5b_E1;
   // health word of the record: bit 0 E1-B validity, 1-2 E1-B health, 6 E5b validity,
@@ -187,21 +179,7 @@ void ephBeidouMessage(const t_ephBDS& eph, EphBeidou* out) {
   out->A1 = f.clock_drift;
   out->A0 = f.clock_bias;
   out->Aodc = toInt(f.AODC);
-  out->Crs = f.Crs;
-  out->DeltaN = f.Delta_n;
-  out->M0 = f.M0;
-  out->Cuc = f.Cuc;
-  out->Eccentricity = f.e;
-  out->Cus = f.Cus;
-  out->SqrtA = f.sqrt_A;
-  out->Toe = f.TOE;
-  out->Cic = f.Cic;
-  out->Omega0 = f.OMEGA0;
-  out->Cis = f.Cis;
-  out->I0 = f.i0;
-  out->Crc = f.Crc;
-  out->Omega = f.omega;
-  out->OmegaDot = f.OMEGADOT;
+  copyKeplerOrbit(f, out);
   out->Tgd1 = f.TGD1;
   out->Tgd2 = f.TGD2;
   out->Health = toInt(f.health) != 0 ? 1 : 0;

@@ -245,6 +245,209 @@ unsigned MakeBias(const CodeBias* bias, int selector, int moreMessages, char* bu
   return w.overflow ? 0 : w.pos;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Decoder
+// ---------------------------------------------------------------------------------------------
+// Every step returns kStepDone or the Decode... result that ends the call. The final result of a
+// message comes from its multiple message indicator; no step returns it.
+static constexpr int kStepDone = 0;
+
+// A frame that passed the frame check, with the message number read.
+struct CheckedMessage {
+  const MessageInfo* info;
+  BitReader reader;       // at the field after the message number
+  unsigned payloadBytes;  // [bytes] declared by the frame
+};
+
+// The frame check, the message number and the record the message needs.
+static int checkMessage(const ClockOrbit* co, const CodeBias* bias, const char* buffer,
+                        unsigned size, CheckedMessage* msg) {
+  static_assert(rtcmbits::kFrameShort == DecodeShortMessage &&
+                    rtcmbits::kFrameBad == DecodeBadFrame &&
+                    rtcmbits::kFrameCrcMismatch == DecodeCrcMismatch &&
+                    rtcmbits::kFrameExceedsBuffer == DecodeFrameExceedsBuffer,
+                "frame failures keep their decoder results");
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
+  msg->payloadBytes = 0;
+  const int frame = rtcmbits::checkFrame(data, size, &msg->payloadBytes);
+  if (frame != rtcmbits::kFrameOk) {
+    return frame;
+  }
+  msg->reader = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, msg->payloadBytes);
+  const int number = static_cast<int>(getBits(&msg->reader, kMessageNumberBits));
+  if (msg->reader.overflow) {
+    return DecodeShortMessage;
+  }
+  msg->info = messageInfo(number);
+  if (!msg->info) {
+    return DecodeUnknownMessage;
+  }
+  if (msg->info->bias && !bias) {
+    return DecodeNoCodeBiasRecord;
+  }
+  if (!msg->info->bias && !co) {
+    return number == MsgGpsCombined ? DecodeNoCombinedRecord : DecodeNoClockOrbitRecord;
+  }
+  return kStepDone;
+}
+
+// The part of a record that holds the message's system.
+struct SystemFields {
+  ClockOrbit* co;               // the record of a clock, orbit or combined message, else null
+  CodeBias* bias;               // the record of a code bias message, else null
+  int base;                     // Sat[] index of the system's first entry
+  int maxSats;                  // entries the record has for the system
+  int* epochField;              // [s] the record's epoch of the system
+  int* countField;              // the record's satellite count of the system
+  int held;                     // entries in use, *countField clamped to 0 .. maxSats
+  int heldNumbers[MaxGpsSats];  // satellite numbers of the entries in use
+};
+
+static void systemFields(const MessageInfo* m, ClockOrbit* co, CodeBias* bias, SystemFields* s) {
+  s->co = m->bias ? nullptr : co;
+  s->bias = m->bias ? bias : nullptr;
+  s->base = m->gps ? 0 : FirstGloSat;
+  s->maxSats = m->gps ? MaxGpsSats : MaxGloSats;
+  if (m->bias) {
+    s->epochField = m->gps ? &bias->GpsSecondOfWeek : &bias->GloSecondOfDay;
+    s->countField = m->gps ? &bias->GpsSatCount : &bias->GloSatCount;
+  } else {
+    s->epochField = m->gps ? &co->GpsSecondOfWeek : &co->GloSecondOfDay;
+    s->countField = m->gps ? &co->GpsSatCount : &co->GloSatCount;
+  }
+  s->held = clampCount(*s->countField, s->maxSats);
+  for (int i = 0; i < s->held; ++i) {
+    s->heldNumbers[i] = m->bias ? bias->Sat[s->base + i].SatNumber : co->Sat[s->base + i].SatNumber;
+  }
+}
+
+// The header fields after the message number.
+struct MessageHeader {
+  int epoch;     // [s] GPS seconds of week (GPS), seconds of day in GPS time (GLONASS)
+  int mmi;       // multiple message indicator
+  int sats;      // satellite blocks that follow
+  int firstSat;  // satellite number of the first block, 0 without blocks
+};
+
+// An epoch other than the one the record holds for the system refuses the message, even when
+// the rest of the header is cut short.
+static int getHeader(BitReader* r, const MessageInfo* m, const SystemFields& sys,
+                     MessageHeader* h) {
+  h->epoch = static_cast<int>(getBits(r, m->epochBits));
+  if (r->overflow) {
+    return DecodeShortMessage;
+  }
+  if (sys.held != 0 && *sys.epochField != h->epoch) {
+    return DecodeEpochMismatch;
+  }
+  h->mmi = static_cast<int>(getBits(r, kMmiBits));
+  getBits(r, kZeroFieldBits);
+  h->sats = static_cast<int>(getBits(r, kSatCountBits));
+  h->firstSat = 0;
+  if (h->sats > 0) {
+    BitReader peek = *r;
+    h->firstSat = static_cast<int>(getBits(&peek, kSatNumberBits));
+    r->overflow |= peek.overflow;
+  }
+  return r->overflow ? DecodeShortMessage : kStepDone;
+}
+
+// Where the satellites of a message go among the held entries of its system.
+struct Placement {
+  int start;     // first entry of the system written by the message
+  int newCount;  // the system's count after the message
+  int append;    // 1: the message adds satellites the record does not hold yet
+};
+
+// The merge rule told at GetClockOrbitBias in rtcm_corr.h; returns 0 if the message cannot be
+// placed.
+static int placeSatellites(const SystemFields& sys, const MessageHeader& h, Placement* p) {
+  const int held = sys.held;
+  if (h.sats > sys.maxSats) {
+    return 0;
+  }
+  p->append = 0;
+  if (held == 0) {
+    p->start = 0;
+    p->newCount = h.sats;
+    return 1;
+  }
+  if (h.sats == 0) {
+    return 0;
+  }
+  int found = -1;
+  for (int i = 0; i < held && found < 0; ++i) {
+    if (sys.heldNumbers[i] == h.firstSat) {
+      found = i;
+    }
+  }
+  p->newCount = held;
+  if (found >= 0 && found % MaxSatsPerMessage == 0 &&
+      h.sats == minInt(MaxSatsPerMessage, held - found)) {
+    p->start = found;  // one group again, compared entry by entry
+    return 1;
+  }
+  if (found < 0 && held % MaxSatsPerMessage == 0 && held + h.sats <= sys.maxSats) {
+    p->start = held;  // a further group after full ones
+    p->newCount = held + h.sats;
+    p->append = 1;
+    return 1;
+  }
+  if (h.sats == held) {
+    p->start = 0;  // the same count: the entries are compared one by one
+    return 1;
+  }
+  return 0;
+}
+
+// Takes the epoch, the count and the presence of a placed message into the record.
+static void storeHeader(const MessageInfo* m, const SystemFields& sys, const MessageHeader& h,
+                        const Placement& p) {
+  *sys.epochField = h.epoch;
+  *sys.countField = p.newCount;
+  if (m->bias) {
+    return;
+  }
+  ClockOrbit* co = sys.co;
+  if (m->gps) {
+    const int index = clampCount(co->EpochHistoryCount, kMaxHistoryIndex);
+    co->EpochHistory[index] = h.epoch;
+    co->EpochHistoryCount = index < kMaxHistoryIndex ? index + 1 : kMaxHistoryIndex;
+  }
+  if (m->clock) {
+    co->ClockPresent = 1;
+  }
+  if (m->orbit) {
+    co->OrbitPresent = 1;
+  }
+}
+
+// The entry one satellite block of a message goes to.
+struct SatTarget {
+  int base;    // Sat[] index of the system's first entry
+  int index;   // entry of the system: Sat[base + index]
+  int append;  // as Placement::append
+};
+
+// A block read completely fits its entry when the entry is free or holds the same satellite,
+// and an appended satellite is not held by the system already.
+template <typename SatEntry>
+static int acceptSat(const BitReader& r, const SatEntry* sats, const SatTarget& t, int satNumber) {
+  if (r.overflow) {
+    return DecodeShortMessage;
+  }
+  const int held = sats[t.base + t.index].SatNumber;
+  if (held != 0 && held != satNumber) {
+    return DecodeContentMismatch;
+  }
+  for (int j = 0; t.append && j < t.index; ++j) {
+    if (sats[t.base + j].SatNumber == satNumber) {
+      return DecodeContentMismatch;
+    }
+  }
+  return kStepDone;
+}
+
 static void getRealFields(BitReader* r, ClockOrbit::SatData* sat, const RealField* fields,
                           int count) {
   for (int i = 0; i < count; ++i) {
@@ -259,214 +462,118 @@ static void copyRealFields(ClockOrbit::SatData* to, const ClockOrbit::SatData* f
   }
 }
 
-// Where the satellites of a message go among the `held` entries of its system.
-struct Placement {
-  int start;     // first entry of the system written by the message
-  int newCount;  // the system's count after the message
-  int append;    // 1: the message adds satellites the record does not hold yet
+// A clock, orbit or combined satellite block as read; it reaches the record only once it fits.
+struct ClockOrbitBlock {
+  ClockOrbit::SatData sat;
+  int indicator1;
+  int indicator2;
 };
 
-// Returns 0 if the message cannot be placed (see the merge rule in the header).
-static int placeSatellites(const int* heldNumbers, int held, int sats, int firstSat, int maxSats,
-                           Placement* p) {
-  if (sats > maxSats) {
-    return 0;
+static void getOrbitPart(BitReader* r, ClockOrbitBlock* b) {
+  getRealFields(r, &b->sat, kOrbitFields, kOrbitFieldCount);
+  b->indicator1 = static_cast<int>(getBits(r, kIndicatorBits));
+  b->indicator2 = static_cast<int>(getBits(r, kIndicatorBits));
+}
+
+static void storeOrbitPart(ClockOrbit* co, ClockOrbit::SatData* to, const ClockOrbitBlock& b) {
+  copyRealFields(to, &b.sat, kOrbitFields, kOrbitFieldCount);
+  co->OrbitIndicator1 = b.indicator1;
+  co->OrbitIndicator2 = b.indicator2;
+}
+
+// The block of an orbit, clock or combined message: number and IOD, then the orbit part and the
+// clock part the message carries, as putClockOrbitSat writes them. Only the parts the message
+// carries change in the entry.
+static int getClockOrbitSat(BitReader* r, const MessageInfo* m, ClockOrbit* co,
+                            const SatTarget& t) {
+  ClockOrbitBlock b = {};
+  b.sat.SatNumber = static_cast<int>(getBits(r, kSatNumberBits));
+  b.sat.Iod = static_cast<int>(getBits(r, kIodBits));
+  if (m->orbit) {
+    getOrbitPart(r, &b);
   }
-  p->append = 0;
-  if (held == 0) {
-    p->start = 0;
-    p->newCount = sats;
-    return 1;
+  if (m->clock) {
+    getRealFields(r, &b.sat, kClockFields, kClockFieldCount);
   }
-  if (sats == 0) {
-    return 0;
+  const int result = acceptSat(*r, co->Sat, t, b.sat.SatNumber);
+  if (result != kStepDone) {
+    return result;
   }
-  int found = -1;
-  for (int i = 0; i < held && found < 0; ++i) {
-    if (heldNumbers[i] == firstSat) {
-      found = i;
+  ClockOrbit::SatData* to = &co->Sat[t.base + t.index];
+  to->SatNumber = b.sat.SatNumber;
+  to->Iod = b.sat.Iod;
+  if (m->orbit) {
+    storeOrbitPart(co, to, b);
+  }
+  if (m->clock) {
+    copyRealFields(to, &b.sat, kClockFields, kClockFieldCount);
+  }
+  return kStepDone;
+}
+
+// The block of a code bias message; it replaces the whole entry. A bias count beyond the
+// entry's room refuses the message before any bias is read.
+static int getBiasSat(BitReader* r, CodeBias* bias, const SatTarget& t) {
+  CodeBiasSat sat = {};
+  sat.SatNumber = static_cast<int>(getBits(r, kSatNumberBits));
+  sat.BiasCount = static_cast<int>(getBits(r, kBiasCountBits));
+  if (r->overflow) {
+    return DecodeShortMessage;
+  }
+  if (sat.BiasCount > MaxBiasesPerSat) {
+    return DecodeContentMismatch;
+  }
+  for (int j = 0; j < sat.BiasCount; ++j) {
+    sat.Biases[j].BiasType = static_cast<int>(getBits(r, kBiasTypeBits));
+    sat.Biases[j].BiasValue = static_cast<float>(getSigned(r, kCorrectionBits) * kResCm);
+  }
+  const int result = acceptSat(*r, bias->Sat, t, sat.SatNumber);
+  if (result == kStepDone) {
+    bias->Sat[t.base + t.index] = sat;
+  }
+  return result;
+}
+
+// The satellite blocks in message order; the first one that fails ends the message, the ones
+// before it stay in the record.
+static int getSatellites(BitReader* r, const MessageInfo* m, const SystemFields& sys,
+                         const MessageHeader& h, const Placement& p) {
+  for (int i = 0; i < h.sats; ++i) {
+    const SatTarget t = {sys.base, p.start + i, p.append};
+    const int result = m->bias ? getBiasSat(r, sys.bias, t) : getClockOrbitSat(r, m, sys.co, t);
+    if (result != kStepDone) {
+      return result;
     }
   }
-  p->newCount = held;
-  if (found >= 0 && found % MaxSatsPerMessage == 0 &&
-      sats == minInt(MaxSatsPerMessage, held - found)) {
-    p->start = found;  // one group again, compared entry by entry
-    return 1;
-  }
-  if (found < 0 && held % MaxSatsPerMessage == 0 && held + sats <= maxSats) {
-    p->start = held;  // a further group after full ones
-    p->newCount = held + sats;
-    p->append = 1;
-    return 1;
-  }
-  if (sats == held) {
-    p->start = 0;  // the same count: the entries are compared one by one
-    return 1;
-  }
-  return 0;
+  return kStepDone;
 }
 
 int GetClockOrbitBias(ClockOrbit* co, CodeBias* bias, const char* buffer, unsigned size,
                       int* bytesUsed) {
-  static_assert(rtcmbits::kFrameShort == DecodeShortMessage &&
-                    rtcmbits::kFrameBad == DecodeBadFrame &&
-                    rtcmbits::kFrameCrcMismatch == DecodeCrcMismatch &&
-                    rtcmbits::kFrameExceedsBuffer == DecodeFrameExceedsBuffer,
-                "frame failures keep their decoder results");
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
-  unsigned length = 0;
-  const int frame = rtcmbits::checkFrame(data, size, &length);
-  if (frame != rtcmbits::kFrameOk) {
-    return frame;
+  CheckedMessage msg;
+  int result = checkMessage(co, bias, buffer, size, &msg);
+  if (result != kStepDone) {
+    return result;
   }
-
-  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
-  const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
-  if (r.overflow) {
-    return DecodeShortMessage;
-  }
-  const MessageInfo* m = messageInfo(number);
-  if (!m) {
-    return DecodeUnknownMessage;
-  }
-  if (m->bias && !bias) {
-    return DecodeNoCodeBiasRecord;
-  }
-  if (!m->bias && !co) {
-    return number == MsgGpsCombined ? DecodeNoCombinedRecord : DecodeNoClockOrbitRecord;
-  }
-
-  // The record fields of the message's system.
-  const int base = m->gps ? 0 : FirstGloSat;
-  const int maxSats = m->gps ? MaxGpsSats : MaxGloSats;
-  int* epochField;
-  int* countField;
-  if (m->bias) {
-    epochField = m->gps ? &bias->GpsSecondOfWeek : &bias->GloSecondOfDay;
-    countField = m->gps ? &bias->GpsSatCount : &bias->GloSatCount;
-  } else {
-    epochField = m->gps ? &co->GpsSecondOfWeek : &co->GloSecondOfDay;
-    countField = m->gps ? &co->GpsSatCount : &co->GloSatCount;
-  }
-  const int held = clampCount(*countField, maxSats);
-
-  const int epoch = static_cast<int>(getBits(&r, m->epochBits));
-  if (r.overflow) {
-    return DecodeShortMessage;
-  }
-  if (held != 0 && *epochField != epoch) {
-    return DecodeEpochMismatch;
-  }
-  const int mmi = static_cast<int>(getBits(&r, kMmiBits));
-  getBits(&r, kZeroFieldBits);
-  const int sats = static_cast<int>(getBits(&r, kSatCountBits));
-  int firstSat = 0;
-  if (sats > 0) {
-    BitReader peek = r;
-    firstSat = static_cast<int>(getBits(&peek, kSatNumberBits));
-    r.overflow |= peek.overflow;
-  }
-  if (r.overflow) {
-    return DecodeShortMessage;
-  }
-
-  int heldNumbers[MaxGpsSats];
-  for (int i = 0; i < held; ++i) {
-    heldNumbers[i] = m->bias ? bias->Sat[base + i].SatNumber : co->Sat[base + i].SatNumber;
+  const MessageInfo* m = msg.info;
+  SystemFields sys;
+  systemFields(m, co, bias, &sys);
+  MessageHeader h;
+  result = getHeader(&msg.reader, m, sys, &h);
+  if (result != kStepDone) {
+    return result;
   }
   Placement place;
-  if (!placeSatellites(heldNumbers, held, sats, firstSat, maxSats, &place)) {
+  if (!placeSatellites(sys, h, &place)) {
     return DecodeContentMismatch;
   }
-
-  *epochField = epoch;
-  if (!m->bias && m->gps) {
-    const int index = clampCount(co->EpochHistoryCount, kMaxHistoryIndex);
-    co->EpochHistory[index] = epoch;
-    co->EpochHistoryCount = index < kMaxHistoryIndex ? index + 1 : kMaxHistoryIndex;
+  storeHeader(m, sys, h, place);
+  result = getSatellites(&msg.reader, m, sys, h, place);
+  if (result != kStepDone) {
+    return result;
   }
-  *countField = place.newCount;
-  if (!m->bias) {
-    if (m->clock) {
-      co->ClockPresent = 1;
-    }
-    if (m->orbit) {
-      co->OrbitPresent = 1;
-    }
-  }
-
-  for (int i = 0; i < sats; ++i) {
-    const int entry = base + place.start + i;
-    int satNumber;
-    if (m->bias) {
-      CodeBiasSat sat = {};
-      sat.SatNumber = static_cast<int>(getBits(&r, kSatNumberBits));
-      sat.BiasCount = static_cast<int>(getBits(&r, kBiasCountBits));
-      if (r.overflow) {
-        return DecodeShortMessage;
-      }
-      if (sat.BiasCount > MaxBiasesPerSat) {
-        return DecodeContentMismatch;
-      }
-      for (int j = 0; j < sat.BiasCount; ++j) {
-        sat.Biases[j].BiasType = static_cast<int>(getBits(&r, kBiasTypeBits));
-        sat.Biases[j].BiasValue = static_cast<float>(getSigned(&r, kCorrectionBits) * kResCm);
-      }
-      if (r.overflow) {
-        return DecodeShortMessage;
-      }
-      satNumber = sat.SatNumber;
-      if (bias->Sat[entry].SatNumber != 0 && bias->Sat[entry].SatNumber != satNumber) {
-        return DecodeContentMismatch;
-      }
-      for (int j = 0; place.append && j < place.start + i; ++j) {
-        if (bias->Sat[base + j].SatNumber == satNumber) {
-          return DecodeContentMismatch;
-        }
-      }
-      bias->Sat[entry] = sat;
-    } else {
-      ClockOrbit::SatData sat = {};
-      int indicator1 = 0;
-      int indicator2 = 0;
-      sat.SatNumber = static_cast<int>(getBits(&r, kSatNumberBits));
-      sat.Iod = static_cast<int>(getBits(&r, kIodBits));
-      if (m->orbit) {
-        getRealFields(&r, &sat, kOrbitFields, kOrbitFieldCount);
-        indicator1 = static_cast<int>(getBits(&r, kIndicatorBits));
-        indicator2 = static_cast<int>(getBits(&r, kIndicatorBits));
-      }
-      if (m->clock) {
-        getRealFields(&r, &sat, kClockFields, kClockFieldCount);
-      }
-      if (r.overflow) {
-        return DecodeShortMessage;
-      }
-      satNumber = sat.SatNumber;
-      ClockOrbit::SatData* to = &co->Sat[entry];
-      if (to->SatNumber != 0 && to->SatNumber != satNumber) {
-        return DecodeContentMismatch;
-      }
-      for (int j = 0; place.append && j < place.start + i; ++j) {
-        if (co->Sat[base + j].SatNumber == satNumber) {
-          return DecodeContentMismatch;
-        }
-      }
-      to->SatNumber = satNumber;
-      to->Iod = sat.Iod;
-      if (m->orbit) {
-        copyRealFields(to, &sat, kOrbitFields, kOrbitFieldCount);
-        co->OrbitIndicator1 = indicator1;
-        co->OrbitIndicator2 = indicator2;
-      }
-      if (m->clock) {
-        copyRealFields(to, &sat, kClockFields, kClockFieldCount);
-      }
-    }
-  }
-
   if (bytesUsed) {
-    *bytesUsed = static_cast<int>(length + kFrameOverheadBytes);
+    *bytesUsed = static_cast<int>(msg.payloadBytes + kFrameOverheadBytes);
   }
-  return mmi ? DecodeMoreFollows : DecodeEpochComplete;
+  return h.mmi ? DecodeMoreFollows : DecodeEpochComplete;
 }

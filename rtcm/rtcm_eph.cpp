@@ -58,6 +58,27 @@ struct Field {
 #define EPH_REAL(Rec, name, bits, kind, scale) \
   { #name, bits, kind, nullptr, &Rec::name, scale, 0 }
 
+// The Keplerian orbit of 1019, 1042 and 1046, in the order all three send it. The angles and
+// the size and shape of the orbit have the same fields in each message; the harmonic
+// corrections (harmBits wide, radScale steps/rad for Cuc, Cus, Cic, Cis and metreScale steps/m
+// for Crs, Crc) and Toe (toeBits wide, toeScale steps/s) differ.
+#define EPH_KEPLER_ORBIT(Rec, harmBits, radScale, metreScale, toeBits, toeScale) \
+  EPH_REAL(Rec, Crs, harmBits, kSigned, metreScale),                             \
+      EPH_REAL(Rec, DeltaN, 16, kSigned, kSemicircles43),                        \
+      EPH_REAL(Rec, M0, 32, kSigned, kSemicircles31),                            \
+      EPH_REAL(Rec, Cuc, harmBits, kSigned, radScale),                           \
+      EPH_REAL(Rec, Eccentricity, 32, kUnsigned, pow2(33)),                      \
+      EPH_REAL(Rec, Cus, harmBits, kSigned, radScale),                           \
+      EPH_REAL(Rec, SqrtA, 32, kUnsigned, pow2(19)),                             \
+      EPH_REAL(Rec, Toe, toeBits, kUnsigned, toeScale),                          \
+      EPH_REAL(Rec, Cic, harmBits, kSigned, radScale),                           \
+      EPH_REAL(Rec, Omega0, 32, kSigned, kSemicircles31),                        \
+      EPH_REAL(Rec, Cis, harmBits, kSigned, radScale),                           \
+      EPH_REAL(Rec, I0, 32, kSigned, kSemicircles31),                            \
+      EPH_REAL(Rec, Crc, harmBits, kSigned, metreScale),                         \
+      EPH_REAL(Rec, Omega, 32, kSigned, kSemicircles31),                         \
+      EPH_REAL(Rec, OmegaDot, 24, kSigned, kSemicircles43)
+
 // Message 1019.
 #define U(name, bits) EPH_INT(EphGps, name, bits, kUnsigned)
 #define R(name, bits, kind, scale) EPH_REAL(EphGps, name, bits, kind, scale)
@@ -73,21 +94,8 @@ constexpr Field<EphGps> kGpsFields[] = {
     R(Af1, 16, kSigned, pow2(43)),
     R(Af0, 22, kSigned, pow2(31)),
     U(Iodc, 10),
-    R(Crs, 16, kSigned, pow2(5)),
-    R(DeltaN, 16, kSigned, kSemicircles43),
-    R(M0, 32, kSigned, kSemicircles31),
-    R(Cuc, 16, kSigned, pow2(29)),
-    R(Eccentricity, 32, kUnsigned, pow2(33)),
-    R(Cus, 16, kSigned, pow2(29)),
-    R(SqrtA, 32, kUnsigned, pow2(19)),
-    R(Toe, 16, kUnsigned, 1.0 / 16.0),
-    R(Cic, 16, kSigned, pow2(29)),
-    R(Omega0, 32, kSigned, kSemicircles31),
-    R(Cis, 16, kSigned, pow2(29)),
-    R(I0, 32, kSigned, kSemicircles31),
-    R(Crc, 16, kSigned, pow2(5)),
-    R(Omega, 32, kSigned, kSemicircles31),
-    R(OmegaDot, 24, kSigned, kSemicircles43),
+    // Crs .. OmegaDot; harmonics 16 bits of 2^-29 rad and 2^-5 m, Toe 16 bits of 16 s
+    EPH_KEPLER_ORBIT(EphGps, 16, pow2(29), pow2(5), 16, 1.0 / 16.0),
     R(Tgd, 8, kSigned, pow2(31)),
     U(Health, 6),
     U(L2PFlag, 1),
@@ -156,21 +164,8 @@ constexpr Field<EphBeidou> kBeidouFields[] = {
     R(A1, 22, kSigned, pow2(50)),
     R(A0, 24, kSigned, pow2(33)),
     U(Aodc, 5),
-    R(Crs, 18, kSigned, pow2(6)),
-    R(DeltaN, 16, kSigned, kSemicircles43),
-    R(M0, 32, kSigned, kSemicircles31),
-    R(Cuc, 18, kSigned, pow2(31)),
-    R(Eccentricity, 32, kUnsigned, pow2(33)),
-    R(Cus, 18, kSigned, pow2(31)),
-    R(SqrtA, 32, kUnsigned, pow2(19)),
-    R(Toe, 17, kUnsigned, 1.0 / 8.0),
-    R(Cic, 18, kSigned, pow2(31)),
-    R(Omega0, 32, kSigned, kSemicircles31),
-    R(Cis, 18, kSigned, pow2(31)),
-    R(I0, 32, kSigned, kSemicircles31),
-    R(Crc, 18, kSigned, pow2(6)),
-    R(Omega, 32, kSigned, kSemicircles31),
-    R(OmegaDot, 24, kSigned, kSemicircles43),
+    // Crs .. OmegaDot; harmonics 18 bits of 2^-31 rad and 2^-6 m, Toe 17 bits of 8 s
+    EPH_KEPLER_ORBIT(EphBeidou, 18, pow2(31), pow2(6), 17, 1.0 / 8.0),
     R(Tgd1, 10, kSigned, kTenthNs),
     R(Tgd2, 10, kSigned, kTenthNs),
     U(Health, 1),
@@ -191,21 +186,8 @@ constexpr Field<EphGalileo> kGalileoFields[] = {
     R(Af2, 6, kSigned, pow2(59)),
     R(Af1, 21, kSigned, pow2(46)),
     R(Af0, 31, kSigned, pow2(34)),
-    R(Crs, 16, kSigned, pow2(5)),
-    R(DeltaN, 16, kSigned, kSemicircles43),
-    R(M0, 32, kSigned, kSemicircles31),
-    R(Cuc, 16, kSigned, pow2(29)),
-    R(Eccentricity, 32, kUnsigned, pow2(33)),
-    R(Cus, 16, kSigned, pow2(29)),
-    R(SqrtA, 32, kUnsigned, pow2(19)),
-    R(Toe, 14, kUnsigned, 1.0 / 60.0),
-    R(Cic, 16, kSigned, pow2(29)),
-    R(Omega0, 32, kSigned, kSemicircles31),
-    R(Cis, 16, kSigned, pow2(29)),
-    R(I0, 32, kSigned, kSemicircles31),
-    R(Crc, 16, kSigned, pow2(5)),
-    R(Omega, 32, kSigned, kSemicircles31),
-    R(OmegaDot, 24, kSigned, kSemicircles43),
+    // Crs .. OmegaDot; harmonics 16 bits of 2^-29 rad and 2^-5 m, Toe 14 bits of 60 s
+    EPH_KEPLER_ORBIT(EphGalileo, 16, pow2(29), pow2(5), 14, 1.0 / 60.0),
     R(BgdE1E5a, 10, kSigned, pow2(32)),
     R(BgdE5bE1, 10, kSigned, pow2(32)),
     U(E5bHealth, 2),
@@ -216,6 +198,7 @@ constexpr Field<EphGalileo> kGalileoFields[] = {
 };
 #undef U
 #undef R
+#undef EPH_KEPLER_ORBIT
 #undef EPH_INT
 #undef EPH_REAL
 

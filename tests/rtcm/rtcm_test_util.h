@@ -133,20 +133,23 @@ inline QList<FrameInfo> framesOf(const QByteArray& out) {
   return frames;
 }
 
+// The output of one encoder call; `make` is MakeClockOrbit or MakeBias.
+template <typename Record>
+QByteArray encodeWith(unsigned (*make)(const Record*, int, int, char*, unsigned),
+                      const Record& record, int selector, int moreMessages, unsigned size) {
+  QByteArray out(int(size), '\0');
+  out.truncate(int(make(&record, selector, moreMessages, out.data(), size)));
+  return out;
+}
+
 inline QByteArray encodeClockOrbit(const ClockOrbit& co, int selector, int moreMessages,
                                    unsigned size = 4096) {
-  QByteArray out(int(size), '\0');
-  const unsigned n = MakeClockOrbit(&co, selector, moreMessages, out.data(), size);
-  out.truncate(int(n));
-  return out;
+  return encodeWith(MakeClockOrbit, co, selector, moreMessages, size);
 }
 
 inline QByteArray encodeBias(const CodeBias& b, int selector, int moreMessages,
                              unsigned size = 4096) {
-  QByteArray out(int(size), '\0');
-  const unsigned n = MakeBias(&b, selector, moreMessages, out.data(), size);
-  out.truncate(int(n));
-  return out;
+  return encodeWith(MakeBias, b, selector, moreMessages, size);
 }
 
 // The worked example: one GPS and one GLONASS satellite, orbits and clocks.

@@ -38,6 +38,27 @@ struct TField {
 #define TD(Rec, n, b, c, res) \
   { #n, b, c, nullptr, &Rec::n, res, 0 }
 
+// Crs .. OmegaDot of 1019, 1042 and 1046: harmonic corrections of `hb` bits (steps of `hr`
+// rad and `hm` m) and Toe of `tb` bits (steps of `ts` s) are what the three tell apart.
+// clang-format off
+#define TKEPLER(Rec, hb, hr, hm, tb, ts)       \
+    TD(Rec, Crs, hb, 's', hm),                 \
+    TD(Rec, DeltaN, 16, 's', sc(-43)),         \
+    TD(Rec, M0, 32, 's', sc(-31)),             \
+    TD(Rec, Cuc, hb, 's', hr),                 \
+    TD(Rec, Eccentricity, 32, 'u', p2(-33)),   \
+    TD(Rec, Cus, hb, 's', hr),                 \
+    TD(Rec, SqrtA, 32, 'u', p2(-19)),          \
+    TD(Rec, Toe, tb, 'u', ts),                 \
+    TD(Rec, Cic, hb, 's', hr),                 \
+    TD(Rec, Omega0, 32, 's', sc(-31)),         \
+    TD(Rec, Cis, hb, 's', hr),                 \
+    TD(Rec, I0, 32, 's', sc(-31)),             \
+    TD(Rec, Crc, hb, 's', hm),                 \
+    TD(Rec, Omega, 32, 's', sc(-31)),          \
+    TD(Rec, OmegaDot, 24, 's', sc(-43))
+// clang-format on
+
 const TField<EphGps> kGps[] = {
     TI(EphGps, SatId, 6),
     TI(EphGps, Week, 10),
@@ -50,21 +71,7 @@ const TField<EphGps> kGps[] = {
     TD(EphGps, Af1, 16, 's', p2(-43)),
     TD(EphGps, Af0, 22, 's', p2(-31)),
     TI(EphGps, Iodc, 10),
-    TD(EphGps, Crs, 16, 's', p2(-5)),
-    TD(EphGps, DeltaN, 16, 's', sc(-43)),
-    TD(EphGps, M0, 32, 's', sc(-31)),
-    TD(EphGps, Cuc, 16, 's', p2(-29)),
-    TD(EphGps, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphGps, Cus, 16, 's', p2(-29)),
-    TD(EphGps, SqrtA, 32, 'u', p2(-19)),
-    TD(EphGps, Toe, 16, 'u', 16.0),
-    TD(EphGps, Cic, 16, 's', p2(-29)),
-    TD(EphGps, Omega0, 32, 's', sc(-31)),
-    TD(EphGps, Cis, 16, 's', p2(-29)),
-    TD(EphGps, I0, 32, 's', sc(-31)),
-    TD(EphGps, Crc, 16, 's', p2(-5)),
-    TD(EphGps, Omega, 32, 's', sc(-31)),
-    TD(EphGps, OmegaDot, 24, 's', sc(-43)),
+    TKEPLER(EphGps, 16, p2(-29), p2(-5), 16, 16.0),
     TD(EphGps, Tgd, 8, 's', p2(-31)),
     TI(EphGps, Health, 6),
     TI(EphGps, L2PFlag, 1),
@@ -123,21 +130,7 @@ const TField<EphBeidou> kBds[] = {
     TD(EphBeidou, A1, 22, 's', p2(-50)),
     TD(EphBeidou, A0, 24, 's', p2(-33)),
     TI(EphBeidou, Aodc, 5),
-    TD(EphBeidou, Crs, 18, 's', p2(-6)),
-    TD(EphBeidou, DeltaN, 16, 's', sc(-43)),
-    TD(EphBeidou, M0, 32, 's', sc(-31)),
-    TD(EphBeidou, Cuc, 18, 's', p2(-31)),
-    TD(EphBeidou, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphBeidou, Cus, 18, 's', p2(-31)),
-    TD(EphBeidou, SqrtA, 32, 'u', p2(-19)),
-    TD(EphBeidou, Toe, 17, 'u', 8.0),
-    TD(EphBeidou, Cic, 18, 's', p2(-31)),
-    TD(EphBeidou, Omega0, 32, 's', sc(-31)),
-    TD(EphBeidou, Cis, 18, 's', p2(-31)),
-    TD(EphBeidou, I0, 32, 's', sc(-31)),
-    TD(EphBeidou, Crc, 18, 's', p2(-6)),
-    TD(EphBeidou, Omega, 32, 's', sc(-31)),
-    TD(EphBeidou, OmegaDot, 24, 's', sc(-43)),
+    TKEPLER(EphBeidou, 18, p2(-31), p2(-6), 17, 8.0),
     TD(EphBeidou, Tgd1, 10, 's', 1e-10),
     TD(EphBeidou, Tgd2, 10, 's', 1e-10),
     TI(EphBeidou, Health, 1),
@@ -153,21 +146,7 @@ const TField<EphGalileo> kGal[] = {
     TD(EphGalileo, Af2, 6, 's', p2(-59)),
     TD(EphGalileo, Af1, 21, 's', p2(-46)),
     TD(EphGalileo, Af0, 31, 's', p2(-34)),
-    TD(EphGalileo, Crs, 16, 's', p2(-5)),
-    TD(EphGalileo, DeltaN, 16, 's', sc(-43)),
-    TD(EphGalileo, M0, 32, 's', sc(-31)),
-    TD(EphGalileo, Cuc, 16, 's', p2(-29)),
-    TD(EphGalileo, Eccentricity, 32, 'u', p2(-33)),
-    TD(EphGalileo, Cus, 16, 's', p2(-29)),
-    TD(EphGalileo, SqrtA, 32, 'u', p2(-19)),
-    TD(EphGalileo, Toe, 14, 'u', 60.0),
-    TD(EphGalileo, Cic, 16, 's', p2(-29)),
-    TD(EphGalileo, Omega0, 32, 's', sc(-31)),
-    TD(EphGalileo, Cis, 16, 's', p2(-29)),
-    TD(EphGalileo, I0, 32, 's', sc(-31)),
-    TD(EphGalileo, Crc, 16, 's', p2(-5)),
-    TD(EphGalileo, Omega, 32, 's', sc(-31)),
-    TD(EphGalileo, OmegaDot, 24, 's', sc(-43)),
+    TKEPLER(EphGalileo, 16, p2(-29), p2(-5), 14, 60.0),
     TD(EphGalileo, BgdE1E5a, 10, 's', p2(-32)),
     TD(EphGalileo, BgdE5bE1, 10, 's', p2(-32)),
     TI(EphGalileo, E5bHealth, 2),
@@ -176,6 +155,7 @@ const TField<EphGalileo> kGal[] = {
     TI(EphGalileo, E1bValidity, 1),
     {"reserved", 2, 'r', nullptr, nullptr, 1.0, 0},
 };
+#undef TKEPLER
 #undef TI
 #undef TD
 
@@ -342,6 +322,25 @@ void checkLimits(const Codec<Rec>& c) {
   QCOMPARE(QByteArray(EphFieldName(c.number, c.count + 1)), QByteArray());
 }
 
+// Runs `test` with the codec of message `number` (Galileo for any other number).
+template <typename Test>
+void withCodec(int number, Test test) {
+  switch (number) {
+    case MsgEphGps:
+      test(kGpsCodec);
+      break;
+    case MsgEphGlonass:
+      test(kGloCodec);
+      break;
+    case MsgEphBeidou:
+      test(kBdsCodec);
+      break;
+    default:
+      test(kGalCodec);
+      break;
+  }
+}
+
 }  // namespace
 
 class tst_RtcmEph : public QObject {
@@ -372,20 +371,7 @@ void tst_RtcmEph::layoutAndRoundTrip_data() {
 // the frame carries the right length and CRC, and the record comes back.
 void tst_RtcmEph::layoutAndRoundTrip() {
   QFETCH(int, number);
-  switch (number) {
-    case MsgEphGps:
-      checkLayout(kGpsCodec, 1019u);
-      break;
-    case MsgEphGlonass:
-      checkLayout(kGloCodec, 1020u);
-      break;
-    case MsgEphBeidou:
-      checkLayout(kBdsCodec, 1042u);
-      break;
-    default:
-      checkLayout(kGalCodec, 1046u);
-      break;
-  }
+  withCodec(number, [](const auto& codec) { checkLayout(codec, unsigned(codec.number)); });
 }
 
 void tst_RtcmEph::fieldLimits_data() { layoutAndRoundTrip_data(); }
@@ -394,20 +380,7 @@ void tst_RtcmEph::fieldLimits_data() { layoutAndRoundTrip_data(); }
 // nothing is encoded; NaN never fits.
 void tst_RtcmEph::fieldLimits() {
   QFETCH(int, number);
-  switch (number) {
-    case MsgEphGps:
-      checkLimits(kGpsCodec);
-      break;
-    case MsgEphGlonass:
-      checkLimits(kGloCodec);
-      break;
-    case MsgEphBeidou:
-      checkLimits(kBdsCodec);
-      break;
-    default:
-      checkLimits(kGalCodec);
-      break;
-  }
+  withCodec(number, [](const auto& codec) { checkLimits(codec); });
 }
 
 // R07, channel -2, tb 45, x' = -1 step, x = +3 steps, z'' = -2 steps, TauN = -5 steps,

@@ -141,6 +141,19 @@ bool near(double got, double want, double resolution) {
   return qAbs(got - want) < resolution * (1 + kTolRel);
 }
 
+// The counts of a decoded ClockOrbit or CodeBias record, and the epochs of the systems sent.
+template <typename Record>
+void compareSystems(const Record& got, const Record& src, int gpsCount, int gloCount) {
+  QCOMPARE(got.GpsSatCount, gpsCount);
+  QCOMPARE(got.GloSatCount, gloCount);
+  if (gpsCount) {
+    QCOMPARE(got.GpsSecondOfWeek, src.GpsSecondOfWeek);
+  }
+  if (gloCount) {
+    QCOMPARE(got.GloSecondOfDay, src.GloSecondOfDay);
+  }
+}
+
 // Compares one decoded satellite with its source; fields of absent blocks must be 0.
 QString compareSat(const ClockOrbit::SatData& got, const ClockOrbit::SatData& want, int kind) {
   if (got.SatNumber != want.SatNumber) return QStringLiteral("SatNumber");
@@ -233,13 +246,9 @@ void tst_RtcmRoundTrip::clockOrbit() {
     std::memset(co.data(), 0, sizeof(ClockOrbit));
     const QList<int> results = decodeAll(out.left(int(size)), co.data(), nullptr);
     QVERIFY2(wellTerminated(results), qPrintable(record));
-    QCOMPARE(co->GpsSatCount, gpsCount);
-    QCOMPARE(co->GloSatCount, gloCount);
-    if (gpsCount) {
-      QCOMPARE(co->GpsSecondOfWeek, src.GpsSecondOfWeek);
-    }
-    if (gloCount) {
-      QCOMPARE(co->GloSecondOfDay, src.GloSecondOfDay);
+    compareSystems(*co, src, gpsCount, gloCount);
+    if (QTest::currentTestFailed()) {
+      return;
     }
     const int sentKinds = (gpsCount ? gpsKind : 0) | (gloCount ? gloKind : 0);
     QCOMPARE(co->OrbitPresent, (sentKinds & kOrbit) ? 1 : 0);
@@ -291,13 +300,9 @@ void tst_RtcmRoundTrip::codeBias() {
     std::memset(b.data(), 0, sizeof(CodeBias));
     const QList<int> results = decodeAll(out.left(int(size)), nullptr, b.data());
     QVERIFY2(wellTerminated(results), qPrintable(record));
-    QCOMPARE(b->GpsSatCount, gpsCount);
-    QCOMPARE(b->GloSatCount, gloCount);
-    if (gpsCount) {
-      QCOMPARE(b->GpsSecondOfWeek, src.GpsSecondOfWeek);
-    }
-    if (gloCount) {
-      QCOMPARE(b->GloSecondOfDay, src.GloSecondOfDay);
+    compareSystems(*b, src, gpsCount, gloCount);
+    if (QTest::currentTestFailed()) {
+      return;
     }
     for (int i = 0; i < MaxSatEntries; ++i) {
       const bool used = i < FirstGloSat ? i < gpsCount : i - FirstGloSat < gloCount;

@@ -84,6 +84,17 @@ QList<SsrOrbitClock> decodeAll(const QByteArray& out, QList<int>* results) {
   return recs;
 }
 
+// Every header field but the satellite count.
+void compareHeader(const SsrOrbitClock& got, const SsrOrbitClock& want) {
+  QCOMPARE(got.System, want.System);
+  QCOMPARE(got.EpochTime, want.EpochTime);
+  QCOMPARE(got.UpdateIntervalIndex, want.UpdateIntervalIndex);
+  QCOMPARE(got.SatRefDatum, want.SatRefDatum);
+  QCOMPARE(got.IodSsr, want.IodSsr);
+  QCOMPARE(got.ProviderId, want.ProviderId);
+  QCOMPARE(got.SolutionId, want.SolutionId);
+}
+
 void compareSat(const SsrSatCorr& got, const SsrSatCorr& want) {
   QCOMPARE(got.SatId, want.SatId);
   QCOMPARE(got.Iod, want.Iod);
@@ -241,13 +252,10 @@ void tst_RtcmSsr::handComputedFrames() {
   QCOMPARE(GetSsrOrbitClock(&back, frame.constData(), int(frame.size()), &used),
            more ? SsrDecodeMoreFollows : SsrDecodeComplete);
   QCOMPARE(used, int(frame.size()));
-  QCOMPARE(back.System, rec.System);
-  QCOMPARE(back.EpochTime, rec.EpochTime);
-  QCOMPARE(back.UpdateIntervalIndex, rec.UpdateIntervalIndex);
-  QCOMPARE(back.SatRefDatum, rec.SatRefDatum);
-  QCOMPARE(back.IodSsr, rec.IodSsr);
-  QCOMPARE(back.ProviderId, rec.ProviderId);
-  QCOMPARE(back.SolutionId, rec.SolutionId);
+  compareHeader(back, rec);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
   QCOMPARE(back.SatCount, 1);
   compareSat(back.Sat[0], s);
 }
@@ -310,13 +318,10 @@ void tst_RtcmSsr::randomRecords() {
       const bool last = m == recs.size() - 1;
       QCOMPARE(results.at(m), (last && !more) ? SsrDecodeComplete : SsrDecodeMoreFollows);
       const SsrOrbitClock& d = recs.at(m);
-      QCOMPARE(d.System, system);
-      QCOMPARE(d.EpochTime, rec.EpochTime);
-      QCOMPARE(d.UpdateIntervalIndex, rec.UpdateIntervalIndex);
-      QCOMPARE(d.SatRefDatum, rec.SatRefDatum);
-      QCOMPARE(d.IodSsr, rec.IodSsr);
-      QCOMPARE(d.ProviderId, rec.ProviderId);
-      QCOMPARE(d.SolutionId, rec.SolutionId);
+      compareHeader(d, rec);
+      if (QTest::currentTestFailed()) {
+        return;
+      }
       for (int i = 0; i < d.SatCount; ++i) {
         compareSat(d.Sat[i], rec.Sat[sat++]);
       }

@@ -16,6 +16,7 @@
 #include "rtcm_corr.h"
 #include "rtcm_eph.h"
 #include "rtcm_ssr.h"
+#include "rtcm_test_util.h"
 
 namespace {
 
@@ -94,9 +95,7 @@ ClockOrbit smallRecord(int gpsSow, int gloSod) {
 }
 
 QByteArray encode(const ClockOrbit& co, int selector = SelectAuto) {
-  char buf[kBufferBytes];
-  const unsigned n = MakeClockOrbit(&co, selector, 0, buf, kBufferBytes);
-  return QByteArray(buf, int(n));
+  return rtcmtest::encodeClockOrbit(co, selector, 0, kBufferBytes);
 }
 
 QByteArray gpsBiasFrame() {
@@ -108,9 +107,7 @@ QByteArray gpsBiasFrame() {
   bias.Sat[0].BiasCount = 2;
   bias.Sat[0].Biases[0] = {0, 1.25f};
   bias.Sat[0].Biases[1] = {11, -0.5f};
-  char buf[kBufferBytes];
-  const unsigned n = MakeBias(&bias, SelectAuto, 0, buf, kBufferBytes);
-  return QByteArray(buf, int(n));
+  return rtcmtest::encodeBias(bias, SelectAuto, 0, kBufferBytes);
 }
 
 // One satellite of one system in a standard combined message.
@@ -282,17 +279,21 @@ void tst_Decoder::messageLines_data() {
              "  1505 172795.0 G05   77       1.250     0.125   -0.500    1.500\n"
              "  1505 172800.0 R03   33      -3.250    -0.125    0.250    0.000\n");
   // GPS 345605 s is Thursday 00:00:05; with 18 leap seconds that is 02:59:47 Moscow time.
-  QTest::newRow("1060+1066 with --week: the GLONASS Moscow day in GPS time")
-      << ssrFrame(SsrGps, 345605, 5, 77, 1.25, 0.125, -0.5, 1.5) +
-             ssrFrame(SsrGlonass, 10787, 3, 33, -3.25, -0.125, 0.25, 0.0)
-      << QStringList{QStringLiteral("--week"), QStringLiteral("1505")}
+  const QByteArray ssrGpsAndGlonass = ssrFrame(SsrGps, 345605, 5, 77, 1.25, 0.125, -0.5, 1.5) +
+                                      ssrFrame(SsrGlonass, 10787, 3, 33, -3.25, -0.125, 0.25, 0.0);
+  QTest::newRow("1060+1066 with --week 2000: 18 leap seconds from the table")
+      << ssrGpsAndGlonass << QStringList{QStringLiteral("--week"), QStringLiteral("2000")}
+      << QByteArray(
+             "  2000 345605.0 G05   77       1.250     0.125   -0.500    1.500\n"
+             "  2000 345605.0 R03   33      -3.250    -0.125    0.250    0.000\n");
+  // In week 1505 (2008) GPS - UTC was 14 s: the same Moscow time is 4 s earlier in GPS time.
+  QTest::newRow("1060+1066 with --week 1505: 14 leap seconds from the table")
+      << ssrGpsAndGlonass << QStringList{QStringLiteral("--week"), QStringLiteral("1505")}
       << QByteArray(
              "  1505 345605.0 G05   77       1.250     0.125   -0.500    1.500\n"
-             "  1505 345605.0 R03   33      -3.250    -0.125    0.250    0.000\n");
+             "  1505 345601.0 R03   33      -3.250    -0.125    0.250    0.000\n");
   QTest::newRow("1066 with --leap-seconds 17: one second later in GPS time")
-      << ssrFrame(SsrGps, 345605, 5, 77, 1.25, 0.125, -0.5, 1.5) +
-             ssrFrame(SsrGlonass, 10787, 3, 33, -3.25, -0.125, 0.25, 0.0)
-      << QStringList{QStringLiteral("--leap-seconds"), QStringLiteral("17")}
+      << ssrGpsAndGlonass << QStringList{QStringLiteral("--leap-seconds"), QStringLiteral("17")}
       << QByteArray(
              "  345605.0 G05   77       1.250     0.125   -0.500    1.500\n"
              "  4.0 R03   33      -3.250    -0.125    0.250    0.000\n");

@@ -1,5 +1,9 @@
 #include "correctionlines.h"
 
+#include <QDate>
+
+#include "vroleap.h"
+
 #include <cstdio>
 
 #include "framescanner.h"
@@ -10,9 +14,9 @@ namespace {
 
 constexpr int kHalfDay = kSecondsPerDay / 2;
 constexpr int kHalfWeek = kSecondsPerWeek / 2;
-constexpr int kLineBytes = 160;  // a clock and orbit line without its epoch field fits
-constexpr int kEphLineBytes = 512;       // an ephemeris line
-constexpr int kBdtToGpsSeconds = 14;     // [s] GPS time - BDT
+constexpr int kLineBytes = 160;              // a clock and orbit line without its epoch field fits
+constexpr int kEphLineBytes = 512;           // an ephemeris line
+constexpr int kBdtToGpsSeconds = 14;         // [s] GPS time - BDT
 constexpr int kGloUtcOffsetSeconds = 10800;  // [s] GLONASS time - UTC
 const char kSsrLetters[] = {'G', 'R', 'E', 'C'};  // by SsrOrbitClock::System
 
@@ -62,6 +66,15 @@ int EpochTracker::gpsEpoch(int secondsOfWeek) {
   }
   _lastGpsSow = secondsOfWeek;
   return _week;
+}
+
+bool EpochTracker::latestGps(int* week, int* secondsOfWeek) const {
+  if (_week < 0 || _lastGpsSow < 0) {
+    return false;
+  }
+  *week = _week;
+  *secondsOfWeek = _lastGpsSow;
+  return true;
 }
 
 bool EpochTracker::gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) const {
@@ -160,6 +173,13 @@ QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epo
   int week = -1;
   int sec = rec.EpochTime;
   if (rec.System == SsrGlonass) {
+    if (leapSeconds < 0) {
+      int gpsWeek = 0;
+      int gpsSow = 0;
+      leapSeconds = epochs.latestGps(&gpsWeek, &gpsSow)
+                        ? gpsUtcLeapSecondsAtGps(gpsWeek, double(gpsSow))
+                        : gpsUtcLeapSecondsOnUtcDate(QDate::currentDate());
+    }
     const int gpsSecondsOfDay =
         ((rec.EpochTime - kGloUtcOffsetSeconds + leapSeconds) % kSecondsPerDay + kSecondsPerDay) %
         kSecondsPerDay;
@@ -196,14 +216,28 @@ QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epo
   return out;
 }
 
+namespace {
+
+// The times, clock polynomial and orbit the 1019, 1042 and 1046 lines print alike;
+// clockName is the prefix of the polynomial's coefficients ("af" or "a").
+template <typename Eph>
+QByteArray keplerText(const Eph& e, const char* clockName, double c0, double c1, double c2) {
+  char text[kEphLineBytes];
+  std::snprintf(text, sizeof text,
+                " toc %.0f toe %.0f %s0 %.12g %s1 %.12g %s2 %.12g sqrtA %.12g e %.12g i0 %.12g "
+                "Omega0 %.12g omega %.12g M0 %.12g",
+                e.Toc, e.Toe, clockName, c0, clockName, c1, clockName, c2, e.SqrtA, e.Eccentricity,
+                e.I0, e.Omega0, e.Omega, e.M0);
+  return QByteArray(text);
+}
+
+}  // namespace
+
 QByteArray ephemerisLine(const EphGps& e) {
   char line[kEphLineBytes];
-  std::snprintf(line, sizeof line,
-                "  eph 1019 G%02d week %d iode %d iodc %d toc %.0f toe %.0f af0 %.12g af1 %.12g "
-                "af2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
-                "health %d ura %d\n",
-                e.SatId, e.Week, e.Iode, e.Iodc, e.Toc, e.Toe, e.Af0, e.Af1, e.Af2, e.SqrtA,
-                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Health, e.SvAccuracy);
+  std::snprintf(line, sizeof line, "  eph 1019 G%02d week %d iode %d iodc %d%s health %d ura %d\n",
+                e.SatId, e.Week, e.Iode, e.Iodc,
+                keplerText(e, "af", e.Af0, e.Af1, e.Af2).constData(), e.Health, e.SvAccuracy);
   return QByteArray(line);
 }
 
@@ -212,31 +246,25 @@ QByteArray ephemerisLine(const EphGlonass& e) {
   std::snprintf(line, sizeof line,
                 "  eph 1020 R%02d channel %d tb %d tk %02d:%02d:%02d x %.12g y %.12g z %.12g "
                 "vx %.12g vy %.12g vz %.12g tau %.12g gamma %.12g health %d\n",
-                e.SatId, e.FrequencyChannel, e.Tb, e.TkHours, e.TkMinutes, e.TkHalfMinute * 30,
-                e.X, e.Y, e.Z, e.XDot, e.YDot, e.ZDot, e.TauN, e.GammaN, e.BnMsb);
+                e.SatId, e.FrequencyChannel, e.Tb, e.TkHours, e.TkMinutes, e.TkHalfMinute * 30, e.X,
+                e.Y, e.Z, e.XDot, e.YDot, e.ZDot, e.TauN, e.GammaN, e.BnMsb);
   return QByteArray(line);
 }
 
 QByteArray ephemerisLine(const EphBeidou& e) {
   char line[kEphLineBytes];
-  std::snprintf(line, sizeof line,
-                "  eph 1042 C%02d week %d aode %d aodc %d toc %.0f toe %.0f a0 %.12g a1 %.12g "
-                "a2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
-                "health %d urai %d\n",
-                e.SatId, e.Week, e.Aode, e.Aodc, e.Toc, e.Toe, e.A0, e.A1, e.A2, e.SqrtA,
-                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Health, e.Urai);
+  std::snprintf(line, sizeof line, "  eph 1042 C%02d week %d aode %d aodc %d%s health %d urai %d\n",
+                e.SatId, e.Week, e.Aode, e.Aodc, keplerText(e, "a", e.A0, e.A1, e.A2).constData(),
+                e.Health, e.Urai);
   return QByteArray(line);
 }
 
 QByteArray ephemerisLine(const EphGalileo& e) {
   char line[kEphLineBytes];
   std::snprintf(line, sizeof line,
-                "  eph 1046 E%02d week %d iodnav %d toc %.0f toe %.0f af0 %.12g af1 %.12g "
-                "af2 %.12g sqrtA %.12g e %.12g i0 %.12g Omega0 %.12g omega %.12g M0 %.12g "
-                "sisa %d e1b %d/%d e5b %d/%d\n",
-                e.SatId, e.Week, e.IodNav, e.Toc, e.Toe, e.Af0, e.Af1, e.Af2, e.SqrtA,
-                e.Eccentricity, e.I0, e.Omega0, e.Omega, e.M0, e.Sisa, e.E1bHealth,
-                e.E1bValidity, e.E5bHealth, e.E5bValidity);
+                "  eph 1046 E%02d week %d iodnav %d%s sisa %d e1b %d/%d e5b %d/%d\n", e.SatId,
+                e.Week, e.IodNav, keplerText(e, "af", e.Af0, e.Af1, e.Af2).constData(), e.Sisa,
+                e.E1bHealth, e.E1bValidity, e.E5bHealth, e.E5bValidity);
   return QByteArray(line);
 }
 

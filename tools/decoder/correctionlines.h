@@ -41,6 +41,8 @@ class EpochTracker {
   int gpsEpoch(int secondsOfWeek);
   // A GLONASS message's epoch: week and seconds of week, when the week and a GPS day are known.
   bool gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) const;
+  // Week and seconds of week of the latest GPS message; false while either is unknown.
+  bool latestGps(int* week, int* secondsOfWeek) const;
 
  private:
   int _week;             // -1: unknown
@@ -52,7 +54,9 @@ class EpochTracker {
 QByteArray clockOrbitLines(int messageNumber, const ClockOrbit& co, EpochTracker& epochs);
 QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& epochs);
 
-// Lines of one decoded SSR combined message. leapSeconds [s]: GPS - UTC, for GLONASS.
+// Lines of one decoded SSR combined message. leapSeconds [s]: GPS - UTC, for GLONASS; a
+// negative value takes it from the leap-second table at the latest GPS epoch (the current
+// value while none is known).
 QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epochs);
 
 // The line of one decoded ephemeris message.

@@ -32,7 +32,7 @@ constexpr int kReplyTimeoutMs = 20000;      // first reply line of the broadcast
 constexpr int kPollMs = 100;                // socket waits, so that a signal is seen soon
 constexpr qint64 kReadChunkBytes = 65536;   // one read from a file or standard input
 constexpr int kMaxReplyHeaderBytes = 8192;  // reply header of the broadcaster
-constexpr int kDefaultLeapSeconds = 18;     // [s] GPS - UTC since 2017, for GLONASS SSR epochs
+constexpr int kLeapSecondsFromTable = -1;  // GPS - UTC for GLONASS SSR epochs from the table
 
 // Exit statuses.
 constexpr int kExitOk = 0;
@@ -364,7 +364,7 @@ const char* const kDescription =
     "Standard messages: <clock> is C0, <iod> the message's IOD (IODE, GLONASS tb, IODnav,\n"
     "BeiDou IOD), satellites G, R, E, C. Galileo epochs are GPS seconds of week, BeiDou (BDT)\n"
     "epochs are moved 14 s to GPS time and GLONASS epochs (Moscow time of day) to GPS seconds\n"
-    "of day with --leap-seconds. The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
+    "of day with the leap seconds of the date (or --leap-seconds). The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
     "(BeiDou) and 1046 (Galileo I/NAV) give one line each: \"  eph <number> <sat>\" and\n"
     "\"<name> <value>\" pairs of the main values (units of the navigation record: s, m, rad).\n"
     "\n"
@@ -408,7 +408,9 @@ int main(int argc, char* argv[]) {
       QStringLiteral("N"));
   const QCommandLineOption leapOpt(
       QStringLiteral("leap-seconds"),
-      QStringLiteral("GPS - UTC [s] for the epochs of 1066 (default 18)."), QStringLiteral("S"));
+      QStringLiteral("GPS - UTC [s] for the epochs of 1066 (default: the leap-second table at "
+                     "the stream's GPS epochs)."),
+      QStringLiteral("S"));
   const QCommandLineOption countOpt(
       QStringLiteral("count"), QStringLiteral("Stop after N good frames."), QStringLiteral("N"));
   const QCommandLineOption statsOpt(
@@ -435,7 +437,7 @@ int main(int argc, char* argv[]) {
       return kExitUsage;
     }
   }
-  int leapSeconds = kDefaultLeapSeconds;
+  int leapSeconds = kLeapSecondsFromTable;
   if (parser.isSet(leapOpt)) {
     bool ok = false;
     leapSeconds = parser.value(leapOpt).toInt(&ok);
