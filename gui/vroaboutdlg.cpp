@@ -1,12 +1,12 @@
 #include "vroaboutdlg.h"
 
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
+
+#include "vrodialogparts.h"
 
 vroAboutDlg::vroAboutDlg(QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_QuitOnClose, false);  // see vroHlpDlg
@@ -16,18 +16,13 @@ vroAboutDlg::vroAboutDlg(QWidget* parent) : QDialog(parent) {
   tb->setObjectName(QStringLiteral("aboutBrowser"));
   tb->setSource(QUrl(QStringLiteral("qrc:/vroabout.html")));  // ":vroabout.html"
   tb->setReadOnly(true);
-  const int ww = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
+  const int ww = vroCharWidth(this);
 
-  QPushButton* closeButton = new QPushButton(QStringLiteral("Close"));
-  closeButton->setObjectName(QStringLiteral("closeButton"));
-  closeButton->setMaximumWidth(10 * ww);
-  connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+  QPushButton* closeButton = vroCloseButton(this, ww);
 
   QGridLayout* dlgLayout = new QGridLayout;
-  QLabel* img = new QLabel;
-  img->setObjectName(QStringLiteral("logo"));
-  img->setPixmap(QPixmap(QStringLiteral(":ntrip-logo.png")));
-  dlgLayout->addWidget(img, 0, 0);
+  dlgLayout->addWidget(vroPictureLabel(QStringLiteral("logo"), QStringLiteral(":ntrip-logo.png")),
+                       0, 0);
   dlgLayout->addWidget(new QLabel(QStringLiteral("Zelkor Stelvan (VRO) Version 1.0")), 0, 1);
   dlgLayout->addWidget(tb, 1, 0, 1, 2);
   dlgLayout->addWidget(closeButton, 2, 1, Qt::AlignRight);

@@ -1,14 +1,14 @@
 #include "vrohlpdlg.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "vrodialogparts.h"
 #include "vrohtml.h"
 
 vroHlpDlg::vroHlpDlg(QWidget* parent, const QUrl& url) : QDialog(parent) {
-  const int ww = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
+  const int ww = vroCharWidth(this);
   // An open help window must not keep the program alive once the main window is closed.
   setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -25,24 +25,17 @@ vroHlpDlg::vroHlpDlg(QWidget* parent, const QUrl& url) : QDialog(parent) {
 
   QHBoxLayout* butLayout = new QHBoxLayout;
 
-  _backButton = new QPushButton(QStringLiteral("Backward"));
-  _backButton->setObjectName(QStringLiteral("backButton"));
-  _backButton->setMaximumWidth(10 * ww);
+  _backButton = vroDialogButton(QStringLiteral("Backward"), QStringLiteral("backButton"), ww);
   _backButton->setEnabled(false);
   connect(_backButton, &QPushButton::clicked, _tb, &QTextBrowser::backward);
   butLayout->addWidget(_backButton);
 
-  _forwButton = new QPushButton(QStringLiteral("Forward"));
-  _forwButton->setObjectName(QStringLiteral("forwardButton"));
-  _forwButton->setMaximumWidth(10 * ww);
+  _forwButton = vroDialogButton(QStringLiteral("Forward"), QStringLiteral("forwardButton"), ww);
   _forwButton->setEnabled(false);
   connect(_forwButton, &QPushButton::clicked, _tb, &QTextBrowser::forward);
   butLayout->addWidget(_forwButton);
 
-  _closeButton = new QPushButton(QStringLiteral("Close"));
-  _closeButton->setObjectName(QStringLiteral("closeButton"));
-  _closeButton->setMaximumWidth(10 * ww);
-  connect(_closeButton, &QPushButton::clicked, this, &QDialog::close);
+  _closeButton = vroCloseButton(this, ww);
   butLayout->addWidget(_closeButton);
 
   dlgLayout->addLayout(butLayout);

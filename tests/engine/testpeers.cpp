@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include "peerio.h"
+
 TestEphServer::TestEphServer() {
   _server.listen(QHostAddress::LocalHost, 0);
   connect(&_server, &QTcpServer::newConnection, this, [this] {
@@ -18,12 +20,7 @@ TestEphServer::TestEphServer() {
 
 void TestEphServer::send(const QByteArray& bytes) {
   _sent += bytes;
-  for (const QPointer<QTcpSocket>& s : _clients) {
-    if (s && s->state() == QAbstractSocket::ConnectedState) {
-      s->write(bytes);
-      s->flush();
-    }
-  }
+  peerio::sendToConnected(_clients, bytes);
 }
 
 void TestEphServer::closeClients() {
@@ -45,22 +42,18 @@ TestCaster::TestCaster(const QByteArray& reply) : _reply(reply) {
       _clients.append(s);
       connect(s, &QTcpSocket::readyRead, this, [this, s, index] {
         Source& src = sources[index];
-        const QByteArray bytes = s->readAll();
-        if (!src.request.endsWith("\r\n\r\n")) {
-          src.request += bytes;
-          const int end = src.request.indexOf("\r\n\r\n");
-          if (end >= 0) {
-            src.data += src.request.mid(end + 4);
-            src.request.truncate(end + 4);
-            s->write(_reply);
-            s->flush();
-            if (!_reply.contains("OK")) {
-              s->disconnectFromHost();
-            }
+        QByteArray bytes = s->readAll();
+        if (!src.request.endsWith(peerio::kRequestEnd)) {
+          if (!peerio::completeRequest(src.request, bytes)) {
+            return;
           }
-        } else {
-          src.data += bytes;
+          s->write(_reply);
+          s->flush();
+          if (!_reply.contains("OK")) {
+            s->disconnectFromHost();
+          }
         }
+        src.data += bytes;
       });
     }
   });
@@ -76,13 +69,7 @@ void TestCaster::dropClients() {
 }
 
 QByteArray TestCaster::dataFor(const QByteArray& mount) const {
-  QByteArray all;
-  for (const Source& s : sources) {
-    if (s.request.contains(" /" + mount + "\r\n")) {
-      all += s.data;
-    }
-  }
-  return all;
+  return peerio::dataForMount(sources, mount);
 }
 
 QString settingsFilePath() {

@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "ephemeris.h"
 #include "correction.h"
-#include "vroidentity.h"
+#include "ephemeris.h"
+#include "settingsmain.h"
 #include "vro.h"
 
 using NEWMAT::ColumnVector;
@@ -239,13 +239,6 @@ void tst_corrections::ssrFrameAndSigns() {
   QVERIFY(qAbs(userX - precise.xyz[0]) < 1e-6);
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_corrections tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_corrections)
 
 #include "tst_corrections.moc"

@@ -8,9 +8,9 @@
 
 #include "ephemeris.h"
 #include "rtcm_corr.h"
+#include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
-#include "vroidentity.h"
 
 using NEWMAT::ColumnVector;
 
@@ -566,13 +566,6 @@ void tst_endtoend::workedFiguresIndependently() {
   }
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_endtoend tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_endtoend)
 
 #include "tst_endtoend.moc"

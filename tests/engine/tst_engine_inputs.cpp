@@ -13,9 +13,9 @@
 #include "ephemeris.h"
 #include "rtcm_corr.h"
 #include "rtcm_ssr.h"
+#include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
-#include "vroidentity.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -397,13 +397,6 @@ void tst_engine_inputs::muteBroadcasterHoldsNothingUp() {
   qDeleteAll(held);
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_engine_inputs tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_engine_inputs)
 
 #include "tst_engine_inputs.moc"

@@ -3,8 +3,8 @@
 #include <QtTest>
 #include <QTemporaryDir>
 
+#include "settingsmain.h"
 #include "testpeers.h"
-#include "vroidentity.h"
 #include "vro.h"
 
 namespace {
@@ -82,13 +82,6 @@ void tst_lifecycle::destroyWithoutStart() {
   delete vro;
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_lifecycle tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_lifecycle)
 
 #include "tst_lifecycle.moc"

@@ -7,9 +7,9 @@
 
 #include "ephemeris.h"
 #include "navrecord.h"
+#include "settingsmain.h"
 #include "sp3file.h"
 #include "testpeers.h"
-#include "vroidentity.h"
 #include "vro.h"
 #include "vrotime.h"
 
@@ -209,13 +209,6 @@ void tst_realdata::galileoFor2020() {
   QVERIFY(median(radial['E']) + median(along['E']) + median(cross['E']) > 0.01);
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_realdata tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_realdata)
 
 #include "tst_realdata.moc"

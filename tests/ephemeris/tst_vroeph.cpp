@@ -11,8 +11,8 @@
 #include <QTest>
 #include <memory>
 
-#include "vroidentity.h"
 #include "ephemeris.h"
+#include "settingsmain.h"
 #include "vroeph.h"
 #include "vrosettings.h"
 #include "vroutils.h"
@@ -497,16 +497,6 @@ void tst_vroeph::overlongLineDropped() {
 
 // The reader takes its options from the settings store: give the test a store of its
 // own, under the program's identity, before the application object exists.
-int main(int argc, char** argv) {
-  QTemporaryDir configDir;
-  if (!configDir.isValid()) {
-    return 1;
-  }
-  qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_vroeph test;
-  return QTest::qExec(&test, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_vroeph)
 
 #include "tst_vroeph.moc"

@@ -77,8 +77,27 @@ class tst_vrowritefail : public QObject {
   void collect(vrooutf& writer) {
     writer.setMessageHandler([this](const QByteArray& msg) { _messages.append(msg); });
   }
+  // A writer of `product` on `disk` that has written the epoch `before` with room, then
+  // `whileFull` on the disk filled up; null when the disk could not be filled.
+  std::unique_ptr<vrooutf> writeIntoFullDisk(const QString& product, SmallDisk& disk,
+                                             double before, const QList<double>& whileFull);
   QList<QByteArray> _messages;
 };
+
+std::unique_ptr<vrooutf> tst_vrowritefail::writeIntoFullDisk(const QString& product,
+                                                               SmallDisk& disk, double before,
+                                                               const QList<double>& whileFull) {
+  auto writer = makeWriter(product, disk.filePath(QString()));
+  collect(*writer);
+  writeEpoch(*writer, before);
+  if (disk.fill() <= 0) {
+    return nullptr;
+  }
+  for (double epoch : whileFull) {
+    writeEpoch(*writer, epoch);
+  }
+  return writer;
+}
 
 void tst_vrowritefail::init() {
   setFileAppend(0);
@@ -134,12 +153,9 @@ void tst_vrowritefail::diskFullMidFileThenContinued() {
   const QString name = QStringLiteral("VRO14892_M00.") + product;
   const QString path = disk.filePath(name);
   {
-    auto writer = makeWriter(product, disk.filePath(QString()));
-    collect(*writer);
-    writeEpoch(*writer, tuesday(12, 0, 0));
-    QVERIFY(disk.fill() > 0);
-    writeEpoch(*writer, tuesday(12, 0, 10));
-    writeEpoch(*writer, tuesday(12, 0, 20));
+    auto writer = writeIntoFullDisk(product, disk, tuesday(12, 0, 0),
+                                    {tuesday(12, 0, 10), tuesday(12, 0, 20)});
+    QVERIFY(writer);
     QCOMPARE(_messages.size(), 1);
     QVERIFY2(_messages.at(0).startsWith(source + ": Cannot write " + path.toLocal8Bit() + ": "),
              _messages.at(0).constData());
@@ -163,11 +179,9 @@ void tst_vrowritefail::diskFullAtRollOverThenHeaderFirst() {
   const QString name = QStringLiteral("VRO14892_M01.") + product;
   const QString path = disk.filePath(name);
   {
-    auto writer = makeWriter(product, disk.filePath(QString()));
-    collect(*writer);
-    writeEpoch(*writer, tuesday(12, 0, 30));
-    QVERIFY(disk.fill() > 0);
-    writeEpoch(*writer, tuesday(12, 1, 0));  // rolls over: a new file, no room for its header
+    // 12:01:00 rolls over: a new file, no room for its header.
+    auto writer = writeIntoFullDisk(product, disk, tuesday(12, 0, 30), {tuesday(12, 1, 0)});
+    QVERIFY(writer);
     QVERIFY(!_messages.isEmpty());
     QCOMPARE(_messages.last(), source + ": Cannot write " + path.toLocal8Bit() +
                                    ": No space left on device");

@@ -3,8 +3,9 @@
 #include <QHostAddress>
 #include <QtEndian>
 
+#include "peerio.h"
+
 namespace {
-const QByteArray kRequestEnd = "\r\n\r\n";
 const QByteArray kSourceOk = "ICY 200 OK\r\n";
 const QByteArray kBadPassword = "ERROR - Bad Password\r\n";
 
@@ -57,14 +58,7 @@ bool FaultEphServer::listen(quint16 port) {
 
 void FaultEphServer::stopListening() { _server.close(); }
 
-void FaultEphServer::send(const QByteArray& bytes) {
-  for (const QPointer<QTcpSocket>& s : _clients) {
-    if (s && s->state() == QAbstractSocket::ConnectedState) {
-      s->write(bytes);
-      s->flush();
-    }
-  }
-}
+void FaultEphServer::send(const QByteArray& bytes) { peerio::sendToConnected(_clients, bytes); }
 
 void FaultEphServer::closeClients() {
   for (const QPointer<QTcpSocket>& s : _clients) {
@@ -118,14 +112,10 @@ void FaultCaster::onData(int index, QTcpSocket* socket) {
   if (c.cutByUs) {
     return;
   }
-  if (!c.request.endsWith(kRequestEnd)) {
-    c.request += bytes;
-    const int end = c.request.indexOf(kRequestEnd);
-    if (end < 0) {
+  if (!c.request.endsWith(peerio::kRequestEnd)) {
+    if (!peerio::completeRequest(c.request, bytes)) {
       return;
     }
-    bytes = c.request.mid(end + kRequestEnd.size());
-    c.request.truncate(end + kRequestEnd.size());
     if (_mode == Mode::NeverAnswer) {
       c.data += bytes;
       return;
@@ -166,19 +156,13 @@ void FaultCaster::dropClients() {
 }
 
 QByteArray FaultCaster::dataFor(const QByteArray& mount) const {
-  QByteArray all;
-  for (const Connection& c : connections) {
-    if (c.request.contains(" /" + mount + "\r\n")) {
-      all += c.data;
-    }
-  }
-  return all;
+  return peerio::dataForMount(connections, mount);
 }
 
 int FaultCaster::connectionsFor(const QByteArray& mount) const {
   int n = 0;
   for (const Connection& c : connections) {
-    if (c.request.contains(" /" + mount + "\r\n")) {
+    if (peerio::namesMount(c.request, mount)) {
       ++n;
     }
   }

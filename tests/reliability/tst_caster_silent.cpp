@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "vroidentity.h"
 #include "faultpeers.h"
 #include "navdata.h"
 #include "rtcmcheck.h"
+#include "settingsmain.h"
 #include "vro.h"
 #include "vrocaster.h"
 
@@ -133,13 +133,6 @@ void tst_caster_silent::engineCarriesOnAndStopsAtOnce() {
   delete vro;
 }
 
-int main(int argc, char* argv[]) {
-  QTemporaryDir cfg;
-  qputenv("XDG_CONFIG_HOME", cfg.path().toLocal8Bit());
-  QCoreApplication app(argc, argv);
-  vroSetApplicationIdentity();
-  tst_caster_silent tc;
-  return QTest::qExec(&tc, argc, argv);
-}
+VRO_SETTINGS_TEST_MAIN(tst_caster_silent)
 
 #include "tst_caster_silent.moc"

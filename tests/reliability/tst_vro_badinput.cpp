@@ -131,7 +131,7 @@ void tst_vro_badinput::clocksPort() {
   s.insert("rnxPath", r.path("."));
   s.insert("sp3Path", r.path("."));
   QVERIFY(r.start(s));
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
+  QVERIFY(r.waitForRecords());
   QVERIFY(r.connectClocks());
   for (const QByteArray& chunk : chunks) {
     r.sendRaw(chunk);
@@ -216,12 +216,8 @@ void tst_vro_badinput::lineWithoutEnd() {
   const QByteArray g05 =
       navdata::gpsRecord("G05", QDateTime(QDate(2008, 11, 15), QTime(22, 0), QTimeZone::utc()), 21);
   r.sky.add(g05);
-  QVERIFY(r.start());
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
-  QVERIFY(r.connectClocks());
   const QDateTime t1 = firstEpoch();
-  r.sendEpoch(t1);
-  QVERIFY(r.waitForCorrection("R04", t1));
+  QVERIFY(r.startWithEpoch(t1));
   const qint64 baselineKb = r.vro.residentKb();
   QVERIFY(baselineKb > 0);
 

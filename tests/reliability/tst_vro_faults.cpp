@@ -144,7 +144,7 @@ void tst_vro_faults::broadcasterRefusesThenComesBack() {
   }
   QVERIFY(r.start(r.streamSettings(1, "pw1")));
   QVERIFY(r.connectClocks());
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
+  QVERIFY(r.waitForRecords());
 
   // First epoch: one attempt, which fails; the correction lines are written anyway.
   QElapsedTimer sinceAttempt;
@@ -199,7 +199,7 @@ void tst_vro_faults::broadcasterDropsUpload() {
   r.caster.addMount("M1", "pw1");
   QVERIFY(r.start(r.streamSettings(1, "pw1")));
   QVERIFY(r.connectClocks());
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
+  QVERIFY(r.waitForRecords());
 
   QDateTime t = firstEpoch();
   r.sendEpoch(t);
@@ -249,12 +249,8 @@ void tst_vro_faults::broadcasterDropsUpload() {
 
 void tst_vro_faults::clocksClientReplaced() {
   VroRig& r = *_rig;
-  QVERIFY(r.start());
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
-  QVERIFY(r.connectClocks());
   const QDateTime t1 = firstEpoch();
-  r.sendEpoch(t1);
-  QVERIFY(r.waitForCorrection("R04", t1));
+  QVERIFY(r.startWithEpoch(t1));
 
   // The first client leaves in the middle of an epoch.
   const QByteArray epoch2 = r.sky.epoch(t1.addSecs(5), navdata::standardPrns());
@@ -300,7 +296,7 @@ void tst_vro_faults::productFolderStopsBeingWritable() {
   QVERIFY(QDir().mkpath(sp3));
   QVERIFY(
       r.start({{"rnxPath", rnx}, {"rnxIntr", "1 min"}, {"sp3Path", sp3}, {"sp3Intr", "1 min"}}));
-  QVERIFY(waitUntil([&] { return !fileText(r.path("eph-echo.txt")).isEmpty(); }));
+  QVERIFY(r.waitForRecords());
   QVERIFY(r.connectClocks());
 
   // 23:09:40 goes to the _X09 files.

@@ -54,20 +54,7 @@ bool VroProcess::start() {
   return _proc->waitForStarted(kStartTimeoutMs);
 }
 
-bool VroProcess::terminate(int waitMs) {
-  if (!_proc || _proc->state() == QProcess::NotRunning) {
-    return true;
-  }
-  _proc->terminate();  // SIGTERM
-  if (_proc->waitForFinished(waitMs)) {
-    output();
-    return true;
-  }
-  _proc->kill();
-  _proc->waitForFinished(kKillWaitMs);
-  output();
-  return false;
-}
+bool VroProcess::terminate(int waitMs) { return stopWith(SIGTERM, waitMs); }
 
 bool VroProcess::stopWith(int signalNumber, int waitMs) {
   if (!_proc || _proc->state() == QProcess::NotRunning) {

@@ -63,6 +63,18 @@ bool VroRig::start(const QMap<QString, QVariant>& extra) {
   return waitUntil([this] { return log().contains("============ Start VRO ============"); });
 }
 
+bool VroRig::waitForRecords() {
+  return waitUntil([this] { return !fileText(path(QStringLiteral("eph-echo.txt"))).isEmpty(); });
+}
+
+bool VroRig::startWithEpoch(const QDateTime& t) {
+  if (!start() || !waitForRecords() || !connectClocks()) {
+    return false;
+  }
+  sendEpoch(t);
+  return waitForCorrection(QStringLiteral("R04"), t);
+}
+
 bool VroRig::connectClocks() {
   clocks = std::make_unique<QTcpSocket>();
   const int before = log().count("Clocks & orbits port: Socket moved to thread");

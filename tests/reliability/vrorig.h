@@ -38,6 +38,12 @@ class VroRig {
   // Settings of an upload stream N to the broadcaster, mountpoint "M<N>".
   QMap<QString, QVariant> streamSettings(int stream, const QString& password) const;
   bool start(const QMap<QString, QVariant>& extra = {});
+  // Waits until the program has taken the records of the ephemeris server (its echo file
+  // is no longer empty).
+  bool waitForRecords();
+  // start(), waitForRecords() and connectClocks(), then the epoch `t`: true once the
+  // correction of R04 at `t` is written.
+  bool startWithEpoch(const QDateTime& t);
 
   // Connects a new clocks-and-orbits client and waits until the program has taken it.
   bool connectClocks();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ephemeris.h"
+#include "genfiles.h"
 #include "rtkrcvpeer.h"
 #include "sp3file.h"
 #include "vroprocess.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;       // [ms] one step of the chain (generous for sanitizers)
 constexpr int kGenWaitMs = 120000;   // [ms] the generator
-constexpr double kWeekS = 604800.0;  // [s]
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s]
 constexpr int kLeap2020 = 18;                  // [s] GPS - UTC in 2020
 constexpr int kIntervalS = 5;                  // [s] between epochs of the generated day
 constexpr int kEpochs = 6;                     // epochs sent to the server
@@ -43,12 +42,9 @@ constexpr double kAppliedTolM = 2e-3;  // [m]
 const char* const kMount = "CORR1";
 const char* const kPassword = "engine-test";
 
-using EphPtr = std::shared_ptr<t_eph>;
-
-double refSeconds(const t_eph& e) { return e.GPSweek() * kWeekS + e.GPSweeks(); }
-double gpsSeconds(const QDateTime& t) {
-  return double(QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC).secsTo(t));
-}
+using genfiles::gpsSeconds;
+using genfiles::NavFileRecord;
+constexpr double kWeekS = 604800.0;  // [s]
 
 // One line of a correction record file.
 struct RecordLine {
@@ -74,62 +70,27 @@ std::map<LineKey, RecordLine> readRecordFile(const QString& path) {
 // Truth rows (standard SSR columns) keyed by time, satellite and SSR IOD.
 std::map<std::pair<LineKey, int>, RecordLine> readTruth(const QString& path) {
   std::map<std::pair<LineKey, int>, RecordLine> out;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  while (!f.atEnd()) {
-    const QByteArray line = f.readLine();
-    if (line.startsWith('#')) continue;
-    const QList<QByteArray> p = line.simplified().split(' ');
-    if (p.size() != 16) continue;
-    const qint64 t = qint64(std::llround(p[0].toInt() * kWeekS + p[1].toDouble()));
-    const int iod = p[11].toInt();
-    out[{{t, QString::fromLatin1(p[2])}, iod}] = {iod, p[12].toDouble(), p[13].toDouble(),
-                                                  p[14].toDouble(), p[15].toDouble()};
+  for (const genfiles::TruthRow& row : genfiles::readTruth(path)) {
+    const qint64 t = std::llround(row.time());
+    out[{{t, row.sat}, row.ssrIod}] = {row.ssrIod, row.ssrClock, row.ssrRadial, row.ssrAlong,
+                                       row.ssrCross};
   }
-  return out;
-}
-
-// Records of a generated navigation file, as read by the server (GLONASS in GPS time).
-std::vector<std::pair<EphPtr, QStringList>> readRecords(const QString& path) {
-  std::vector<std::pair<EphPtr, QStringList>> out;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
-  lines = lines.mid(lines.indexOf(QRegularExpression(QStringLiteral(".*END OF HEADER.*"))) + 1);
-  QStringList record;
-  const auto flush = [&]() {
-    if (record.isEmpty()) return;
-    if (t_eph* e = newEphFromLines(record)) out.emplace_back(EphPtr(e), record);
-    record.clear();
-  };
-  for (const QString& l : std::as_const(lines)) {
-    if (l.isEmpty()) continue;
-    if (l[0].isLetter()) flush();
-    record << l + QLatin1Char('\n');
-  }
-  flush();
   return out;
 }
 
 // The record of each satellite that the truth marks current at `t`: its reference epoch is
 // the latest whose truth row at t has current = 1.
-std::map<QString, std::pair<EphPtr, QStringList>> currentRecords(
-    const std::vector<std::pair<EphPtr, QStringList>>& all, const QString& truthPath, double t) {
+std::map<QString, NavFileRecord> currentRecords(const std::vector<NavFileRecord>& all,
+                                                const QString& truthPath, double t) {
   std::map<QString, double> refOf;
-  QFile f(truthPath);
-  if (f.open(QIODevice::ReadOnly)) {
-    while (!f.atEnd()) {
-      const QList<QByteArray> p = f.readLine().simplified().split(' ');
-      if (p.size() != 16 || p[0].startsWith('#') || p[4] != "1") continue;
-      if (std::llround(p[0].toInt() * kWeekS + p[1].toDouble()) != std::llround(t)) continue;
-      refOf[QString::fromLatin1(p[2])] = p[9].toInt() * kWeekS + p[10].toDouble();
-    }
+  for (const genfiles::TruthRow& row : genfiles::readTruth(truthPath)) {
+    if (row.current && std::llround(row.time()) == std::llround(t)) refOf[row.sat] = row.refTime();
   }
-  std::map<QString, std::pair<EphPtr, QStringList>> out;
-  for (const auto& r : all) {
-    const auto it = refOf.find(r.first->prn());
-    if (it != refOf.end() && std::fabs(refSeconds(*r.first) - it->second) < 0.5) {
-      out[r.first->prn()] = r;
+  std::map<QString, NavFileRecord> out;
+  for (const NavFileRecord& r : all) {
+    const auto it = refOf.find(r.eph->prn());
+    if (it != refOf.end() && std::fabs(genfiles::refSeconds(*r.eph) - it->second) < 0.5) {
+      out[r.eph->prn()] = r;
     }
   }
   return out;
@@ -226,13 +187,14 @@ void tst_RtkrcvEngine::initTestCase() {
   QVERIFY(_dir.isValid());
   // A small constellation of three systems; BeiDou is left out, since rtkrcv 2.4.3 reads
   // another layout of its SSR message.
-  QProcess gen;
-  gen.start(QStringLiteral(VRO_GENDATA_BINARY),
-            {"--date", "2020-06-25", "--hours", "1", "--interval", QString::number(kIntervalS),
-             "--systems", "GRE", "--gps", "8", "--glo", "4", "--gal", "4", "--out",
-             _dir.filePath(QStringLiteral("data"))});
-  QVERIFY(gen.waitForFinished(kGenWaitMs));
-  QVERIFY2(gen.exitCode() == 0, gen.readAllStandardError().constData());
+  QString error;
+  QVERIFY2(genfiles::runGenerator(
+               QStringLiteral(VRO_GENDATA_BINARY),
+               {"--date", "2020-06-25", "--hours", "1", "--interval", QString::number(kIntervalS),
+                "--systems", "GRE", "--gps", "8", "--glo", "4", "--gal", "4", "--out",
+                _dir.filePath(QStringLiteral("data"))},
+               kGenWaitMs, &error),
+           qPrintable(error));
   _nav = _dir.filePath(QStringLiteral("data/vrogen_2020177.rnx"));
   _sp3 = _dir.filePath(QStringLiteral("data/vrogen_2020177.sp3"));
   _truth = _dir.filePath(QStringLiteral("data/vrogen_2020177_truth.txt"));
@@ -241,7 +203,7 @@ void tst_RtkrcvEngine::initTestCase() {
 void tst_RtkrcvEngine::ssrStreamAccepted() {
   const QDateTime day(QDate(2020, 6, 25), QTime(0, 0), Qt::UTC);
   const double t0 = gpsSeconds(day) + kFirstEpochS;
-  const auto onAir = currentRecords(readRecords(_nav), _truth, t0);
+  const auto onAir = currentRecords(genfiles::readNavRecords(_nav), _truth, t0);
   QCOMPARE(int(onAir.size()), 16);
 
   // The broadcaster, and rtkrcv on its mountpoint before the server uploads anything.
@@ -283,7 +245,7 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
   QVERIFY(ephServer.waitForNewConnection(kWaitMs));
   std::unique_ptr<QTcpSocket> ephClient(ephServer.nextPendingConnection());
   QByteArray recordBytes;
-  for (const auto& [prn, r] : onAir) recordBytes += r.second.join(QString()).toLatin1();
+  for (const auto& [prn, r] : onAir) recordBytes += r.lines.join(QString()).toLatin1();
   ephClient->write(recordBytes);
   QVERIFY(ephClient->waitForBytesWritten(kWaitMs));
 
@@ -322,7 +284,7 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
   for (const RtkEphRow& row : peer.navidata()) {
     const auto it = onAir.find(row.sat);
     QVERIFY2(it != onAir.end(), qPrintable(row.sat));
-    QCOMPARE(row.iod, it->second.first->ssrIOD(kLeap2020));
+    QCOMPARE(row.iod, it->second.eph->ssrIOD(kLeap2020));
   }
 
   // rtkrcv holds the last epoch's corrections of every satellite.
@@ -373,24 +335,12 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
     QVERIFY2(rec != onAir.end(), what);
     t_ephState b;
     const int week = int(key.first / qint64(kWeekS));
-    QCOMPARE(rec->second.first->evaluate(week, double(key.first) - week * kWeekS, b),
+    QCOMPARE(rec->second.eph->evaluate(week, double(key.first) - week * kWeekS, b),
              t_evalStatus::Ok);
-    const double* r = b.xyz;
-    const double* v = b.vel;
-    const double vn = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    const double ea[3] = {v[0] / vn, v[1] / vn, v[2] / vn};
-    double ec[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2],
-                    r[0] * v[1] - r[1] * v[0]};
-    const double cn = std::sqrt(ec[0] * ec[0] + ec[1] * ec[1] + ec[2] * ec[2]);
-    for (double& x : ec) x /= cn;
-    const double er[3] = {ea[1] * ec[2] - ea[2] * ec[1], ea[2] * ec[0] - ea[0] * ec[2],
-                          ea[0] * ec[1] - ea[1] * ec[0]};
     const vrotools::Sp3Satellite& p = precise.at(key);
     const double xp[3] = {p.x * 1e3, p.y * 1e3, p.z * 1e3};
-    for (int k = 0; k < 3; ++k) {
-      const double x = r[k] - (l.radial * er[k] + l.along * ea[k] + l.cross * ec[k]);
-      QVERIFY2(qAbs(x - xp[k]) < kAppliedTolM, what);
-    }
+    const genfiles::Vec3 x = genfiles::ssrCorrectedPosition(b, l.radial, l.along, l.cross);
+    for (int k = 0; k < 3; ++k) QVERIFY2(qAbs(x[k] - xp[k]) < kAppliedTolM, what);
     const double clk = b.clk - b.relativity + l.clock / kSpeedOfLight;
     QVERIFY2(qAbs(clk - p.clock * 1e-6) * kSpeedOfLight < kRecordTolM, what);
     ++checked;

@@ -6,12 +6,14 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ephemeris.h"
 #include "ephframes.h"
+#include "genfiles.h"
 #include "rtcm_eph.h"
 #include "rtcm_ssr.h"
 #include "rtkrcvpeer.h"
@@ -32,33 +34,16 @@ constexpr int kUpdateSeconds = 5;
 constexpr int kFrameBufferBytes = 4096;
 constexpr double kMaxRecordAgeS = 4 * 3600.0;  // [s] records older than this are not sent
 
-using EphPtr = std::shared_ptr<t_eph>;
-
-double gpsSeconds(const QDateTime& t) {
-  const QDateTime origin(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC);
-  return double(origin.secsTo(t));
-}
-double refSeconds(const t_eph& e) { return e.GPSweek() * kWeekS + e.GPSweeks(); }
+using genfiles::EphPtr;
+using genfiles::gpsSeconds;
+using genfiles::refSeconds;
 
 // Navigation records of a file with or without a RINEX header; GLONASS epochs in `scale`.
 std::vector<EphPtr> readRecords(const QString& path, t_gloTimeScale scale) {
   std::vector<EphPtr> out;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  const qsizetype end = lines.indexOf(QRegularExpression(QStringLiteral(".*END OF HEADER.*")));
-  if (end >= 0) lines = lines.mid(end + 1);
-  QStringList record;
-  const auto flush = [&]() {
-    if (record.isEmpty()) return;
-    if (t_eph* e = newEphFromLines(record, scale)) out.emplace_back(e);
-    record.clear();
-  };
-  for (const QString& l : std::as_const(lines)) {
-    if (!l.isEmpty() && l[0].isLetter()) flush();
-    record << l + QLatin1Char('\n');
+  for (const genfiles::NavFileRecord& r : genfiles::readNavRecords(path, scale)) {
+    out.push_back(r.eph);
   }
-  flush();
   return out;
 }
 
@@ -183,8 +168,11 @@ class tst_RtkrcvSsr : public QObject {
   void beidou();
 
  private:
-  // Starts the peer reading from the feed; QVERIFY inside.
-  void startPeer(RtkrcvPeer& peer, Feed& feed);
+  // Starts the peer reading from the feed and sends it the ephemeris frames of `records`;
+  // rtkrcv must then hold every one with its reference epoch and the IOD `iodOf` gives.
+  // QVERIFY inside.
+  void startWithRecords(RtkrcvPeer& peer, Feed& feed, const std::vector<EphPtr>& records,
+                        int leapSeconds, const std::function<int(const t_eph&)>& iodOf);
 };
 
 void tst_RtkrcvSsr::init() {
@@ -192,11 +180,26 @@ void tst_RtkrcvSsr::init() {
   if (!missing.isEmpty()) QSKIP(qPrintable(missing));
 }
 
-void tst_RtkrcvSsr::startPeer(RtkrcvPeer& peer, Feed& feed) {
+void tst_RtkrcvSsr::startWithRecords(RtkrcvPeer& peer, Feed& feed,
+                                     const std::vector<EphPtr>& records, int leapSeconds,
+                                     const std::function<int(const t_eph&)>& iodOf) {
   QVERIFY(feed.listen());
   peer.setTcpClientInput(feed.port());
   QVERIFY2(peer.start(), qPrintable(peer.error()));
   QVERIFY2(feed.accept(), "rtkrcv did not connect to the feed");
+  QStringList noFrame;
+  QVERIFY(feed.send(ephemerisFrames(records, leapSeconds, &noFrame)));
+  QVERIFY2(noFrame.isEmpty(),
+           qPrintable(QStringLiteral("no ephemeris frame for ") + noFrame.join(QLatin1Char(' '))));
+  QTRY_COMPARE_WITH_TIMEOUT(peer.navidata().size(), qsizetype(records.size()),
+                            kRtkCommandTimeoutMs);
+  for (const RtkEphRow& row : peer.navidata()) {
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&row](const EphPtr& e) { return e->prn() == row.sat; });
+    QVERIFY2(it != records.end(), qPrintable(row.sat));
+    QCOMPARE(row.iod, iodOf(**it));
+    QCOMPARE(gpsSeconds(row.toe), refSeconds(**it));
+  }
 }
 
 void tst_RtkrcvSsr::correctionsShown_data() {
@@ -230,25 +233,12 @@ void tst_RtkrcvSsr::correctionsShown() {
       onAir(readRecords(file, gloUtc ? t_gloTimeScale::Utc : t_gloTimeScale::Gps), systems, t);
   QVERIFY2(int(records.size()) >= minSats, qPrintable(QString::number(records.size())));
 
+  // rtkrcv's IOD of every record is the one the server sends.
   RtkrcvPeer peer(epoch.addSecs(30 - leapSeconds));
   Feed feed;
-  startPeer(peer, feed);
+  startWithRecords(peer, feed, records, leapSeconds,
+                   [leapSeconds](const t_eph& e) { return e.ssrIOD(leapSeconds); });
   if (QTest::currentTestFailed()) return;
-
-  QStringList noFrame;
-  QVERIFY(feed.send(ephemerisFrames(records, leapSeconds, &noFrame)));
-  QVERIFY2(noFrame.isEmpty(),
-           qPrintable(QStringLiteral("no ephemeris frame for ") + noFrame.join(QLatin1Char(' '))));
-  QTRY_COMPARE_WITH_TIMEOUT(peer.navidata().size(), qsizetype(records.size()),
-                            kRtkCommandTimeoutMs);
-  // rtkrcv's IOD of every record is the one the server sends.
-  for (const RtkEphRow& row : peer.navidata()) {
-    const auto it = std::find_if(records.begin(), records.end(),
-                                 [&row](const EphPtr& e) { return e->prn() == row.sat; });
-    QVERIFY2(it != records.end(), qPrintable(row.sat));
-    QCOMPARE(row.iod, (*it)->ssrIOD(leapSeconds));
-    QCOMPARE(gpsSeconds(row.toe), refSeconds(**it));
-  }
 
   std::map<int, SsrOrbitClock> recs;
   std::map<QString, SsrSatCorr> sent;
@@ -306,12 +296,9 @@ void tst_RtkrcvSsr::unknownIodNotShown() {
 
   RtkrcvPeer peer(epoch.addSecs(30 - kLeap2008));
   Feed feed;
-  startPeer(peer, feed);
+  startWithRecords(peer, feed, records, kLeap2008,
+                   [](const t_eph& e) { return e.ssrIOD(kLeap2008); });
   if (QTest::currentTestFailed()) return;
-  QStringList noFrame;
-  QVERIFY(feed.send(ephemerisFrames(records, kLeap2008, &noFrame)));
-  QVERIFY(noFrame.isEmpty());
-  QTRY_COMPARE_WITH_TIMEOUT(peer.navidata().size(), qsizetype(2), kRtkCommandTimeoutMs);
 
   const auto frames = [&](int iodShift, double at) {
     std::map<int, SsrOrbitClock> recs;
@@ -356,21 +343,10 @@ void tst_RtkrcvSsr::beidou() {
 
   RtkrcvPeer peer(epoch.addSecs(30 - kLeap2020));
   Feed feed;
-  startPeer(peer, feed);
+  startWithRecords(peer, feed, records, kLeap2020, [](const t_eph& e) {
+    return int(static_cast<const t_ephBDS&>(e).fields().AODE);
+  });
   if (QTest::currentTestFailed()) return;
-  QStringList noFrame;
-  QVERIFY(feed.send(ephemerisFrames(records, kLeap2020, &noFrame)));
-  QVERIFY2(noFrame.isEmpty(), qPrintable(noFrame.join(QLatin1Char(' '))));
-  QTRY_COMPARE_WITH_TIMEOUT(peer.navidata().size(), qsizetype(records.size()),
-                            kRtkCommandTimeoutMs);
-  for (const RtkEphRow& row : peer.navidata()) {
-    const auto it = std::find_if(records.begin(), records.end(),
-                                 [&row](const EphPtr& e) { return e->prn() == row.sat; });
-    QVERIFY2(it != records.end(), qPrintable(row.sat));
-    const auto* bds = static_cast<const t_ephBDS*>(it->get());
-    QCOMPARE(row.iod, int(bds->fields().AODE));
-    QCOMPARE(gpsSeconds(row.toe), refSeconds(*bds));
-  }
 
   std::map<int, SsrOrbitClock> recs;
   SsrOrbitClock& rec = recs[SsrBeidou];

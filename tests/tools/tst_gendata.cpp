@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ephemeris.h"
+#include "genfiles.h"
 #include "navrecord.h"
 #include "sp3file.h"
 #include "toolstime.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int kWaitMs = 120000;                // [ms] longest run of the generator
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s]
 constexpr double kTolM = 1e-3;                 // [m] truth against the recomputed correction
 constexpr double kMaxOrbitErrM = 3.0;          // [m] realistic orbit correction components
 constexpr double kMaxClockErrM = 2.0;          // [m] realistic clock corrections
@@ -29,7 +29,8 @@ constexpr int kLeapSeconds2009 = 15;           // [s] GPS-UTC in 2009
 constexpr double kBdtOffsetS = 14.0;           // [s] GPS time - BDT
 constexpr int kBdtWeekZero = 1356;             // GPS week of BDT week 0
 
-using Vec = std::array<double, 3>;
+using genfiles::TruthRow;
+using Vec = genfiles::Vec3;
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec cross(const Vec& a, const Vec& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -38,19 +39,6 @@ Vec unit(const Vec& a) {
   const double n = std::sqrt(dot(a, a));
   return {a[0] / n, a[1] / n, a[2] / n};
 }
-
-struct TruthRow {
-  int week;
-  double sow;
-  QString sat;
-  int iod;
-  bool current;
-  double clock, radial, along, cross;
-  int refWeek;
-  double refSow;
-  int ssrIod;
-  double ssrClock, ssrRadial, ssrAlong, ssrCross;
-};
 
 struct RecordKey {
   QString sat;
@@ -67,8 +55,6 @@ struct GenRecord {
   double releaseTime = 0.0;  // [s] GPS time
 };
 
-double refTime(const t_eph& e) { return e.GPSweek() * vrotools::kWeekSec + e.GPSweeks(); }
-
 // Release time of a Keplerian record: its transmission time (system seconds of the
 // record's week) in GPS time.
 double transmissionTime(const t_eph& e) {
@@ -84,63 +70,25 @@ double transmissionTime(const t_eph& e) {
   }
 }
 
-// Every record of a navigation file in the server's form (after the header), in file order.
+// Every record of a navigation file, in file order, with its release time: the transmission
+// time for Galileo and BeiDou, the replay's own rule for GPS and GLONASS (`gr`).
 std::vector<GenRecord> readRecords(const QString& path, const QVector<vrotools::NavRecord>& gr) {
   std::vector<GenRecord> out;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
-  lines = lines.mid(lines.indexOf(QRegularExpression(QStringLiteral(".*END OF HEADER.*"))) + 1);
-  QStringList record;
-  const auto flush = [&]() {
-    if (record.isEmpty()) return;
+  for (const genfiles::NavFileRecord& f : genfiles::readNavRecords(path)) {
     GenRecord r;
-    r.eph.reset(newEphFromLines(record));
-    record.clear();
-    if (!r.eph) return;
-    r.refTime = refTime(*r.eph);
+    r.eph = f.eph;
+    r.refTime = genfiles::refSeconds(*r.eph);
     r.releaseTime = transmissionTime(*r.eph);
-    // GPS and GLONASS: the replay's own rule.
     for (const vrotools::NavRecord& n : gr) {
       if (n.satId == r.eph->prn() && n.refTime == r.refTime) r.releaseTime = n.releaseTime;
     }
     out.push_back(r);
-  };
-  for (const QString& l : std::as_const(lines)) {
-    if (l.isEmpty()) continue;
-    if (l[0].isLetter()) flush();
-    record << l + QLatin1Char('\n');
   }
-  flush();
   return out;
 }
 
 bool runGenerator(const QStringList& args, QString* error) {
-  QProcess p;
-  p.start(QStringLiteral(VRO_GENDATA_BINARY), args);
-  if (!p.waitForFinished(kWaitMs)) {
-    *error = QStringLiteral("generator did not finish");
-    return false;
-  }
-  *error = QString::fromLocal8Bit(p.readAllStandardError());
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QList<TruthRow> readTruth(const QString& path) {
-  QList<TruthRow> rows;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return rows;
-  while (!f.atEnd()) {
-    const QByteArray line = f.readLine();
-    if (line.startsWith('#')) continue;
-    const QList<QByteArray> c = line.simplified().split(' ');
-    if (c.size() != 16) return {};
-    rows.append({c[0].toInt(), c[1].toDouble(), QString::fromLatin1(c[2]), c[3].toInt(),
-                 c[4] == "1", c[5].toDouble(), c[6].toDouble(), c[7].toDouble(), c[8].toDouble(),
-                 c[9].toInt(), c[10].toDouble(), c[11].toInt(), c[12].toDouble(),
-                 c[13].toDouble(), c[14].toDouble(), c[15].toDouble()});
-  }
-  return rows;
+  return genfiles::runGenerator(QStringLiteral(VRO_GENDATA_BINARY), args, kWaitMs, error);
 }
 
 t_ephState evaluated(const t_eph& e, int week, double sow) {
@@ -272,15 +220,15 @@ void tst_GenData::truthRecomputed() {
   }
   QCOMPARE(epochs, 26 * 12);
 
-  const QList<TruthRow> rows = readTruth(m_truth);
+  const QList<TruthRow> rows = genfiles::readTruth(m_truth);
   QVERIFY(!rows.isEmpty());
   QHash<QString, int> currentRows;  // sat + time: rows marked current
   QHash<QChar, double> sumOrbit2, sumClock2, maxRelativity;
   QHash<QChar, int> nCurrent;
   for (const TruthRow& t : rows) {
     const QByteArray what = QStringLiteral("%1 %2 %3").arg(t.sat).arg(t.week).arg(t.sow).toLatin1();
-    const double time = t.week * vrotools::kWeekSec + t.sow;
-    const double ref = t.refWeek * vrotools::kWeekSec + t.refSow;
+    const double time = t.time();
+    const double ref = t.refTime();
     const auto it = records.find({t.sat, qint64(ref)});
     QVERIFY2(it != records.end(), what);
     const t_eph& eph = *it->second->eph;
@@ -304,13 +252,8 @@ void tst_GenData::truthRecomputed() {
 
     // Standard SSR, applied as a receiver does: broadcast minus the correction on the
     // orthonormal frame gives the precise position; the polynomial plus C0 the precise clock.
-    const Vec ea = unit(v);
-    const Vec ec = unit(cross(r, v));
-    const Vec er = cross(ea, ec);
-    for (int k = 0; k < 3; ++k) {
-      const double x = r[k] - (t.ssrRadial * er[k] + t.ssrAlong * ea[k] + t.ssrCross * ec[k]);
-      QVERIFY2(qAbs(x - xp[k]) < kTolM, what);
-    }
+    const Vec corrected = genfiles::ssrCorrectedPosition(b, t.ssrRadial, t.ssrAlong, t.ssrCross);
+    for (int k = 0; k < 3; ++k) QVERIFY2(qAbs(corrected[k] - xp[k]) < kTolM, what);
     const double polynomial = b.clk - b.relativity;
     QVERIFY2(qAbs(polynomial + t.ssrClock / kSpeedOfLight - clkp) * kSpeedOfLight < kTolM, what);
     // The two clocks differ by the relativistic term alone (none for GLONASS).
@@ -369,7 +312,7 @@ void tst_GenData::clockConvention() {
                             options,
                         &error),
            qPrintable(error));
-  const QList<TruthRow> rows = readTruth(dir.filePath(QStringLiteral("vrogen_2009091_truth.txt")));
+  const QList<TruthRow> rows = genfiles::readTruth(dir.filePath(QStringLiteral("vrogen_2009091_truth.txt")));
   QVERIFY(!rows.isEmpty());
   double maxLegacy = 0.0, maxSsr = 0.0;
   for (const TruthRow& t : rows) {

@@ -63,6 +63,9 @@ class tst_ReplayClk : public QObject {
 
  private:
   QString writeSp3();
+  // Starts the replay of the test file against a loopback `server` with `options` added;
+  // its connection, or null.
+  QTcpSocket* startReplay(QTcpServer& server, QProcess& proc, const QStringList& options);
   QTemporaryDir m_dir;
 };
 
@@ -73,6 +76,17 @@ QString tst_ReplayClk::writeSp3() {
   QFile f(path);
   if (f.open(QIODevice::WriteOnly)) f.write(kSp3);
   return path;
+}
+
+QTcpSocket* tst_ReplayClk::startReplay(QTcpServer& server, QProcess& proc,
+                                       const QStringList& options) {
+  if (!server.listen(QHostAddress::LocalHost, 0)) return nullptr;
+  proc.start(QStringLiteral(VRO_REPLAYCLK_BINARY),
+             QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"), QString::number(server.serverPort())} +
+                 options + QStringList{writeSp3()});
+  if (!proc.waitForStarted(kWaitMs) || !server.waitForNewConnection(kWaitMs)) return nullptr;
+  return server.nextPendingConnection();
 }
 
 void tst_ReplayClk::header() {
@@ -174,15 +188,11 @@ void tst_ReplayClk::realSp3BadClocks() {
 
 void tst_ReplayClk::sendsEpochs() {
   QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
   QProcess proc;
-  proc.start(QStringLiteral(VRO_REPLAYCLK_BINARY),
-             {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-              QString::number(server.serverPort()), QStringLiteral("--interval-ms"),
-              QStringLiteral("20"), QStringLiteral("--count"), QStringLiteral("2"), writeSp3()});
-  QVERIFY(proc.waitForStarted(kWaitMs));
-  QVERIFY(server.waitForNewConnection(kWaitMs));
-  QTcpSocket* client = server.nextPendingConnection();
+  QTcpSocket* client = startReplay(server, proc,
+                                   {QStringLiteral("--interval-ms"), QStringLiteral("20"),
+                                    QStringLiteral("--count"), QStringLiteral("2")});
+  QVERIFY(client);
   QByteArray received;
   QTRY_VERIFY_WITH_TIMEOUT(
       (received += client->readAll(), client->state() == QAbstractSocket::UnconnectedState),
@@ -201,15 +211,10 @@ void tst_ReplayClk::reconnects() {
   // The server drops the connection after the first epoch; the next epoch goes out on a new
   // connection.
   QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
   QProcess proc;
-  proc.start(QStringLiteral(VRO_REPLAYCLK_BINARY),
-             {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-              QString::number(server.serverPort()), QStringLiteral("--interval-ms"),
-              QStringLiteral("1500"), writeSp3()});
-  QVERIFY(proc.waitForStarted(kWaitMs));
-  QVERIFY(server.waitForNewConnection(kWaitMs));
-  QTcpSocket* first = server.nextPendingConnection();
+  QTcpSocket* first =
+      startReplay(server, proc, {QStringLiteral("--interval-ms"), QStringLiteral("1500")});
+  QVERIFY(first);
   QByteArray received;
   QTRY_VERIFY_WITH_TIMEOUT(
       (received += first->readAll(), received.size() >= qsizetype(strlen(kEpoch1))), kWaitMs);

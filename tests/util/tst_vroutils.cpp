@@ -1,25 +1,27 @@
 // waitForLine over a real loopback connection, and expandEnvVar.
-#include <QtTest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtTest>
 
 #include "vroutils.h"
 
 namespace {
+constexpr int kWaitMs = 5000;  // [ms] longest wait for the connection and the reader
+
 // Reads lines in a thread of its own, as the ephemeris reader does.
 class LineReader : public QThread {
  public:
-  explicit LineReader(quint16 port) : _port(port) {}
   std::atomic_bool stop{false};
+  quint16 port = 0;
+  int maxLines = 1;
   QList<QByteArray> lines;
   int overlongCount = 0;
-  int maxLines = 1;
 
  protected:
   void run() override {
     QTcpSocket sock;
-    sock.connectToHost(QHostAddress::LocalHost, _port);
-    if (!sock.waitForConnected(5000)) {
+    sock.connectToHost(QHostAddress::LocalHost, port);
+    if (!sock.waitForConnected(kWaitMs)) {
       return;
     }
     for (int i = 0; i < maxLines; ++i) {
@@ -30,9 +32,6 @@ class LineReader : public QThread {
       }
     }
   }
-
- private:
-  quint16 _port;
 };
 }  // namespace
 
@@ -40,69 +39,70 @@ class tst_vroutils : public QObject {
   Q_OBJECT
 
  private slots:
-  void lineWithCrLf();
-  void twoLinesInOnePacket();
-  void partialLineThenClose();
+  void lines_data();
+  void lines();
   void stopWhileWaiting();
-  void overlongLineDropped();
   void expand_data();
   void expand();
 
  private:
+  // Starts `reader` against a loopback port of `server`; the accepted peer, or null.
   QTcpSocket* serve(QTcpServer& server, LineReader& reader);
 };
 
 QTcpSocket* tst_vroutils::serve(QTcpServer& server, LineReader& reader) {
+  if (!server.listen(QHostAddress::LocalHost, 0)) {
+    return nullptr;
+  }
+  reader.port = server.serverPort();
   reader.start();
-  if (!server.waitForNewConnection(5000)) {
+  if (!server.waitForNewConnection(kWaitMs)) {
     return nullptr;
   }
   return server.nextPendingConnection();
 }
 
-void tst_vroutils::lineWithCrLf() {
-  QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-  LineReader reader(server.serverPort());
-  QTcpSocket* peer = serve(server, reader);
-  QVERIFY(peer);
-  peer->write("G05 2008\r\n");
-  peer->flush();
-  QVERIFY(reader.wait(5000));
-  QCOMPARE(reader.lines.value(0), QByteArray("G05 2008\r\n"));
+void tst_vroutils::lines_data() {
+  QTest::addColumn<QByteArray>("sent");
+  QTest::addColumn<bool>("closeAfter");  // the peer closes once it has sent
+  QTest::addColumn<QList<QByteArray>>("expected");
+  QTest::addColumn<int>("overlong");  // lines dropped for their length
+
+  QTest::newRow("line with CR LF kept whole")
+      << QByteArray("G05 2008\r\n") << false << QList<QByteArray>{"G05 2008\r\n"} << 0;
+  QTest::newRow("two lines in one packet")
+      << QByteArray("first\nsecond\n") << false << QList<QByteArray>{"first\n", "second\n"} << 0;
+  QTest::newRow("partial line, then close: nothing")
+      << QByteArray("abc") << true << QList<QByteArray>{QByteArray()} << 0;
+  QTest::newRow("overlong line dropped, the next one read")
+      << QByteArray(3 * kMaxLineBytes, 'x') + "\nafter\n"
+      << false << QList<QByteArray>{"after\n"} << 1;
 }
 
-void tst_vroutils::twoLinesInOnePacket() {
+void tst_vroutils::lines() {
+  QFETCH(QByteArray, sent);
+  QFETCH(bool, closeAfter);
+  QFETCH(QList<QByteArray>, expected);
+  QFETCH(int, overlong);
   QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-  LineReader reader(server.serverPort());
-  reader.maxLines = 2;
+  LineReader reader;
+  reader.maxLines = int(expected.size());
   QTcpSocket* peer = serve(server, reader);
   QVERIFY(peer);
-  peer->write("first\nsecond\n");
+  peer->write(sent);
   peer->flush();
-  QVERIFY(reader.wait(5000));
-  QCOMPARE(reader.lines, (QList<QByteArray>{"first\n", "second\n"}));
-}
-
-void tst_vroutils::partialLineThenClose() {
-  QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-  LineReader reader(server.serverPort());
-  QTcpSocket* peer = serve(server, reader);
-  QVERIFY(peer);
-  peer->write("abc");
-  peer->flush();
-  peer->waitForBytesWritten(1000);
-  peer->disconnectFromHost();
-  QVERIFY(reader.wait(5000));
-  QCOMPARE(reader.lines.value(0), QByteArray());
+  if (closeAfter) {
+    peer->waitForBytesWritten(1000);
+    peer->disconnectFromHost();
+  }
+  QVERIFY(reader.wait(kWaitMs));
+  QCOMPARE(reader.lines, expected);
+  QCOMPARE(reader.overlongCount, overlong);
 }
 
 void tst_vroutils::stopWhileWaiting() {
   QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-  LineReader reader(server.serverPort());
+  LineReader reader;
   QTcpSocket* peer = serve(server, reader);
   QVERIFY(peer);
   peer->write("no line end yet");
@@ -113,29 +113,21 @@ void tst_vroutils::stopWhileWaiting() {
   QCOMPARE(reader.lines.value(0), QByteArray());
 }
 
-void tst_vroutils::overlongLineDropped() {
-  QTcpServer server;
-  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-  LineReader reader(server.serverPort());
-  QTcpSocket* peer = serve(server, reader);
-  QVERIFY(peer);
-  peer->write(QByteArray(3 * kMaxLineBytes, 'x') + "\nafter\n");
-  peer->flush();
-  QVERIFY(reader.wait(5000));
-  QCOMPARE(reader.lines.value(0), QByteArray("after\n"));
-  QCOMPARE(reader.overlongCount, 1);
-}
-
 void tst_vroutils::expand_data() {
   QTest::addColumn<QString>("in");
   QTest::addColumn<QString>("out");
-  QTest::newRow("${VRO_T_HOME}/clk") << "${VRO_T_HOME}/clk" << "/home/op/clk";
-  QTest::newRow("unset variable removed") << "${VRO_T_NOPE}/clk" << "/clk";
-  QTest::newRow("no braces left alone") << "$VRO_T_HOME/clk" << "$VRO_T_HOME/clk";
-  QTest::newRow("empty braces left alone") << "${}" << "${}";
-  QTest::newRow("greedy: one reference named 'A}/${B'") << "/data/${A}/${B}" << "/data/";
-  QTest::newRow("every occurrence of the match replaced")
-      << "${VRO_T_HOME}" << "/home/op";
+  QTest::newRow("${VRO_T_HOME}/clk") << "${VRO_T_HOME}/clk"
+                                     << "/home/op/clk";
+  QTest::newRow("unset variable removed") << "${VRO_T_NOPE}/clk"
+                                          << "/clk";
+  QTest::newRow("no braces left alone") << "$VRO_T_HOME/clk"
+                                        << "$VRO_T_HOME/clk";
+  QTest::newRow("empty braces left alone") << "${}"
+                                           << "${}";
+  QTest::newRow("greedy: one reference named 'A}/${B'") << "/data/${A}/${B}"
+                                                        << "/data/";
+  QTest::newRow("every occurrence of the match replaced") << "${VRO_T_HOME}"
+                                                          << "/home/op";
 }
 
 void tst_vroutils::expand() {

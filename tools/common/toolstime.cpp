@@ -3,24 +3,13 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "vrotime.h"
+
 namespace vrotools {
 
 namespace {
 
-const qint64 kJulianDayGpsZero = QDate(1980, 1, 6).toJulianDay();
-
-struct LeapStep {
-  int year;
-  int month;   // the step takes effect on the first day of this month, 00:00 UTC
-  int gpsUtc;  // [s] GPS-UTC from then on
-};
-
-// Steps of GPS-UTC since the GPS zero epoch.
-constexpr LeapStep kLeapSteps[] = {
-    {1981, 7, 1},  {1982, 7, 2},  {1983, 7, 3},  {1985, 7, 4},  {1988, 1, 5},  {1990, 1, 6},
-    {1991, 1, 7},  {1992, 7, 8},  {1993, 7, 9},  {1994, 7, 10}, {1996, 1, 11}, {1997, 7, 12},
-    {1999, 1, 13}, {2006, 1, 14}, {2009, 1, 15}, {2012, 7, 16}, {2015, 7, 17}, {2017, 1, 18},
-};
+const qint64 kJulianDayGpsZero = gpsZeroDate().toJulianDay();
 
 }  // namespace
 
@@ -35,7 +24,7 @@ double secondsFromCalendar(const Calendar& c) {
 
 Calendar calendarFromSeconds(double t) {
   const qint64 us = std::llround(t * 1e6);
-  const qint64 usPerDay = qint64(86400) * 1000000;
+  const qint64 usPerDay = qint64(kSecPerDay) * 1000000;
   qint64 days = us / usPerDay;
   qint64 rest = us % usPerDay;
   if (rest < 0) {
@@ -47,11 +36,12 @@ Calendar calendarFromSeconds(double t) {
   c.year = date.year();
   c.month = date.month();
   c.day = date.day();
-  const qint64 usPerHour = qint64(3600) * 1000000;
+  const qint64 usPerHour = qint64(kSecPerMin) * kMinPerHour * 1000000;
   c.hour = int(rest / usPerHour);
   rest %= usPerHour;
-  c.minute = int(rest / 60000000);
-  rest %= 60000000;
+  const qint64 usPerMinute = qint64(kSecPerMin) * 1000000;
+  c.minute = int(rest / usPerMinute);
+  rest %= usPerMinute;
   c.second = double(rest) * 1e-6;
   return c;
 }
@@ -59,14 +49,6 @@ Calendar calendarFromSeconds(double t) {
 int gpsWeek(double t) { return int(std::floor(t / kWeekSec)); }
 
 double gpsSecondsOfWeek(double t) { return t - gpsWeek(t) * kWeekSec; }
-
-int gpsUtcLeapSeconds(const QDate& utcDate) {
-  int leap = 0;
-  for (const LeapStep& s : kLeapSteps) {
-    if (utcDate >= QDate(s.year, s.month, 1)) leap = s.gpsUtc;
-  }
-  return leap;
-}
 
 bool parseEpoch(const QString& text, double& t) {
   static const QRegularExpression re(QStringLiteral(

@@ -1,15 +1,19 @@
 // Time helpers of the replay and generator tools: continuous GPS time (seconds since the GPS
-// zero epoch 1980-01-06 00:00), calendar readings of it, and the table of GPS-UTC leap seconds.
+// zero epoch 1980-01-06 00:00) and calendar readings of it. Week, day and leap-second facts
+// come from util (vrounits.h, vrotime.h, vroleap.h).
 #ifndef VRO_TOOLS_COMMON_TOOLSTIME_H
 #define VRO_TOOLS_COMMON_TOOLSTIME_H
 
 #include <QDate>
 #include <QString>
 
+#include "vroleap.h"
+#include "vrounits.h"
+
 namespace vrotools {
 
-constexpr double kDaySec = 86400.0;    // [s]
-constexpr double kWeekSec = 604800.0;  // [s]
+constexpr double kDaySec = kSecPerDay;    // [s]
+constexpr double kWeekSec = kSecPerWeek;  // [s]
 
 // Calendar reading of a time in one time scale; second may carry a fraction.
 struct Calendar {
@@ -32,8 +36,8 @@ Calendar calendarFromSeconds(double t);
 int gpsWeek(double t);
 double gpsSecondsOfWeek(double t);
 
-// [s] GPS-UTC on a UTC date, from the table of leap seconds (0 before 1981-07-01).
-int gpsUtcLeapSeconds(const QDate& utcDate);
+// [s] GPS-UTC on a UTC date, from util's table of leap seconds (0 before 1981-07-01).
+inline int gpsUtcLeapSeconds(const QDate& utcDate) { return gpsUtcLeapSecondsOnUtcDate(utcDate); }
 
 // Reads "YYYY-MM-DDThh:mm:ss" (a blank may replace the "T"; the seconds may carry a fraction).
 bool parseEpoch(const QString& text, double& t);

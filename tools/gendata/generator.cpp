@@ -12,6 +12,8 @@
 #include "ephemeris.h"
 #include "navrecord.h"
 #include "toolstime.h"
+#include "vrotime.h"    // kMjdGpsZero
+#include "vrounits.h"   // kSpeedOfLight, kMPerKm
 
 using NEWMAT::ColumnVector;
 using vrotools::kDaySec;
@@ -22,9 +24,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kDeg = kPi / 180.0;            // [rad/deg]
-constexpr double kSpeedOfLight = 299792458.0;   // [m/s] as in the server's corrections
 constexpr double kOmegaEarthGlo = 7.292115e-5;  // [rad/s] PZ-90 Earth rotation rate
-constexpr double kKmToM = 1000.0;               // [m/km]
 
 // Broadcast updates and the times they go on the air (as the ephemeris replay releases them).
 constexpr double kGpsUpdateS = 7200.0;        // [s] GPS TOC every 2 h
@@ -162,18 +162,18 @@ class GloOrbit {
         m_tau(eph.fields().tau),
         m_gamma(eph.fields().gamma) {
     const t_ephGlo::Fields& f = eph.fields();
-    m_xv(1) = f.x_pos * kKmToM;
-    m_xv(2) = f.y_pos * kKmToM;
-    m_xv(3) = f.z_pos * kKmToM;
-    m_xv(4) = f.x_velocity * kKmToM;
-    m_xv(5) = f.y_velocity * kKmToM;
-    m_xv(6) = f.z_velocity * kKmToM;
+    m_xv(1) = f.x_pos * kMPerKm;
+    m_xv(2) = f.y_pos * kMPerKm;
+    m_xv(3) = f.z_pos * kMPerKm;
+    m_xv(4) = f.x_velocity * kMPerKm;
+    m_xv(5) = f.y_velocity * kMPerKm;
+    m_xv(6) = f.z_velocity * kMPerKm;
   }
 
   // State at GPS time t [s], integrated on from the previous call.
   void at(double t, Vec3& r, Vec3& v, double& clk) {
     const int week = vrotools::gpsWeek(t);
-    const double sow = t - week * kWeekSec;
+    const double sow = vrotools::gpsSecondsOfWeek(t);
     double dtPos = sow - m_tt;
     if (week != m_week) dtPos += (week - m_week) * kSecPerWeekEph;
     const int nSteps = int(std::fabs(dtPos) / kGloMaxStepS) + 1;
@@ -220,7 +220,7 @@ std::unique_ptr<t_eph> readEph(const QStringList& lines) {
 void position(const t_eph& eph, double t, Vec3& r, Vec3& v, double& clk, double& relativity) {
   t_ephState st;
   const int week = vrotools::gpsWeek(t);
-  eph.evaluate(week, t - week * kWeekSec, st);
+  eph.evaluate(week, vrotools::gpsSecondsOfWeek(t), st);
   r = {st.xyz[0], st.xyz[1], st.xyz[2]};
   v = {st.vel[0], st.vel[1], st.vel[2]};
   clk = st.clk;
@@ -288,8 +288,8 @@ double weekStart(double systemSeconds) {
 QStringList keplerLines(const KeplerSystem& sys, const QString& id, double toc,
                         const GpsElements& el, int iod) {
   const double tocSys = systemTime(sys, toc);
-  const int week = int(std::floor(tocSys / kWeekSec));
-  const double toe = tocSys - week * kWeekSec;
+  const int week = vrotools::gpsWeek(tocSys);
+  const double toe = vrotools::gpsSecondsOfWeek(tocSys);
   const double ttime = tocSys - sys.transmitLeadS - week * kWeekSec;  // may be < 0: previous week
   const double l1[3] = {el.af0, el.af1, el.af2};
   const double l2[4] = {double(iod), el.Crs, el.Delta_n, el.M0};
@@ -670,8 +670,8 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
                          c.year, c.month, c.day, c.hour, c.minute, c.second, epochs)
            .toLatin1();
   const int week = vrotools::gpsWeek(start);
-  const double sow = start - week * kWeekSec;
-  const double mjd = start / kDaySec + 44244.0;
+  const double sow = vrotools::gpsSecondsOfWeek(start);
+  const double mjd = start / kDaySec + kMjdGpsZero;
   h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", week, sow, interval,
                          int(std::floor(mjd)), mjd - std::floor(mjd))
            .toLatin1();
@@ -893,7 +893,7 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   for (int i = 0; i < epochs; ++i) {
     const double t = start + i * o.interval;
     const int week = vrotools::gpsWeek(t);
-    const double sow = t - week * kWeekSec;
+    const double sow = vrotools::gpsSecondsOfWeek(t);
     const vrotools::Calendar c = vrotools::calendarFromSeconds(t);
     std::snprintf(buf, sizeof buf, "*  %4d %2d %2d %2d %2d %11.8f\n", c.year, c.month, c.day,
                   c.hour, c.minute, c.second);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "generator.h"
+#include "toolscli.h"
 
 namespace {
 
@@ -61,11 +62,6 @@ const char* const kDescription =
     "tb - 900 s); rows with current = 0 are written for the neighbouring record within\n"
     "--truth-margin seconds of a change, so that a server that receives a record a little\n"
     "early or late still finds its IOD. The header lists the error model of every satellite.";
-
-int fail(const QString& message) {
-  std::fprintf(stderr, "vro-gendata: %s\n", qPrintable(message));
-  return 1;
-}
 
 }  // namespace
 
@@ -127,49 +123,51 @@ int main(int argc, char* argv[]) {
       {dateOpt, hoursOpt, intervalOpt, outOpt, seedOpt, systemsOpt, gpsOpt, gloOpt, galOpt, bdsOpt,
        relOpt, marginOpt, everyOpt});
   parser.process(app);
+  using vrotools::optionDouble;
+  using vrotools::optionInt;
+  using vrotools::toolFail;
   if (!parser.positionalArguments().isEmpty()) {
-    return fail(QStringLiteral("unexpected argument %1 (see --help)")
-                    .arg(parser.positionalArguments().first()));
+    return toolFail(QStringLiteral("unexpected argument %1 (see --help)")
+                        .arg(parser.positionalArguments().first()));
   }
 
   GenOptions o;
-  bool ok = false;
   o.date = QDate::fromString(parser.value(dateOpt), Qt::ISODate);
-  if (!o.date.isValid()) return fail(QStringLiteral("--date needs YYYY-MM-DD"));
-  o.hours = parser.value(hoursOpt).toDouble(&ok);
-  if (!ok || !(o.hours > 0.0) || o.hours > 24.0 * 31)
-    return fail(QStringLiteral("--hours needs a positive number"));
-  o.interval = parser.value(intervalOpt).toDouble(&ok);
-  if (!ok || !(o.interval > 0.0)) return fail(QStringLiteral("--interval needs a positive number"));
+  if (!o.date.isValid()) return toolFail(QStringLiteral("--date needs YYYY-MM-DD"));
+  if (!optionDouble(parser, hoursOpt, o.hours) || !(o.hours > 0.0) || o.hours > 24.0 * 31)
+    return toolFail(QStringLiteral("--hours needs a positive number"));
+  if (!optionDouble(parser, intervalOpt, o.interval) || !(o.interval > 0.0))
+    return toolFail(QStringLiteral("--interval needs a positive number"));
   o.outDir = parser.value(outOpt);
+  bool ok = false;
   o.seed = parser.value(seedOpt).toULongLong(&ok);
-  if (!ok) return fail(QStringLiteral("--seed needs a non-negative integer"));
-  o.gps = parser.value(gpsOpt).toInt(&ok);
-  if (!ok || o.gps < 0 || o.gps > 32) return fail(QStringLiteral("--gps needs 0 to 32"));
-  o.glo = parser.value(gloOpt).toInt(&ok);
-  if (!ok || o.glo < 0 || o.glo > 24) return fail(QStringLiteral("--glo needs 0 to 24"));
+  if (!ok) return toolFail(QStringLiteral("--seed needs a non-negative integer"));
+  if (!optionInt(parser, gpsOpt, o.gps) || o.gps < 0 || o.gps > 32)
+    return toolFail(QStringLiteral("--gps needs 0 to 32"));
+  if (!optionInt(parser, gloOpt, o.glo) || o.glo < 0 || o.glo > 24)
+    return toolFail(QStringLiteral("--glo needs 0 to 24"));
   o.systems = parser.value(systemsOpt).toUpper();
   if (o.systems.isEmpty() ||
       o.systems.contains(QRegularExpression(QStringLiteral("[^GREC]")))) {
-    return fail(QStringLiteral("--systems needs letters of G, R, E, C"));
+    return toolFail(QStringLiteral("--systems needs letters of G, R, E, C"));
   }
-  o.gal = parser.value(galOpt).toInt(&ok);
-  if (!ok || o.gal < 0 || o.gal > kGenMaxGal) return fail(QStringLiteral("--gal needs 0 to 36"));
-  o.bds = parser.value(bdsOpt).toInt(&ok);
-  if (!ok || o.bds < 0 || o.bds > kGenMaxBds) return fail(QStringLiteral("--bds needs 0 to 30"));
+  if (!optionInt(parser, galOpt, o.gal) || o.gal < 0 || o.gal > kGenMaxGal)
+    return toolFail(QStringLiteral("--gal needs 0 to 36"));
+  if (!optionInt(parser, bdsOpt, o.bds) || o.bds < 0 || o.bds > kGenMaxBds)
+    return toolFail(QStringLiteral("--bds needs 0 to 30"));
   o.clocksWithRelativity = parser.isSet(relOpt);
   const auto count = [&o](char c, int n) { return o.systems.contains(QLatin1Char(c)) ? n : 0; };
   if (count('G', o.gps) + count('R', o.glo) + count('E', o.gal) + count('C', o.bds) == 0) {
-    return fail(QStringLiteral("no satellites"));
+    return toolFail(QStringLiteral("no satellites"));
   }
-  o.truthMargin = parser.value(marginOpt).toDouble(&ok);
-  if (!ok || o.truthMargin < 0.0) return fail(QStringLiteral("--truth-margin needs a number >= 0"));
-  o.truthEvery = parser.value(everyOpt).toInt(&ok);
-  if (!ok || o.truthEvery < 1) return fail(QStringLiteral("--truth-every needs a number >= 1"));
+  if (!optionDouble(parser, marginOpt, o.truthMargin) || o.truthMargin < 0.0)
+    return toolFail(QStringLiteral("--truth-margin needs a number >= 0"));
+  if (!optionInt(parser, everyOpt, o.truthEvery) || o.truthEvery < 1)
+    return toolFail(QStringLiteral("--truth-every needs a number >= 1"));
 
   GenSummary s;
   QString error;
-  if (!generateData(o, s, error)) return fail(error);
+  if (!generateData(o, s, error)) return toolFail(error);
   std::printf("%s: %d GPS, %d GLONASS, %d Galileo and %d BeiDou records\n",
               qPrintable(s.navFile), s.gpsRecords, s.gloRecords, s.galRecords, s.bdsRecords);
   std::printf("%s: %d epochs of %d satellites\n", qPrintable(s.sp3File), s.epochs, s.satellites);

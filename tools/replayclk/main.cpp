@@ -6,11 +6,11 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "dataclock.h"
 #include "sp3file.h"
+#include "toolscli.h"
 #include "toolstime.h"
 
 namespace {
@@ -20,10 +20,6 @@ constexpr int kRetryMs = 1000;             // [ms] pause between connection atte
 constexpr int kConnectTimeoutMs = 1000;    // [ms] longest wait for one connection attempt
 constexpr int kWriteTimeoutMs = 5000;      // [ms] longest wait for an epoch to be written
 constexpr double kStartToleranceS = 1e-6;  // [s] an epoch this close to --start is sent
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void onSignal(int) { g_stop = 1; }
 
 const char* const kDescription =
     "Replay orbit and clock engine: reads an SP3 file (SP3-a to SP3-d, GPS time) and sends\n"
@@ -47,16 +43,11 @@ const char* const kDescription =
     "\n"
     "At the end (end of file, --count reached, SIGINT or SIGTERM) a summary is printed.";
 
-int fail(const QString& message) {
-  std::fprintf(stderr, "vro-replayclk: %s\n", qPrintable(message));
-  return 1;
-}
-
 // Sleeps until the wall time is due (dueMs() <= 0) or a stop is requested, trying to connect
 // meanwhile when there is no connection.
 template <typename DueFn, typename ConnectFn>
 void waitUntil(DueFn dueMs, ConnectFn tryConnect) {
-  while (!g_stop) {
+  while (!vrotools::stopRequested()) {
     const qint64 left = dueMs();
     if (left <= 0) return;
     tryConnect(int(std::min<qint64>(left, kConnectTimeoutMs)));
@@ -83,19 +74,11 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption portOpt(QStringLiteral("port"),
                                    QStringLiteral("Clocks-and-orbits port of the server."),
                                    QStringLiteral("N"));
-  const QCommandLineOption speedOpt(QStringLiteral("speed"),
-                                    QStringLiteral("Data seconds per wall second (default 1)."),
-                                    QStringLiteral("X"), QStringLiteral("1"));
-  const QCommandLineOption startOpt(
-      QStringLiteral("start"),
+  const vrotools::DataClockOptions clockOpts = vrotools::dataClockOptions(
       QStringLiteral("First epoch to send and data time at the wall instant, GPS time "
                      "YYYY-MM-DDThh:mm:ss (default: the first epoch of the file)."),
-      QStringLiteral("EPOCH"));
-  const QCommandLineOption wallOpt(
-      QStringLiteral("wall-start"),
       QStringLiteral("Unix time [s] of the wall instant at which data time reads --start "
-                     "(default: now)."),
-      QStringLiteral("T"));
+                     "(default: now)."));
   const QCommandLineOption intervalOpt(
       QStringLiteral("interval-ms"),
       QStringLiteral("Send the epochs this many milliseconds apart instead of by data time."),
@@ -111,44 +94,37 @@ int main(int argc, char* argv[]) {
                                      QStringLiteral("Send the satellites of every system."));
   const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
                                       QStringLiteral("Report every epoch on standard error."));
-  parser.addOptions({hostOpt, portOpt, speedOpt, startOpt, wallOpt, intervalOpt, countOpt,
-                     gpsOnlyOpt, gloOnlyOpt, allSysOpt, verboseOpt});
+  parser.addOptions({hostOpt, portOpt, clockOpts.speed, clockOpts.start, clockOpts.wallStart,
+                     intervalOpt, countOpt, gpsOnlyOpt, gloOnlyOpt, allSysOpt, verboseOpt});
   parser.process(app);
 
   if (parser.positionalArguments().size() != 1) {
-    return fail(QStringLiteral("give exactly one SP3 file (see --help)"));
+    return vrotools::toolFail(QStringLiteral("give exactly one SP3 file (see --help)"));
   }
-  bool ok = false;
-  const uint port = parser.value(portOpt).toUInt(&ok);
-  if (!parser.isSet(portOpt) || !ok || port == 0 || port > 65535) {
-    return fail(QStringLiteral("--port N (1 to 65535) is required"));
+  quint16 port = 0;
+  if (!parser.isSet(portOpt) || !vrotools::optionPort(parser, portOpt, port) || port == 0) {
+    return vrotools::toolFail(QStringLiteral("--port N (1 to 65535) is required"));
   }
   const QString host = parser.value(hostOpt);
-  const double speed = parser.value(speedOpt).toDouble(&ok);
-  if (!ok || !(speed > 0.0)) return fail(QStringLiteral("--speed needs a positive number"));
-  double start = 0.0;
-  const bool haveStart = parser.isSet(startOpt);
-  if (haveStart && !vrotools::parseEpoch(parser.value(startOpt), start)) {
-    return fail(QStringLiteral("--start needs YYYY-MM-DDThh:mm:ss"));
-  }
-  qint64 wallStartMs = -1;
-  if (parser.isSet(wallOpt)) {
-    const double wall = parser.value(wallOpt).toDouble(&ok);
-    if (!ok || wall < 0.0) return fail(QStringLiteral("--wall-start needs a Unix time in seconds"));
-    wallStartMs = qint64(wall * 1000.0);
+  vrotools::DataClockValues clockValues;
+  QString error;
+  if (!vrotools::readDataClockOptions(parser, clockOpts, clockValues, error)) {
+    return vrotools::toolFail(error);
   }
   qint64 intervalMs = -1;
   if (parser.isSet(intervalOpt)) {
-    intervalMs = parser.value(intervalOpt).toLongLong(&ok);
-    if (!ok || intervalMs < 0) return fail(QStringLiteral("--interval-ms needs a number >= 0"));
+    if (!vrotools::optionLongLong(parser, intervalOpt, intervalMs) || intervalMs < 0) {
+      return vrotools::toolFail(QStringLiteral("--interval-ms needs a number >= 0"));
+    }
   }
   qint64 count = -1;
   if (parser.isSet(countOpt)) {
-    count = parser.value(countOpt).toLongLong(&ok);
-    if (!ok || count < 1) return fail(QStringLiteral("--count needs a number >= 1"));
+    if (!vrotools::optionLongLong(parser, countOpt, count) || count < 1) {
+      return vrotools::toolFail(QStringLiteral("--count needs a number >= 1"));
+    }
   }
   if (parser.isSet(gpsOnlyOpt) && parser.isSet(gloOnlyOpt)) {
-    return fail(QStringLiteral("--gps-only and --glo-only exclude each other"));
+    return vrotools::toolFail(QStringLiteral("--gps-only and --glo-only exclude each other"));
   }
   vrotools::SatFilter filter;
   filter.others = parser.isSet(allSysOpt);
@@ -163,15 +139,13 @@ int main(int argc, char* argv[]) {
   const bool verbose = parser.isSet(verboseOpt);
 
   vrotools::Sp3Reader reader;
-  QString error;
-  if (!reader.open(parser.positionalArguments().first(), error)) return fail(error);
+  if (!reader.open(parser.positionalArguments().first(), error)) return vrotools::toolFail(error);
   const QString ts = reader.timeSystem();
   if (!ts.isEmpty() && ts != QLatin1String("GPS") && ts != QLatin1String("ccc")) {
-    std::fprintf(stderr, "vro-replayclk: time system %s taken as GPS time\n", qPrintable(ts));
+    vrotools::toolWarn(QStringLiteral("time system %1 taken as GPS time").arg(ts));
   }
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  vrotools::watchStopSignals();
 
   QTcpSocket socket;
   QElapsedTimer sinceAttempt;
@@ -189,14 +163,14 @@ int main(int argc, char* argv[]) {
     everAttempted = true;
     sinceAttempt.start();
     socket.abort();
-    socket.connectToHost(host, quint16(port));
+    socket.connectToHost(host, port);
     if (socket.waitForConnected(std::max(timeoutMs, 1))) {
-      std::fprintf(stderr, "vro-replayclk: connected to %s:%u\n", qPrintable(host), port);
+      vrotools::toolWarn(QStringLiteral("connected to %1:%2").arg(host, QString::number(port)));
       reportedDown = false;
     } else {
       if (!reportedDown) {
-        std::fprintf(stderr, "vro-replayclk: no connection to %s:%u (%s), retrying\n",
-                     qPrintable(host), port, qPrintable(socket.errorString()));
+        vrotools::toolWarn(QStringLiteral("no connection to %1:%2 (%3), retrying")
+                               .arg(host, QString::number(port), socket.errorString()));
       }
       reportedDown = true;
       socket.abort();
@@ -215,11 +189,12 @@ int main(int argc, char* argv[]) {
   qint64 bytes = 0;
   qint64 badSkipped = 0;
   vrotools::Sp3Epoch epoch;
-  while (!g_stop && (count < 0 || sent < count) && reader.readEpoch(epoch)) {
-    if (haveStart && epoch.time < start - kStartToleranceS) continue;
+  while (!vrotools::stopRequested() && (count < 0 || sent < count) && reader.readEpoch(epoch)) {
+    if (clockValues.haveStart && epoch.time < clockValues.start - kStartToleranceS) continue;
     if (!clock) {
-      clock =
-          std::make_unique<vrotools::DataClock>(haveStart ? start : epoch.time, speed, wallStartMs);
+      clock = std::make_unique<vrotools::DataClock>(
+          clockValues.haveStart ? clockValues.start : epoch.time, clockValues.speed,
+          clockValues.wallStartMs);
       loopTimer.start();
     }
     const qint64 index = taken++;
@@ -229,7 +204,7 @@ int main(int argc, char* argv[]) {
       const double t = epoch.time;
       waitUntil([&] { return clock->msUntil(t); }, tryConnect);
     }
-    if (g_stop) break;
+    if (vrotools::stopRequested()) break;
     tryConnect(kConnectTimeoutMs / 5);
     const vrotools::InputEpoch in = vrotools::formatInputEpoch(epoch, filter);
     bool done = false;
@@ -237,8 +212,7 @@ int main(int argc, char* argv[]) {
       done = socket.write(in.text) == in.text.size() && socket.waitForBytesWritten(kWriteTimeoutMs);
       while (done && socket.bytesToWrite() > 0) done = socket.waitForBytesWritten(kWriteTimeoutMs);
       if (!done) {
-        std::fprintf(stderr, "vro-replayclk: connection lost: %s\n",
-                     qPrintable(socket.errorString()));
+        vrotools::toolWarn(QStringLiteral("connection lost: %1").arg(socket.errorString()));
         socket.abort();
       }
     }
@@ -258,8 +232,7 @@ int main(int argc, char* argv[]) {
                    in.satLines);
     }
   }
-  for (const QString& w : reader.warnings())
-    std::fprintf(stderr, "vro-replayclk: %s\n", qPrintable(w));
+  for (const QString& w : reader.warnings()) vrotools::toolWarn(w);
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(1000);
 

@@ -9,6 +9,7 @@
 
 #include "navrecord.h"
 #include "replayserver.h"
+#include "toolscli.h"
 #include "toolstime.h"
 
 namespace {
@@ -43,17 +44,6 @@ const char* const kDescription =
     "\n"
     "The first line on standard output is \"listening on port N\".";
 
-bool parseDouble(const QString& text, double& v) {
-  bool ok = false;
-  v = text.toDouble(&ok);
-  return ok;
-}
-
-int fail(const QString& message) {
-  std::fprintf(stderr, "vro-replayeph: %s\n", qPrintable(message));
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,22 +56,12 @@ int main(int argc, char* argv[]) {
   parser.addPositionalArgument(QStringLiteral("files"),
                                QStringLiteral("RINEX navigation files (any number, merged)."),
                                QStringLiteral("FILE..."));
-  const QCommandLineOption portOpt(QStringLiteral("port"),
-                                   QStringLiteral("TCP port to listen on; 0 picks a free one."),
-                                   QStringLiteral("N"), QStringLiteral("0"));
-  const QCommandLineOption startOpt(
-      QStringLiteral("start"),
+  const QCommandLineOption portOpt = vrotools::listenPortOption();
+  const vrotools::DataClockOptions clockOpts = vrotools::dataClockOptions(
       QStringLiteral("Data time (GPS) at the wall instant, YYYY-MM-DDThh:mm:ss. Default: the "
                      "earliest GPS reference epoch, or the earliest of all records without GPS."),
-      QStringLiteral("EPOCH"));
-  const QCommandLineOption speedOpt(QStringLiteral("speed"),
-                                    QStringLiteral("Data seconds per wall second (default 1)."),
-                                    QStringLiteral("X"), QStringLiteral("1"));
-  const QCommandLineOption wallOpt(
-      QStringLiteral("wall-start"),
       QStringLiteral("Unix time [s] of the wall instant at which data time reads --start "
-                     "(default: now). Give both replays the same value to share one clock."),
-      QStringLiteral("T"));
+                     "(default: now). Give both replays the same value to share one clock."));
   const QCommandLineOption allOpt(QStringLiteral("all"),
                                   QStringLiteral("Send every record at once on connection."));
   const QCommandLineOption eachOpt(
@@ -109,12 +89,13 @@ int main(int argc, char* argv[]) {
       QStringLiteral("Write the records in release order to standard output and exit."));
   const QCommandLineOption verboseOpt(
       QStringLiteral("verbose"), QStringLiteral("Report every record sent on standard error."));
-  parser.addOptions({portOpt, startOpt, speedOpt, wallOpt, allOpt, eachOpt, backlogOpt, gpsLeadOpt,
-                     gloLeadOpt, gloTimeOpt, dumpOpt, verboseOpt});
+  parser.addOptions({portOpt, clockOpts.start, clockOpts.speed, clockOpts.wallStart, allOpt,
+                     eachOpt, backlogOpt, gpsLeadOpt, gloLeadOpt, gloTimeOpt, dumpOpt, verboseOpt});
   parser.process(app);
 
   const QStringList files = parser.positionalArguments();
-  if (files.isEmpty()) return fail(QStringLiteral("no navigation file given (see --help)"));
+  if (files.isEmpty())
+    return vrotools::toolFail(QStringLiteral("no navigation file given (see --help)"));
 
   vrotools::GloTimeScale gloTime = vrotools::GloTimeScale::Auto;
   const QString gloTimeText = parser.value(gloTimeOpt);
@@ -123,25 +104,23 @@ int main(int argc, char* argv[]) {
   } else if (gloTimeText == QLatin1String("gps")) {
     gloTime = vrotools::GloTimeScale::Gps;
   } else if (gloTimeText != QLatin1String("auto")) {
-    return fail(QStringLiteral("--glo-time must be auto, utc or gps"));
+    return vrotools::toolFail(QStringLiteral("--glo-time must be auto, utc or gps"));
   }
 
   vrotools::ReleaseRule rule;
-  if (parser.isSet(gpsLeadOpt) && !parseDouble(parser.value(gpsLeadOpt), rule.gpsLead)) {
-    return fail(QStringLiteral("--gps-lead needs a number of seconds"));
+  if (parser.isSet(gpsLeadOpt) && !vrotools::optionDouble(parser, gpsLeadOpt, rule.gpsLead)) {
+    return vrotools::toolFail(QStringLiteral("--gps-lead needs a number of seconds"));
   }
-  if (!parseDouble(parser.value(gloLeadOpt), rule.gloLead)) {
-    return fail(QStringLiteral("--glo-lead needs a number of seconds"));
+  if (!vrotools::optionDouble(parser, gloLeadOpt, rule.gloLead)) {
+    return vrotools::toolFail(QStringLiteral("--glo-lead needs a number of seconds"));
   }
 
   QVector<vrotools::NavRecord> records;
   for (const QString& file : files) {
     vrotools::NavReadResult result;
     QString error;
-    if (!vrotools::readNavFile(file, gloTime, result, error)) return fail(error);
-    for (const QString& w : std::as_const(result.warnings)) {
-      std::fprintf(stderr, "vro-replayeph: %s\n", qPrintable(w));
-    }
+    if (!vrotools::readNavFile(file, gloTime, result, error)) return vrotools::toolFail(error);
+    for (const QString& w : std::as_const(result.warnings)) vrotools::toolWarn(w);
     std::fprintf(stderr, "%s: %lld records (%d of other systems and %d malformed skipped)\n",
                  qPrintable(file), qlonglong(result.records.size()), result.skippedOtherSystems,
                  result.skippedMalformed);
@@ -171,15 +150,17 @@ int main(int argc, char* argv[]) {
   } else if (backlog == QLatin1String("none")) {
     options.backlog = ReplayServer::Backlog::None;
   } else {
-    return fail(QStringLiteral("--backlog must be latest, all or none"));
+    return vrotools::toolFail(QStringLiteral("--backlog must be latest, all or none"));
   }
-  if (!parseDouble(parser.value(speedOpt), options.speed) || !(options.speed > 0.0)) {
-    return fail(QStringLiteral("--speed needs a positive number"));
+  vrotools::DataClockValues clockValues;
+  QString error;
+  if (!vrotools::readDataClockOptions(parser, clockOpts, clockValues, error)) {
+    return vrotools::toolFail(error);
   }
-  if (parser.isSet(startOpt)) {
-    if (!vrotools::parseEpoch(parser.value(startOpt), options.start)) {
-      return fail(QStringLiteral("--start needs YYYY-MM-DDThh:mm:ss"));
-    }
+  options.speed = clockValues.speed;
+  options.wallStartMs = clockValues.wallStartMs;
+  if (clockValues.haveStart) {
+    options.start = clockValues.start;
   } else {
     // The earliest GPS reference epoch; the earliest of all without GPS records.
     double earliestGps = 0.0;
@@ -195,20 +176,15 @@ int main(int argc, char* argv[]) {
     }
     options.start = haveGps ? earliestGps : earliestAny;
   }
-  if (parser.isSet(wallOpt)) {
-    double wall = 0.0;
-    if (!parseDouble(parser.value(wallOpt), wall) || wall < 0.0) {
-      return fail(QStringLiteral("--wall-start needs a Unix time in seconds"));
-    }
-    options.wallStartMs = qint64(wall * 1000.0);
+  quint16 port = 0;
+  if (!vrotools::optionPort(parser, portOpt, port)) {
+    return vrotools::toolFail(QStringLiteral("--port needs a number 0 to 65535"));
   }
-  bool portOk = false;
-  const uint port = parser.value(portOpt).toUInt(&portOk);
-  if (!portOk || port > 65535) return fail(QStringLiteral("--port needs a number 0 to 65535"));
 
   ReplayServer server(records, options);
-  if (!server.listen(quint16(port))) {
-    return fail(QStringLiteral("cannot listen on port %1: %2").arg(port).arg(server.errorString()));
+  if (!server.listen(port)) {
+    return vrotools::toolFail(
+        QStringLiteral("cannot listen on port %1: %2").arg(port).arg(server.errorString()));
   }
   std::printf("listening on port %u\n", unsigned(server.serverPort()));
   std::fflush(stdout);

@@ -4,19 +4,15 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 
 #include "testcaster.h"
+#include "toolscli.h"
 
 namespace {
 
 constexpr int kStatsIntervalMs = 2000;  // the stats file is rewritten this often
 constexpr int kSignalPollMs = 50;       // how often a termination request is looked for
-
-volatile std::sig_atomic_t gStopRequested = 0;
-
-extern "C" void onTerminate(int) { gStopRequested = 1; }
 
 void printLine(const QString& line) {
   std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
@@ -32,10 +28,9 @@ bool writeStats(const QString& path, const QByteArray& text) {
   return file.commit();
 }
 
-int usageError(const QString& text) {
-  std::fprintf(stderr, "vro-testcaster: %s\n", text.toLocal8Bit().constData());
-  return 2;
-}
+constexpr int kUsageExitCode = 2;  // a bad command line, as opposed to 1 for a failed run
+
+int usageError(const QString& text) { return vrotools::toolFail(text, kUsageExitCode); }
 
 }  // namespace
 
@@ -53,9 +48,7 @@ int main(int argc, char* argv[]) {
       "with \"GET /<MOUNT> HTTP/1.0\" and get \"ICY 200 OK\" and the source's bytes.\n"
       "The first line on standard output is \"listening on port N\"."));
   parser.addHelpOption();
-  const QCommandLineOption portOpt(QStringLiteral("port"),
-                                   QStringLiteral("TCP port to listen on; 0 picks a free one."),
-                                   QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption portOpt = vrotools::listenPortOption();
   const QCommandLineOption mountOpt(
       QStringLiteral("mount"),
       QStringLiteral("A mountpoint and its source password (repeatable). Passwords are never "
@@ -98,9 +91,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
   }
 
-  bool ok = false;
-  const uint port = parser.value(portOpt).toUInt(&ok);
-  if (!ok || port > 65535) {
+  quint16 port = 0;
+  if (!vrotools::optionPort(parser, portOpt, port)) {
     return usageError(QStringLiteral("--port needs a number from 0 to 65535"));
   }
 
@@ -141,17 +133,16 @@ int main(int argc, char* argv[]) {
   config.neverAnswer = parser.isSet(neverOpt);
   config.stopReading = parser.isSet(stopReadingOpt);
   if (parser.isSet(dropOpt)) {
-    config.dropAfterBytes = parser.value(dropOpt).toLongLong(&ok);
-    if (!ok || config.dropAfterBytes < 0) {
+    if (!vrotools::optionLongLong(parser, dropOpt, config.dropAfterBytes) ||
+        config.dropAfterBytes < 0) {
       return usageError(QStringLiteral("--drop-after needs a byte count >= 0"));
     }
   }
 
   vrotools::TestCaster caster(config);
-  if (!caster.listen(quint16(port))) {
-    std::fprintf(stderr, "vro-testcaster: cannot listen on port %u: %s\n", port,
-                 caster.errorString().toLocal8Bit().constData());
-    return 1;
+  if (!caster.listen(port)) {
+    return vrotools::toolFail(
+        QStringLiteral("cannot listen on port %1: %2").arg(port).arg(caster.errorString()));
   }
   printLine(QStringLiteral("listening on port %1").arg(caster.serverPort()));
   QObject::connect(&caster, &vrotools::TestCaster::logLine, &caster, &printLine);
@@ -159,8 +150,7 @@ int main(int argc, char* argv[]) {
   const QString statsPath = parser.value(statsOpt);
   auto saveStats = [&caster, &statsPath] {
     if (!statsPath.isEmpty() && !writeStats(statsPath, caster.stats())) {
-      std::fprintf(stderr, "vro-testcaster: cannot write %s\n",
-                   statsPath.toLocal8Bit().constData());
+      vrotools::toolWarn(QStringLiteral("cannot write %1").arg(statsPath));
     }
   };
   saveStats();
@@ -169,11 +159,10 @@ int main(int argc, char* argv[]) {
   statsTimer.start(kStatsIntervalMs);
 
   // The handler only sets a flag; the event loop looks at it and ends cleanly.
-  std::signal(SIGTERM, onTerminate);
-  std::signal(SIGINT, onTerminate);
+  vrotools::watchStopSignals();
   QTimer signalTimer;
   QObject::connect(&signalTimer, &QTimer::timeout, &caster, [&saveStats] {
-    if (gStopRequested) {
+    if (vrotools::stopRequested()) {
       saveStats();
       QCoreApplication::quit();
     }
