@@ -26,31 +26,11 @@ class t_fieldScanner {
   }
 
   // Next field as a decimal integer; false when it is missing or not entirely a number.
-  bool readInt(int& value) {
-    std::string_view field = readWord();
-    if (!field.empty() && field.front() == '+') {
-      field.remove_prefix(1);
-    }
-    if (field.empty()) {
-      return false;
-    }
-    const auto res = std::from_chars(field.data(), field.data() + field.size(), value);
-    return res.ec == std::errc() && res.ptr == field.data() + field.size();
-  }
+  bool readInt(int& value) { return readNumber(value); }
 
   // Next field as a real number ("1.5e3", "-2E-1", "+7."); false when it is missing or
   // not entirely a number. "nan" and "inf" read, as what they are.
-  bool readDouble(double& value) {
-    std::string_view field = readWord();
-    if (!field.empty() && field.front() == '+') {
-      field.remove_prefix(1);
-    }
-    if (field.empty()) {
-      return false;
-    }
-    const auto res = std::from_chars(field.data(), field.data() + field.size(), value);
-    return res.ec == std::errc() && res.ptr == field.data() + field.size();
-  }
+  bool readDouble(double& value) { return readNumber(value); }
 
   bool atEnd() {
     skipBlanks();
@@ -58,6 +38,19 @@ class t_fieldScanner {
   }
 
  private:
+  template <class T>
+  bool readNumber(T& value) {
+    std::string_view field = readWord();
+    if (!field.empty() && field.front() == '+') {
+      field.remove_prefix(1);
+    }
+    if (field.empty()) {
+      return false;
+    }
+    const auto res = std::from_chars(field.data(), field.data() + field.size(), value);
+    return res.ec == std::errc() && res.ptr == field.data() + field.size();
+  }
+
   static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
   void skipBlanks() {
     while (_pos < _text.size() && isSeparator(_text[_pos])) {
