@@ -1,5 +1,7 @@
 #include "recordassembler.h"
 
+#include <cmath>
+
 #include <QDate>
 
 namespace {
@@ -108,6 +110,8 @@ QString recordStart(const QString& s) {
   return s.left(3);
 }
 
+constexpr double kMaxDateField = 100000.0;  // beyond every year, month, day, hour and minute
+
 // Reads the date after the identifier; returns the position after it, or -1 when it is
 // not a date.
 int readDate(const QString& s) {
@@ -119,13 +123,18 @@ int readDate(const QString& s) {
       return -1;
     }
   }
+  // Year, month, day, hour and minute are whole numbers within any calendar's reach (a
+  // damaged value must not reach the int conversion).
+  for (int ii = 0; ii < kDateValues - 1; ++ii) {
+    if (!(std::fabs(v[ii]) < kMaxDateField) || v[ii] != std::trunc(v[ii])) {
+      return -1;
+    }
+  }
   int year = int(v[0]);
   if (year < 100) {
     year += kTwoDigitYearBase;
   }
-  const bool whole = v[0] == int(v[0]) && v[1] == int(v[1]) && v[2] == int(v[2]) &&
-                     v[3] == int(v[3]) && v[4] == int(v[4]);
-  if (!whole || !QDate::isValid(year, int(v[1]), int(v[2])) || v[3] < 0 || v[3] > 23 || v[4] < 0 ||
+  if (!QDate::isValid(year, int(v[1]), int(v[2])) || v[3] < 0 || v[3] > 23 || v[4] < 0 ||
       v[4] > 59 || v[5] < 0 || !(v[5] < kMaxSecondOfMinute)) {
     return -1;
   }
