@@ -5,19 +5,12 @@
 
 #include <QStringList>
 
+#include "benchrecords.h"
 #include "ephemeris.h"
 
 namespace {
 
-const QStringList kGpsRecord = {
-    "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00",
-    "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01",
-    "    -3.32643507840e-06  1.39143559157e-02  5.04780593054e-06  5.15381674568e+03",
-    "     2.16000000000e+05 -5.28945540901e-08 -3.26838075340e-02 -1.43171681837e-07",
-    "     9.68698045199e-01  2.30469909635e+02 -1.30607539470e+00 -6.51071937394e-09",
-    "    -1.29639063108e-10  0.00000000000e+00  1.48900000000e+03  0.00000000000e+00",
-    "     2.00000000000e+00  0.00000000000e+00 -1.07102096081e-08  1.10000000000e+01",
-    "     0.00000000000e+00  4.00000000000e+00"};
+const QStringList kGpsRecord = benchrecords::gpsRecord();
 
 const QStringList kGloRecord = {
     "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04",
@@ -40,16 +33,23 @@ void BM_GpsPosition(benchmark::State& state) {
 }
 BENCHMARK(BM_GpsPosition);
 
+// Forth and back over the hour after the reference epoch: every call is one 5 s step
+// (beyond kGloMaxIntegrationS a record is no longer integrated at all).
 void BM_GloPositionNext5s(benchmark::State& state) {
+  constexpr int kSteps = 720;  // 1 h of 5 s steps
   t_ephGlo eph;
   eph.read(kGloRecord);
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
   double t = eph.GPSweeks();  // [s] GPS seconds of week
+  long n = 0;
   for (auto _ : state) {
-    t += kEpochStepS;
+    t += (n++ / kSteps) % 2 == 0 ? kEpochStepS : -kEpochStepS;
     eph.position(kWeek, t, xc, vv);
     benchmark::DoNotOptimize(xc(1));
+  }
+  if (eph.integrationSteps() != 1) {
+    state.SkipWithError("not a single integration step per call");
   }
 }
 BENCHMARK(BM_GloPositionNext5s);

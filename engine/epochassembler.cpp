@@ -107,10 +107,10 @@ void t_epochAssembler::feed(const char* data, qsizetype size, qint64 nowMs) {
       reject("overlong", "Clocks & orbits port: Line longer than " +
                              QByteArray::number(kMaxLineBytes) + " bytes dropped");
     } else {
+      // The line is built in _partial, which keeps its capacity from line to line.
       _partial.append(data + pos, end - pos);
-      QByteArray line;
-      line.swap(_partial);
-      takeLine(line, nowMs);
+      takeLine(_partial, nowMs);
+      _partial.resize(0);
     }
     pos = end;
   }
@@ -140,7 +140,7 @@ void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
     _epoch.GPSweek = week;
     _epoch.GPSweeks = sec;
     _epoch.sats.clear();
-    _seen.clear();
+    clearSeen();
     _lines = 0;
     _headerMs = nowMs;
     _lastDataMs = nowMs;
@@ -157,14 +157,12 @@ void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
       ++_linesRejected;
       reject(reason, QByteArray("Clocks & orbits port: ") + reason + " dropped");
     } else {
-      const QByteArray prn(sat.prn.data(), 3);
-      if (_seen.contains(prn)) {
+      if (!markSeen(sat.prn.data())) {
         ++_linesRejected;
-        reject(
-            "repeated",
-            "Clocks & orbits port: Satellite repeated in an epoch, first line used (" + prn + ")");
+        reject("repeated",
+               "Clocks & orbits port: Satellite repeated in an epoch, first line used (" +
+                   QByteArray(sat.prn.data(), 3) + ")");
       } else {
-        _seen.insert(prn);
         _epoch.sats.push_back(sat);
       }
     }
@@ -215,7 +213,25 @@ void t_epochAssembler::closeEpoch() {
     _onEpoch(_epoch);
   }
   _epoch.sats.clear();
-  _seen.clear();
+  clearSeen();
+}
+
+bool t_epochAssembler::markSeen(const char* prn) {
+  // parseSatellite lets only a capital letter and two digits through
+  const int index = (prn[0] - 'A') * kSatNumbers + (prn[1] - '0') * 10 + (prn[2] - '0');
+  if (_seen.test(std::size_t(index))) {
+    return false;
+  }
+  _seen.set(std::size_t(index));
+  _seenIndices.push_back(index);
+  return true;
+}
+
+void t_epochAssembler::clearSeen() {
+  for (const int index : _seenIndices) {
+    _seen.reset(std::size_t(index));
+  }
+  _seenIndices.clear();
 }
 
 void t_epochAssembler::reject(const char* kind, const QByteArray& message) {

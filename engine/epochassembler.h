@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <array>
+#include <bitset>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ class t_epochAssembler {
  private:
   void takeLine(const QByteArray& line, qint64 nowMs);
   void closeEpoch();
+  // False when the satellite (capital letter, two digits) is in the open epoch already.
+  bool markSeen(const char* prn);
+  void clearSeen();
   void reject(const char* kind, const QByteArray& message);
 
   LineHandler _onLine;
@@ -89,8 +93,11 @@ class t_epochAssembler {
   bool _dropping = false;  // inside an overlong line, up to its line feed
   bool _open = false;
   t_epoch _epoch;
-  QSet<QByteArray> _seen;  // satellites of the open epoch
-  int _lines = 0;          // lines of the open epoch
+  // Satellites of the open epoch by letter and number, and the bits that are set.
+  static constexpr int kSatNumbers = 100;  // two digits
+  std::bitset<26 * kSatNumbers> _seen;
+  std::vector<int> _seenIndices;
+  int _lines = 0;  // lines of the open epoch
   qint64 _headerMs = 0;
   qint64 _lastDataMs = 0;
   qint64 _epochsDropped = 0;

@@ -92,18 +92,19 @@ void t_stream::setCaster(std::unique_ptr<t_vrocaster> caster) { _caster = std::m
 
 int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& sats) {
   ++_epochs;
-  QByteArray lines;
+  _lines.resize(0);  // keeps its capacity from epoch to epoch
   QByteArray frames;
   // Frames are made whenever there is a broadcaster: while it logs in they wait in its
   // queue and go out right after the log-in.
   const bool encode = _caster != nullptr;
-  build(ctx, sats, lines, frames, encode);
-  if (_recordFile && !lines.isEmpty()) {
-    _recordFile->write(lines);
-  }
+  build(ctx, sats, _lines, frames, encode);
   if (_caster) {
-    // Also without frames: an epoch is what drives the next connection attempt.
+    // Before the record file: the frames are what a receiver waits for. Also without
+    // frames: an epoch is what drives the next connection attempt.
     _caster->sendEpoch(frames);
+  }
+  if (_recordFile && !_lines.isEmpty()) {
+    _recordFile->write(_lines);
   }
   return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
 }
@@ -207,8 +208,7 @@ class t_legacyStream : public t_stream {
       appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
                            c.rsw[0], c.rsw[1], c.rsw[2]);
     }
-    _lastCounts.clear();
-    _lastCounts.insert('G', co.GpsSatCount);
+    _lastCounts.insert('G', co.GpsSatCount);  // the same keys every epoch: no clear()
     _lastCounts.insert('R', co.GloSatCount);
 
     if (encode && (co.GpsSatCount > 0 || co.GloSatCount > 0)) {
@@ -231,7 +231,6 @@ class t_ssrStream : public t_stream {
 
   void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats, QByteArray& lines,
              QByteArray& frames, bool encode) override {
-    _lastCounts.clear();
     const int intervalIndex = _config.updateInterval >= 0
                                   ? SsrUpdateIntervalIndex(double(_config.updateInterval))
                                   : SsrUpdateIntervalIndex(ctx.spacing);

@@ -88,6 +88,7 @@ class t_stream {
   std::unique_ptr<t_lineFile> _recordFile;
   std::unique_ptr<t_vrocaster> _caster;
   QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
+  QByteArray _lines;  // record lines of the epoch in progress; keeps its capacity
   qint64 _epochs = 0;
 };
 

@@ -616,6 +616,65 @@ void t_ephGlo::resetIntegration() const {
 
 int t_ephGlo::IOD() const { return truncToInt(std::fmod(_GPSweeks, kSecPerDayEph)) & 0x1F; }
 
+namespace {
+// The derivative of glo_deriv on plain arrays, with the same operations in the same
+// order, so that the integration gives the same bits without a temporary per stage.
+void gloDeriv(const double xv[6], double va[6]) {
+  const double x = xv[0];
+  const double y = xv[1];
+  const double z = xv[2];
+  const double rho = std::sqrt(x * x + y * y + z * z);  // [m]
+  const double rho2 = rho * rho;
+  const double g = -kGmGlo / (rho2 * rho);
+  const double k = -kGloJ2Term / (rho2 * rho2 * rho);
+  const double q = -5.0 * z * z / rho2;
+  const double f = (1.0 + q) * k + g + kGloOmegaSq;
+  va[0] = xv[3];
+  va[1] = xv[4];
+  va[2] = xv[5];
+  va[3] = f * x + kGloTwoOmega * xv[4];
+  va[4] = f * y - kGloTwoOmega * xv[3];
+  va[5] = ((3.0 + q) * k + g) * z;
+}
+
+// One step of rungeKutta4 with gloDeriv, in place. The weights are multiplications by
+// 1/2, 1/6 and 1/3 because that is how the matrix library divides a vector by a number;
+// written as divisions the last bit of the state would differ now and then.
+void gloRungeKutta4(double y[6], double dx) {
+  constexpr double kHalf = 1.0 / 2.0;
+  constexpr double kSixth = 1.0 / 6.0;
+  constexpr double kThird = 1.0 / 3.0;
+  double k1[6];
+  double k2[6];
+  double k3[6];
+  double k4[6];
+  double stage[6];
+  double der[6];
+  gloDeriv(y, der);
+  for (int ii = 0; ii < 6; ++ii) {
+    k1[ii] = der[ii] * dx;
+    stage[ii] = y[ii] + k1[ii] * kHalf;
+  }
+  gloDeriv(stage, der);
+  for (int ii = 0; ii < 6; ++ii) {
+    k2[ii] = der[ii] * dx;
+    stage[ii] = y[ii] + k2[ii] * kHalf;
+  }
+  gloDeriv(stage, der);
+  for (int ii = 0; ii < 6; ++ii) {
+    k3[ii] = der[ii] * dx;
+    stage[ii] = y[ii] + k3[ii];
+  }
+  gloDeriv(stage, der);
+  for (int ii = 0; ii < 6; ++ii) {
+    k4[ii] = der[ii] * dx;
+  }
+  for (int ii = 0; ii < 6; ++ii) {
+    y[ii] = y[ii] + k1[ii] * kSixth + k2[ii] * kThird + k3[ii] * kThird + k4[ii] * kSixth;
+  }
+}
+}  // namespace
+
 ColumnVector t_ephGlo::glo_deriv(double /*t*/, const ColumnVector& xv) {
   const double x = xv(1);
   const double y = xv(2);
@@ -670,9 +729,16 @@ t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
   const int nSteps = truncToInt(std::fabs(dtPos) / kGloMaxStepS) + 1;
   const double step = dtPos / nSteps;  // [s], negative backward
 
+  double xv[6];
+  for (int ii = 0; ii < 6; ++ii) {
+    xv[ii] = _xv(ii + 1);
+  }
   for (int ii = 1; ii <= nSteps; ++ii) {
-    _xv = rungeKutta4(_tt, _xv, step, glo_deriv);
+    gloRungeKutta4(xv, step);
     _tt += step;
+  }
+  for (int ii = 0; ii < 6; ++ii) {
+    _xv(ii + 1) = xv[ii];
   }
   _steps = nSteps;
 

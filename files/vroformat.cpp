@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -46,14 +47,157 @@ int tieDigit(double magnitude, int unit) {
 }
 
 void appendPadded(QByteArray& out, const char* text, int length, int width) {
+  constexpr int kMaxPadding = 64;  // wider fields than any line holds go the long way
+  if (length < width && width - length <= kMaxPadding) {
+    char padded[kMaxPadding + 32];
+    if (length <= int(sizeof(padded)) - (width - length)) {
+      // one append: padding with a count costs as much as the number itself
+      std::memset(padded, ' ', std::size_t(width - length));
+      std::memcpy(padded + (width - length), text, std::size_t(length));
+      out.append(padded, width);
+      return;
+    }
+  }
   if (length < width) {
     out.append(width - length, ' ');
   }
   out.append(text, length);
 }
 
+// Fixed format without a general conversion, for the magnitudes the files hold: the
+// scaled value |value| * 10^precision is split exactly into its rounded product and
+// that product's error (fused multiply-add), which tells a tie and the side of a near
+// tie exactly; ties go away from zero. False (nothing appended) outside that range.
+bool appendFixedExact(QByteArray& out, double value, int width, int precision) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+  constexpr double kMaxScaled = 4503599627370496.0;  // 2^52: every half-integer below is exact
+  constexpr double kMinMagnitude = 1e-200;           // far from underflow of the error term
+  if (precision < 0 || precision > 9) {
+    return false;
+  }
+  const double magnitude = std::fabs(value);
+  const double scale = kPow10[precision];
+  if (!(magnitude < kMaxScaled / scale) || (magnitude != 0.0 && magnitude < kMinMagnitude)) {
+    return false;  // also NaN and the infinities
+  }
+  const double product = magnitude * scale;
+  const double error = std::fma(magnitude, scale, -product);  // exact: product + error = |v| 10^p
+  double units = std::nearbyint(product);
+  const double rest = product - units;  // exact below 2^52
+  if (rest == 0.5 && error >= 0.0) {
+    units += 1.0;  // above the tie, or the tie itself: away from zero
+  } else if (rest == -0.5 && error < 0.0) {
+    units -= 1.0;  // below the tie
+  }
+  const std::uint64_t n = std::uint64_t(units);
+  char buf[48];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  std::uint64_t whole = n / kPow10Int[precision];
+  std::uint64_t fraction = n % kPow10Int[precision];
+  for (int ii = 0; ii < precision; ++ii) {
+    *--p = char('0' + fraction % 10);
+    fraction /= 10;
+  }
+  if (precision > 0) {
+    *--p = '.';
+  }
+  do {
+    *--p = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (value < 0.0) {
+    *--p = '-';  // also when it rounds to zero, as printf has it; a negative zero has none
+  }
+  appendPadded(out, p, int(end - p), width);
+  return true;
+}
+
+// Scientific format ("d.ddde+XX") the same way, for precisions up to 14 and magnitudes
+// whose scaling power of ten is exact (10^0 to 10^22): the clocks of the Clock RINEX files.
+bool appendScientificExact(QByteArray& out, double value, int width, int precision) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMaxPow = 22;
+  constexpr int kMaxPrecision = 14;  // 10^15 units stay below 2^52
+  const double magnitude = std::fabs(value);
+  if (precision < 0 || precision > kMaxPrecision || !std::isfinite(value) || magnitude == 0.0) {
+    return false;
+  }
+  int exponent = int(std::floor(std::log10(magnitude)));  // may be one off; corrected below
+  double product = 0.0;
+  double error = 0.0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int k = precision - exponent;  // units of the last digit: 10^-k
+    if (k < 0 || k > kMaxPow) {
+      return false;
+    }
+    product = magnitude * kPow10[k];
+    error = std::fma(magnitude, kPow10[k], -product);
+    if (product < kPow10[precision]) {
+      --exponent;
+    } else if (product >= kPow10[precision + 1]) {
+      ++exponent;
+    } else {
+      break;
+    }
+    if (attempt == 2) {
+      return false;
+    }
+  }
+  double units = std::nearbyint(product);
+  const double rest = product - units;
+  if (rest == 0.5 && error >= 0.0) {
+    units += 1.0;  // ties away from zero, as in appendFixedExact
+  } else if (rest == -0.5 && error < 0.0) {
+    units -= 1.0;
+  }
+  if (units >= kPow10[precision + 1]) {
+    units = kPow10[precision];  // 9.99...95 carried into the next power of ten
+    ++exponent;
+  }
+  std::uint64_t n = std::uint64_t(units);
+  char buf[48];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  const int absExp = exponent < 0 ? -exponent : exponent;
+  int e = absExp;
+  do {
+    *--p = char('0' + e % 10);
+    e /= 10;
+  } while (e != 0);
+  if (absExp < 10) {
+    *--p = '0';  // at least two exponent digits
+  }
+  *--p = exponent < 0 ? '-' : '+';
+  *--p = 'e';
+  for (int ii = 0; ii < precision; ++ii) {
+    *--p = char('0' + n % 10);
+    n /= 10;
+  }
+  if (precision > 0) {
+    *--p = '.';
+  }
+  *--p = char('0' + n);
+  if (value < 0.0) {
+    *--p = '-';
+  }
+  appendPadded(out, p, int(end - p), width);
+  return true;
+}
+
 void appendDouble(QByteArray& out, double value, int width, int precision,
                   std::chars_format format) {
+  if (format == std::chars_format::fixed && appendFixedExact(out, value, width, precision)) {
+    return;
+  }
+  if (format == std::chars_format::scientific &&
+      appendScientificExact(out, value, width, precision)) {
+    return;
+  }
   if (std::isnan(value)) {
     appendPadded(out, "nan", 3, width);  // no sign, whatever the NaN's sign bit
     return;

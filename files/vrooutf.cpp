@@ -81,7 +81,14 @@ int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
   }
   _pendingGPSweek = GPSweek;
   _pendingGPSweeks = GPSweeks;
-  const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+  // Every satellite of an epoch comes with the same epoch: its date is worked out once.
+  if (!_datTimValid || GPSweek != _datTimGPSweek || GPSweeks != _datTimGPSweeks) {
+    _datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+    _datTimGPSweek = GPSweek;
+    _datTimGPSweeks = GPSweeks;
+    _datTimValid = true;
+  }
+  const QDateTime& datTim = _datTim;
   if (_nextEpoch.isValid() && datTim >= _nextEpoch) {
     closeFile();
     _started = false;
@@ -204,6 +211,12 @@ void vrooutf::writeLine(const QByteArray& line) {
   _pending.append('\n');
   if (_pending.size() > kMaxPendingBytes) {
     flushLines();
+  }
+}
+
+void vrooutf::appendLatin1(QByteArray& out, const QString& text) {
+  for (const QChar ch : text) {
+    out.append(ch.unicode() < 0x100 ? char(ch.unicode()) : '?');
   }
 }
 

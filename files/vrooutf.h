@@ -92,6 +92,9 @@ class vrooutf {
   // file of this interval could not be opened.
   void writeLine(const QString& line);
   void writeLine(const QByteArray& line);
+  // Appends `text` as QString::toLatin1() gives it ('?' for what Latin-1 cannot hold),
+  // without the temporary.
+  static void appendLatin1(QByteArray& out, const QString& text);
   // A file is started for this interval and either holds its header or has lines to go.
   bool isFileOpen() const;
   void message(const QByteArray& msg) const;
@@ -106,6 +109,10 @@ class vrooutf {
   int _pendingGPSweek = 0;    // epoch of _pending
   double _pendingGPSweeks = 0.0;  // [s] GPS seconds of week
   bool _epochFailed = false;  // lines of this epoch were lost: drop the rest of it
+  QDateTime _datTim;          // GPS time of the epoch last written
+  int _datTimGPSweek = 0;     // that epoch
+  double _datTimGPSweeks = 0.0;  // [s] GPS seconds of week
+  bool _datTimValid = false;
   QByteArray _systems = QByteArrayLiteral("GR");
   QString _fileName;  // full path of the current file
   QString _path;      // directory, expanded, with trailing separator

@@ -67,7 +67,7 @@ int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
   }
   _line.resize(0);  // keeps its capacity from line to line
   _line.append("AS ");
-  _line.append(prn.toLatin1());
+  appendLatin1(_line, prn);
   _line.append(_epochText);
   _line.append("  1   ");
   vrofmt::appendScientific(_line, xx(4), 19, 12);

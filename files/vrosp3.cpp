@@ -20,9 +20,9 @@ constexpr int kMinSatLines = 5;    // "+" lines (and "++" lines) at least
 constexpr int kFileTypeIndex = 3;  // [index] columns 4-5 of the first "%c" line
 constexpr int kTimeSysIndex = 9;   // [index] columns 10-12 of the first "%c" line
 
-// Header lines 3 to 22 of GPS and GPS+GLONASS files: satellite list (always G01 to G32),
-// accuracies and the unused character, float, integer and comment records.
-const char* const kFixedHeaderLines[] = {
+// Header lines 3 to 12 of GPS and GPS+GLONASS files: satellite list (always G01 to G32) and
+// accuracies. kRecordLines follow them as they are.
+const char* const kLegacySatelliteLines[] = {
     "+   32   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17",
     "+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32  0  0",
     "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
@@ -33,19 +33,10 @@ const char* const kFixedHeaderLines[] = {
     "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
     "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
     "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
-    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
-    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
-    "%i    0    0    0    0      0      0      0      0         0",
-    "%i    0    0    0    0      0      0      0      0         0",
-    "/*                                                          ",
-    "/*                                                          ",
-    "/*                                                          ",
-    "/*                                                          ",
 };
 
-// Lines after the satellite and accuracy lists in a header of other systems.
+// The unused character, float, integer and comment records after the satellite and accuracy
+// lists; a header of other systems than GPS and GLONASS fills in the first "%c" line.
 const char* const kRecordLines[] = {
     "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
     "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
@@ -107,45 +98,46 @@ void vroSP3::writeHeader(const QDateTime& datTim) {
   vrofmt::appendFixed(line, dayFrac, 16, 13);
   writeLine(line);
   if (legacy) {
-    for (const char* fixed : kFixedHeaderLines) {
+    for (const char* fixed : kLegacySatelliteLines) {
       writeLine(QByteArray(fixed));
     }
-    return;
-  }
-
-  // Every satellite of the configured systems, 17 to a line, "  0" filling the rest.
-  QList<QByteArray> sats;
-  for (const t_sp3System& sys : kSp3Systems) {
-    if (systems().contains(sys.letter)) {
-      for (int num = 1; num <= sys.maxSatellites; ++num) {
-        QByteArray id(1, sys.letter);
-        vrofmt::appendInt(id, num, 2, '0');
-        sats.append(id);
+  } else {
+    // Every satellite of the configured systems, 17 to a line, "  0" filling the rest.
+    QList<QByteArray> sats;
+    for (const t_sp3System& sys : kSp3Systems) {
+      if (systems().contains(sys.letter)) {
+        for (int num = 1; num <= sys.maxSatellites; ++num) {
+          QByteArray id(1, sys.letter);
+          vrofmt::appendInt(id, num, 2, '0');
+          sats.append(id);
+        }
       }
     }
-  }
-  const int satLines = qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
-  for (int ll = 0; ll < satLines; ++ll) {
-    if (ll == 0) {
-      line = "+";
-      vrofmt::appendInt(line, int(sats.size()), 5);
-      line.append("   ");
-    } else {
-      line = "+        ";
+    const int satLines =
+        qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
+    for (int ll = 0; ll < satLines; ++ll) {
+      if (ll == 0) {
+        line = "+";
+        vrofmt::appendInt(line, int(sats.size()), 5);
+        line.append("   ");
+      } else {
+        line = "+        ";
+      }
+      for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
+        line.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
+      }
+      writeLine(line);
     }
-    for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
-      line.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
+    for (int ll = 0; ll < satLines; ++ll) {
+      line = "++       ";
+      for (int ii = 0; ii < kSatsPerLine; ++ii) {
+        line.append("  0");  // accuracy unknown
+      }
+      writeLine(line);
     }
-    writeLine(line);
   }
-  for (int ll = 0; ll < satLines; ++ll) {
-    line = "++       ";
-    for (int ii = 0; ii < kSatsPerLine; ++ii) {
-      line.append("  0");  // accuracy unknown
-    }
-    writeLine(line);
-  }
-  bool first = true;
+  // Only a header of other systems names its file type and time system.
+  bool first = !legacy;
   for (const char* record : kRecordLines) {
     line = record;
     if (first) {
@@ -172,7 +164,7 @@ int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
   }
   _line.resize(0);  // keeps its capacity from line to line
   _line.append('P');
-  _line.append(prn.toLatin1());
+  appendLatin1(_line, prn);
   for (double value : {xx(1) / kMPerKm, xx(2) / kMPerKm, xx(3) / kMPerKm, xx(4) * kUsPerS}) {
     vrofmt::appendFixed(_line, value, 14, 6);
   }

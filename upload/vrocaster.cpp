@@ -204,6 +204,7 @@ void t_vrocaster::pump() {
     } else {
       _socket->write(frames);
     }
+    _socket->flush();  // on its way now, not at the next pass of the event loop
     ++_epochsSent;
     _bytesSent += frames.size();
     emit framesSent(int(frames.size()));

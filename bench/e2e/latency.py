@@ -13,8 +13,9 @@ RTCM frames and stamps each frame with the time the read that completed it retur
 
 Latency of an epoch: from its send time to the arrival of the last byte of its last frame
 (4056 and 4057 on every stream). Both stamps come from one monotonic clock of this process.
-CPU time of the server: utime + stime of /proc/PID/stat over the measured epochs; resident
-memory: VmRSS of /proc/PID/status after the given number of epochs.
+CPU time of the server: the run time of all its threads (/proc/PID/task/*/schedstat) over
+the measured epochs, and with --idle-s over that many seconds without input after them;
+resident memory: VmRSS of /proc/PID/status after the given number of epochs.
 """
 import argparse
 import calendar
@@ -60,6 +61,17 @@ def read_sp3_epochs(path, limit):
 
 
 def proc_cpu_seconds(pid):
+    """CPU time of all threads of a process: the nanosecond run times of
+    /proc/PID/task/*/schedstat (the threads of the server live as long as it does), or,
+    without schedstat, utime + stime of /proc/PID/stat in clock ticks."""
+    total_ns = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total_ns += int(f.read().split()[0])
+        return total_ns / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # fields[0] is field 3 (state): utime is field 14, stime field 15.
@@ -107,6 +119,9 @@ def main():
     ap.add_argument("--rss-after", type=int, default=10000)
     ap.add_argument("--interval-ms", type=float, default=50.0)
     ap.add_argument("--wall-start", type=float, required=True, help="Unix time of the first epoch")
+    ap.add_argument("--idle-s", type=float, default=0.0,
+                    help="after the last epoch, seconds without input (connections kept) "
+                         "over which the server's idle CPU time is measured")
     ap.add_argument("--csv", help="write per-epoch latencies here")
     ap.add_argument("--json", help="write the results here")
     args = ap.parse_args()
@@ -260,6 +275,15 @@ def main():
         cpu_end = (proc_cpu_seconds(pid), len(epochs))
     if rss_after is None:
         rss_after = proc_rss_kib(pid)
+    idle_cpu_percent = None
+    if args.idle_s > 0:
+        # No input, both uploads still connected: what the server costs while it waits.
+        idle_start = (proc_cpu_seconds(pid), time.perf_counter())
+        idle_end_at = idle_start[1] + args.idle_s
+        while time.perf_counter() < idle_end_at:
+            service(0.05)
+        idle_end = (proc_cpu_seconds(pid), time.perf_counter())
+        idle_cpu_percent = 100.0 * (idle_end[0] - idle_start[0]) / (idle_end[1] - idle_start[1])
 
     lat_all, lat_by_mount = [], {m: [] for m in mounts}
     rows = []
@@ -303,6 +327,9 @@ def main():
         "rss_kib_after_warmup": rss_warm,
         "rss_kib_at_end": rss_after,
         "rss_after_epochs": min(args.rss_after, len(epochs)),
+        "idle_s": args.idle_s,
+        "idle_cpu_percent_of_core": idle_cpu_percent,
+        "streams_logged_in": sum(1 for st in streams if st.logged_in),
     }
     if args.csv:
         with open(args.csv, "w") as f:

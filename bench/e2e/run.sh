@@ -3,14 +3,21 @@
 # replay ephemeris server on a generated day (31 GPS + 24 GLONASS satellites) and by the
 # benchmark client, uploading to the benchmark sink (bench/e2e/latency.py). Reports the latency
 # from the last input byte of an epoch to the last byte of its frames (median, p99, max), the
-# server's CPU time per epoch and its resident memory after --epochs epochs.
+# server's CPU time per epoch, its idle CPU time and its resident memory after --epochs epochs,
+# each beside its anchors from the same run: the loopback floor and RTKLIB str2str relaying
+# the same input bytes.
 #
 #   bench/e2e/run.sh [--build-dir build] [--epochs 10000] [--interval-ms 50] [--out DIR]
-#                    [--via-testcaster]
+#                    [--via-testcaster] [--stream2 healthy|never-answer|stop-reading]
+#                    [--idle-s 60] [--anchor-epochs N] [--no-anchors]
 #
 # --via-testcaster: upload to vro-testcaster (which records each mountpoint with --record) and
 # let the sink read the mountpoints from it as an Ntrip client; the latency then includes the
 # broadcaster's relay.
+# --stream2 never-answer|stop-reading: stream 2 uploads to a vro-testcaster that accepts and
+# never answers, or that answers and then never reads; the figures are those of stream 1.
+# --idle-s: seconds without input after the last epoch (uploads connected) for the idle CPU.
+# --anchor-epochs: epochs of each anchor run (default: --epochs, at most 2000).
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
@@ -19,17 +26,34 @@ EPOCHS=10000
 INTERVAL_MS=50
 OUT=""
 VIA_CASTER=0
+STREAM2=healthy
+IDLE_S=60
+ANCHOR_EPOCHS=""
+ANCHORS=1
 while [ $# -gt 0 ]; do
     case "$1" in
+        --stream2) STREAM2=$2; shift 2 ;;
+        --idle-s) IDLE_S=$2; shift 2 ;;
+        --anchor-epochs) ANCHOR_EPOCHS=$2; shift 2 ;;
+        --no-anchors) ANCHORS=0; shift ;;
         --build-dir) BUILD_DIR=$2; shift 2 ;;
         --epochs) EPOCHS=$2; shift 2 ;;
         --interval-ms) INTERVAL_MS=$2; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
         --via-testcaster) VIA_CASTER=1; shift ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/e2e/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
+
+case "$STREAM2" in
+    healthy|never-answer|stop-reading) ;;
+    *) echo "bench/e2e/run.sh: --stream2 healthy, never-answer or stop-reading" >&2; exit 2 ;;
+esac
+if [ "$STREAM2" != healthy ] && [ "$VIA_CASTER" -eq 1 ]; then
+    echo "bench/e2e/run.sh: --stream2 goes with the direct sink only" >&2; exit 2
+fi
+if [ -z "$ANCHOR_EPOCHS" ]; then ANCHOR_EPOCHS=$(( EPOCHS < 2000 ? EPOCHS : 2000 )); fi
 
 BUILD=$(cd "$BUILD_DIR" && pwd)
 tool() {
@@ -100,6 +124,14 @@ else
     UP_PORT=$(free_port)
     SINK_ARGS=(--sink-port "$UP_PORT")
 fi
+UP_PORT2=$UP_PORT
+if [ "$STREAM2" != healthy ]; then
+    # Stream 2 to a broadcaster that misbehaves; the sink takes stream 1 alone.
+    "$CASTER" --port 0 --mount CORR2:bench2 "--$STREAM2" > "$OUT/testcaster2.log" 2>&1 &
+    PIDS+=($!)
+    UP_PORT2=$(wait_line "$OUT/testcaster2.log" '^listening on port' | awk '{ print $4 }')
+    SINK_ARGS+=(--mounts CORR1)
+fi
 
 cat > "$OUT/config/Zelkor/Zelkor_NTRIP_Server.conf" <<EOF
 [General]
@@ -118,7 +150,7 @@ outFile_1=$OUT/output/corrections-1.txt
 refSys_1=IGS05
 mountpoint_2=CORR2
 outHost2=127.0.0.1
-outPort2=$UP_PORT
+outPort2=$UP_PORT2
 password2=bench2
 outFile_2=$OUT/output/corrections-2.txt
 refSys_2=ETRF2000
@@ -138,15 +170,48 @@ wait_line "$OUT/output/vro.log" 'Start VRO' > /dev/null
 echo "running $EPOCHS epochs, one every $INTERVAL_MS ms (about $((EPOCHS * ${INTERVAL_MS%.*} / 1000)) s)"
 python3 bench/e2e/latency.py --sp3 "$SP3" --clk-port "$CLK_PORT" "${SINK_ARGS[@]}" \
     --pid "$VRO_PID" --epochs "$EPOCHS" --rss-after "$EPOCHS" --interval-ms "$INTERVAL_MS" \
-    --wall-start "$WALL" --csv "$OUT/latency.csv" --json "$OUT/result.json" > "$OUT/latency.out"
+    --wall-start "$WALL" --idle-s "$IDLE_S" --csv "$OUT/latency.csv" --json "$OUT/result.json" \
+    > "$OUT/latency.out"
+stop_all
 
-python3 - "$OUT/result.json" "$(nproc)" "$VIA_CASTER" <<'PYEOF'
-import json, sys
-r = json.load(open(sys.argv[1]))
+# The anchors, right after, on the same machine and epochs: the loopback floor, and str2str
+# relaying the same input bytes from a TCP server port to an Ntrip data-source log-in.
+if [ "$ANCHORS" -eq 1 ]; then
+    FLOOR_PORT=$(free_port)
+    echo "anchors: loopback floor and str2str, $ANCHOR_EPOCHS epochs each"
+    python3 bench/e2e/anchor.py --direct --sp3 "$SP3" --send-port "$FLOOR_PORT" \
+        --sink-port "$FLOOR_PORT" --epochs "$ANCHOR_EPOCHS" --interval-ms "$INTERVAL_MS" \
+        --json "$OUT/floor.json" > "$OUT/floor.out"
+    if command -v str2str > /dev/null; then
+        RELAY_IN=$(free_port)
+        RELAY_SINK=$(free_port)
+        str2str -in "tcpsvr://:$RELAY_IN" -out "ntrips://:bench@127.0.0.1:$RELAY_SINK/ANCHOR" \
+            -r 200 > "$OUT/str2str.log" 2>&1 &
+        RELAY_PID=$!
+        PIDS+=("$RELAY_PID")
+        python3 bench/e2e/anchor.py --sp3 "$SP3" --send-port "$RELAY_IN" \
+            --sink-port "$RELAY_SINK" --pid "$RELAY_PID" --epochs "$ANCHOR_EPOCHS" \
+            --interval-ms "$INTERVAL_MS" --json "$OUT/str2str.json" > "$OUT/str2str.out"
+        stop_all
+    else
+        echo "bench/e2e/run.sh: str2str not installed, its anchor left out" >&2
+    fi
+fi
+
+python3 - "$OUT" "$(nproc)" "$VIA_CASTER" "$STREAM2" <<'PYEOF'
+import json, os, sys
+out = sys.argv[1]
+r = json.load(open(os.path.join(out, "result.json")))
+anchors = {}
+for name in ("floor", "str2str"):
+    path = os.path.join(out, name + ".json")
+    if os.path.exists(path):
+        anchors[name] = json.load(open(path))
 lat = r["latency_ms"]
 print("cores (nproc)               %s" % sys.argv[2])
-print("satellites per epoch        %d, two streams%s" % (
-    r["satellites_per_epoch"], ", through vro-testcaster" if sys.argv[3] == "1" else ""))
+print("satellites per epoch        %d, two streams%s%s" % (
+    r["satellites_per_epoch"], ", through vro-testcaster" if sys.argv[3] == "1" else "",
+    "" if sys.argv[4] == "healthy" else ", stream 2 to a broadcaster that does " + sys.argv[4]))
 print("epochs sent / measured      %d / %d (complete %d, incomplete %d)" % (
     r["epochs_sent"], r["epochs_measured"], r["epochs_complete"], r["epochs_incomplete"]))
 print("latency [ms]                median %.2f  p99 %.2f  max %.2f" % (lat["median"], lat["p99"], lat["max"]))
@@ -155,5 +220,14 @@ for m, v in r["latency_ms_by_stream"].items():
 print("CPU time per epoch          %.3f ms (over %d epochs)" % (r["cpu_ms_per_epoch"], r["cpu_epochs"]))
 print("resident memory             %.1f MiB after %d epochs (%.1f MiB after the warm-up)" % (
     r["rss_kib_at_end"] / 1024.0, r["rss_after_epochs"], r["rss_kib_after_warmup"] / 1024.0))
+if r.get("idle_cpu_percent_of_core") is not None:
+    print("idle CPU                    %.3f %% of a core over %.0f s without input (%d uploads logged in)" % (
+        r["idle_cpu_percent_of_core"], r["idle_s"], r["streams_logged_in"]))
+for name, a in anchors.items():
+    al = a["latency_ms"]
+    cpu = "" if a.get("cpu_ms_per_epoch") is None else "  CPU %.3f ms per epoch" % a["cpu_ms_per_epoch"]
+    print("anchor %-20s latency median %.2f  p99 %.2f  max %.2f  (%d/%d epochs)%s" % (
+        "loopback floor" if name == "floor" else "str2str relay", al["median"], al["p99"], al["max"],
+        a["epochs_complete"], a["epochs_measured"], cpu))
 PYEOF
 echo "details: $OUT (result.json, latency.csv)"

@@ -1,7 +1,7 @@
 // The per-satellite arithmetic in both conventions, the correction line and the
 // ephemeris store of the engine.
-#include <QtTest>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <random>
 
 #include "correction.h"
@@ -94,8 +94,7 @@ void tst_corrections::rsw_data() {
       << vec3(26000e3, 0, 0) << vec3(0, 3900, 0) << vec3(1.5, -2.25, 0.75)
       << vec3(1.5, -2.25, 0.75);
   QTest::newRow("along-track is the velocity direction, not orthogonalised")
-      << vec3(1, 0, 0) << vec3(1, 1, 0) << vec3(0, 1, 0)
-      << vec3(0, 1 / std::sqrt(2.0), 0);
+      << vec3(1, 0, 0) << vec3(1, 1, 0) << vec3(0, 1, 0) << vec3(0, 1 / std::sqrt(2.0), 0);
   QTest::newRow("cross-track is r x v")
       << vec3(0, 0, 7) << vec3(2, 0, 0) << vec3(0, 3, 0) << vec3(0, 0, 3);
 }
@@ -119,6 +118,15 @@ void tst_corrections::correctionLineExample() {
   // Rounding and signs as printf gives them, also for a value that rounds to zero.
   QCOMPARE(correctionLine(1, 0.05, "R24", 3, -0.0004, 0.0005, -999.9996, 1e6),
            QByteArray("  1 0.1 R24    3      -0.000     0.001 -1000.000 1000000.000\n"));
+  // Negative zero, a value below the last digit, NaN and a huge value, as printf-style
+  // formatting first wrote them.
+  const double awkward[] = {-0.0, -0.0004999, std::nan(""), 1e300, -12345678.9};
+  for (double v : awkward) {
+    QCOMPARE(correctionLine(1505, 601780.0, "G02", 18, v, v, 0.0, -v),
+             QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 1505,
+                               601780.0, "G02", 18, v, v, 0.0, -v)
+                 .toLatin1());
+  }
   // The same bytes as the text formatting the line was first written with.
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> value(-600.0, 600.0);
@@ -131,8 +139,8 @@ void tst_corrections::correctionLineExample() {
       v[2] = std::ldexp(double(i) + 0.5, -3);
     }
     const QByteArray expected =
-        QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 2100,
-                          i * 0.37, "E11", i % 1024, v[0], v[1], v[2], v[3])
+        QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 2100, i * 0.37,
+                          "E11", i % 1024, v[0], v[1], v[2], v[3])
             .toLatin1();
     QCOMPARE(correctionLine(2100, i * 0.37, "E11", i % 1024, v[0], v[1], v[2], v[3]), expected);
   }
