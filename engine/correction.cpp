@@ -30,7 +30,7 @@ void XYZ_to_RSW(const ColumnVector& rr, const ColumnVector& vv, const ColumnVect
   rsw(3) = NEWMAT::DotProduct(xyz, cross) / cross.NormFrobenius();
 }
 
-void crdTrafo(int GPSweek, double xyz[3]) {
+void crdTrafo(int GPSweek, ColumnVector& xyz) {
   const t_helmert& h = kItrf2005ToEtrf2000;
   const double dt = (GPSweek - kHelmertEpochWeek) / kDaysPerYear * 7;  // [yr] since 2000.0
   auto at = [dt](const t_helmertParameter& p) { return p.rate * dt + p.value; };
@@ -40,32 +40,39 @@ void crdTrafo(int GPSweek, double xyz[3]) {
   const double rz = at(h.rz) / kArcSecPerRad;
   const double sc = at(h.scale);
 
-  // scale times rotation, then row by row plus the translation: the order in which the
-  // matrix form "sc * R * x + t" has always been evaluated, so the bits stay the same
-  const double m[3][3] = {
-      {sc * 1.0, sc * -rz, sc * ry}, {sc * rz, sc * 1.0, sc * -rx}, {sc * -ry, sc * rx, sc * 1.0}};
-  const double trn[3] = {at(h.tx), at(h.ty), at(h.tz)};
-  double out[3];
-  for (int ii = 0; ii < 3; ++ii) {
-    out[ii] = m[ii][0] * xyz[0] + m[ii][1] * xyz[1] + m[ii][2] * xyz[2] + trn[ii];
-  }
-  for (int ii = 0; ii < 3; ++ii) {
-    xyz[ii] = out[ii];
-  }
+  // The matrix form, evaluated by the matrix library exactly as the published ETRF2000
+  // corrections always were (a hand-written product rounds differently in the last bit,
+  // which changes a millimetre digit now and then).
+  Matrix rMat(3, 3);
+  rMat(1, 1) = 1.0;
+  rMat(1, 2) = -rz;
+  rMat(1, 3) = ry;
+  rMat(2, 1) = rz;
+  rMat(2, 2) = 1.0;
+  rMat(2, 3) = -rx;
+  rMat(3, 1) = -ry;
+  rMat(3, 2) = rx;
+  rMat(3, 3) = 1.0;
+
+  ColumnVector trn(3);
+  trn << at(h.tx) << at(h.ty) << at(h.tz);
+
+  xyz = sc * rMat * xyz + trn;
 }
 
-void crdTrafo(int GPSweek, ColumnVector& xyz) {
-  double v[3] = {xyz(1), xyz(2), xyz(3)};
+void crdTrafo(int GPSweek, double xyz[3]) {
+  ColumnVector v(3);
+  v << xyz[0] << xyz[1] << xyz[2];
   crdTrafo(GPSweek, v);
-  xyz.ReSize(3);
-  xyz << v[0] << v[1] << v[2];
+  for (int ii = 0; ii < 3; ++ii) {
+    xyz[ii] = v(ii + 1);
+  }
 }
 
 namespace {
 double dot3(const double a[3], const double b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-double norm3(const double a[3]) { return std::sqrt(dot3(a, a)); }
 void cross3(const double a[3], const double b[3], double c[3]) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
@@ -80,19 +87,24 @@ void unit3(double a[3]) {
 }  // namespace
 
 t_satCorrection legacyCorrection(const t_satInput& sat, const double xyz[3], double clk) {
-  const double* xB = sat.broadcast.xyz;
-  const double* vv = sat.broadcast.vel;
-  const double dx[3] = {xyz[0] - xB[0], xyz[1] - xB[1], xyz[2] - xB[2]};
-  double cross[3];
-  cross3(xB, vv, cross);
+  // The matrix library's products and norms, as the legacy corrections always had them: a
+  // hand-written dot product rounds differently in the last bit now and then, which moves
+  // a millimetre digit of a published correction.
+  ColumnVector xB(3);
+  ColumnVector vv(3);
+  ColumnVector dx(3);
+  xB << sat.broadcast.xyz[0] << sat.broadcast.xyz[1] << sat.broadcast.xyz[2];
+  vv << sat.broadcast.vel[0] << sat.broadcast.vel[1] << sat.broadcast.vel[2];
+  dx << xyz[0] - xB(1) << xyz[1] - xB(2) << xyz[2] - xB(3);
+  ColumnVector rsw;
+  XYZ_to_RSW(xB, vv, dx, rsw);
 
-  // the operations of XYZ_to_RSW, on the stack
   t_satCorrection out;
   out.iod = sat.legacyIod;
   out.clk = (clk - sat.broadcast.clk) * kSpeedOfLight;
-  out.rsw[0] = dot3(dx, xB) / norm3(xB);
-  out.rsw[1] = dot3(dx, vv) / norm3(vv);
-  out.rsw[2] = dot3(dx, cross) / norm3(cross);
+  out.rsw[0] = rsw(1);
+  out.rsw[1] = rsw(2);
+  out.rsw[2] = rsw(3);
   return out;
 }
 
