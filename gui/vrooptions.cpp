@@ -212,7 +212,7 @@ ChoiceList list(const Choice (&entries)[N]) {
 
 // An entry as written in the table; per-stream entries carry a key pattern and are
 // placed on the page of their stream.
-struct Spec {
+struct OptionRow {
   const char* key;
   int streams;
   Kind kind;
@@ -232,7 +232,7 @@ constexpr Qt::Alignment kRight = Qt::AlignRight;
 
 // In the order the window has always saved them, then the later keys. The place in the
 // grid decides the order of the fields on a page.
-std::vector<Spec> specs() {
+std::vector<OptionRow> optionRows() {
   const Save A = Save::Always;
   const Save U = Save::UnlessDefault;
   const Page proxy = Page::Proxy;
@@ -328,33 +328,33 @@ std::vector<Spec> specs() {
   // clang-format on
 }
 
-Option expand(const Spec& spec, int stream) {
+Option expand(const OptionRow& row, int stream) {
   Option option;
-  option.key = stream == kGlobal ? QString::fromLatin1(spec.key)
-                                 : QString::fromLatin1(vrokeys::streamKey(spec.key, stream));
-  option.kind = spec.kind;
-  option.page = stream == kStream2 ? Page::Corrections2 : spec.page;
-  option.cell = spec.cell;
-  option.label = spec.label;
-  option.whatsThis = spec.whatsThis;
-  option.maxWidthWw = spec.maxWidthWw;
-  option.choices = spec.choices.entries;
-  option.choiceCount = spec.choices.count;
-  option.minimum = spec.range.minimum;
-  option.maximum = spec.range.maximum;
-  option.step = spec.range.step;
-  option.save = spec.save;
+  option.key = stream == kGlobal ? QString::fromLatin1(row.key)
+                                 : QString::fromLatin1(vrokeys::streamKey(row.key, stream));
+  option.kind = row.kind;
+  option.page = stream == kStream2 ? Page::Corrections2 : row.page;
+  option.cell = row.cell;
+  option.label = row.label;
+  option.whatsThis = row.whatsThis;
+  option.maxWidthWw = row.maxWidthWw;
+  option.choices = row.choices.entries;
+  option.choiceCount = row.choices.count;
+  option.minimum = row.range.minimum;
+  option.maximum = row.range.maximum;
+  option.step = row.range.step;
+  option.save = row.save;
   return option;
 }
 
 std::vector<Option> buildTable() {
   std::vector<Option> options;
-  for (const Spec& spec : specs()) {
-    if (spec.streams == kBothStreams) {
-      options.push_back(expand(spec, kStream1));
-      options.push_back(expand(spec, kStream2));
+  for (const OptionRow& row : optionRows()) {
+    if (row.streams == kBothStreams) {
+      options.push_back(expand(row, kStream1));
+      options.push_back(expand(row, kStream2));
     } else {
-      options.push_back(expand(spec, spec.streams));
+      options.push_back(expand(row, row.streams));
     }
   }
   return options;
