@@ -1,11 +1,7 @@
 // Corrections of one satellite in the legacy and the standard SSR convention.
 #include "correction.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "vroformat.h"
 #include "vrounits.h"
@@ -136,136 +132,33 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
   return out;
 }
 
-namespace {
-// Room for four doubles of any size in "%.3f" (at most 309 digits each) and the rest.
-constexpr int kLineBufferBytes = 2048;
-constexpr std::size_t kMaxFastPrnChars = 8;
-// [scaled units] below 2^52 every half-integer is a double, so the rounding of
-// value * 10^precision can be decided exactly; far above any correction or epoch.
-constexpr double kMaxFastScaled = 4503599627370496.0;
-constexpr double kMinFastMagnitude = 1e-200;  // keeps the product's error term exact
-
-// printf's "%W.Pf" (P <= 3) of a finite `value` into `p`: the scaled value is split
-// exactly into its rounded product and that product's error (fused multiply-add), so
-// a tie is known exactly and goes to the even digit, as the C library does. A negative
-// value keeps its sign when it rounds to zero, a negative zero too. False when the
-// value is out of that range (nothing written).
-bool putFixed(char*& p, double value, int width, int precision) {
-  static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0};
-  static constexpr std::uint64_t kScaleInt[] = {1, 10, 100, 1000};
-  const double magnitude = std::fabs(value);
-  const double scale = kScale[precision];
-  if (!(magnitude < kMaxFastScaled / scale) ||
-      (magnitude != 0.0 && magnitude < kMinFastMagnitude)) {
-    return false;  // also NaN and the infinities
-  }
-  const double product = magnitude * scale;
-  const double error = std::fma(magnitude, scale, -product);  // product + error exact
-  double units = std::nearbyint(product);                     // ties of the product to even
-  const double rest = product - units;                        // exact below 2^52
-  if (rest == 0.5 && error > 0.0) {
-    units += 1.0;  // the exact value lies above the product's tie
-  } else if (rest == -0.5 && error < 0.0) {
-    units -= 1.0;  // below it
-  }
-  std::uint64_t whole = std::uint64_t(units) / kScaleInt[precision];
-  std::uint64_t fraction = std::uint64_t(units) % kScaleInt[precision];
-  char digits[32];
-  char* const end = digits + sizeof(digits);
-  char* d = end;
-  for (int ii = 0; ii < precision; ++ii) {
-    *--d = char('0' + fraction % 10);
-    fraction /= 10;
-  }
-  if (precision > 0) {
-    *--d = '.';
-  }
-  do {
-    *--d = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (std::signbit(value)) {
-    *--d = '-';
-  }
-  for (int ii = int(end - d); ii < width; ++ii) {
-    *p++ = ' ';
-  }
-  std::memcpy(p, d, std::size_t(end - d));
-  p += end - d;
-  return true;
+// "  <week> <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\n", the fields of
+// "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" as the lines have always been written.
+void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
+                          double dClk, double radial, double alongTrack, double crossTrack) {
+  out.append("  ", 2);
+  vrofmt::appendInt(out, GPSweek, 0);
+  out.append(' ');
+  vrofmt::appendFixed(out, GPSweeks, 0, 1);
+  out.append(' ');
+  out.append(prn);
+  out.append("  ", 2);
+  vrofmt::appendInt(out, iod, 3);
+  out.append("  ", 2);
+  vrofmt::appendFixed(out, dClk, 10, 3);
+  out.append("  ", 2);
+  vrofmt::appendFixed(out, radial, 8, 3);
+  out.append(' ');
+  vrofmt::appendFixed(out, alongTrack, 8, 3);
+  out.append(' ');
+  vrofmt::appendFixed(out, crossTrack, 8, 3);
+  out.append('\n');
 }
-
-// "%Wd" of `value` into `p`.
-void putInt(char*& p, int value, int width) {
-  char digits[16];
-  const std::to_chars_result res = std::to_chars(digits, digits + sizeof(digits), value);
-  for (int ii = int(res.ptr - digits); ii < width; ++ii) {
-    *p++ = ' ';
-  }
-  std::memcpy(p, digits, std::size_t(res.ptr - digits));
-  p += res.ptr - digits;
-}
-
-// The line into `buf` (kLineBufferBytes); returns its length.
-// The text formatting the lines were first written with prints a zero and a NaN without a
-// sign ("0.000", "nan") where printf gives "-0.000" and "-nan".
-double unsignedZeroAndNan(double v) { return (v == 0.0 || std::isnan(v)) ? std::fabs(v) : v; }
-
-int formatCorrectionLine(char* buf, int GPSweek, double GPSweeks, const char* prn, int iod,
-                         double dClk, double radial, double alongTrack, double crossTrack) {
-  const double sec = vroTieAwayFromZero(unsignedZeroAndNan(GPSweeks), 1);
-  const double values[4] = {vroTieAwayFromZero(unsignedZeroAndNan(dClk), 3),
-                            vroTieAwayFromZero(unsignedZeroAndNan(radial), 3),
-                            vroTieAwayFromZero(unsignedZeroAndNan(alongTrack), 3),
-                            vroTieAwayFromZero(unsignedZeroAndNan(crossTrack), 3)};
-  const std::size_t prnChars = std::strlen(prn);
-  if (prnChars <= kMaxFastPrnChars) {
-    // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" without parsing the format;
-    // each field is at most 20 characters here, so the line fits the buffer.
-    char* p = buf;
-    *p++ = ' ';
-    *p++ = ' ';
-    putInt(p, GPSweek, 0);
-    *p++ = ' ';
-    bool fits = putFixed(p, sec, 0, 1);
-    *p++ = ' ';
-    std::memcpy(p, prn, prnChars);
-    p += prnChars;
-    *p++ = ' ';
-    *p++ = ' ';
-    putInt(p, iod, 3);
-    *p++ = ' ';
-    *p++ = ' ';
-    fits = fits && putFixed(p, values[0], 10, 3);
-    *p++ = ' ';
-    *p++ = ' ';
-    fits = fits && putFixed(p, values[1], 8, 3);
-    *p++ = ' ';
-    fits = fits && putFixed(p, values[2], 8, 3);
-    *p++ = ' ';
-    fits = fits && putFixed(p, values[3], 8, 3);
-    *p++ = '\n';
-    if (fits) {
-      return int(p - buf);
-    }
-  }
-  const int n =
-      std::snprintf(buf, kLineBufferBytes, "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ',
-                    GPSweek, sec, prn, iod, values[0], values[1], values[2], values[3]);
-  return n < 0 ? 0 : (n < kLineBufferBytes ? n : kLineBufferBytes - 1);
-}
-}  // namespace
 
 QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
                           double radial, double alongTrack, double crossTrack) {
-  char buf[kLineBufferBytes];
-  return QByteArray(buf, formatCorrectionLine(buf, GPSweek, GPSweeks, prn, iod, dClk, radial,
-                                              alongTrack, crossTrack));
-}
-
-void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
-                          double dClk, double radial, double alongTrack, double crossTrack) {
-  char buf[kLineBufferBytes];
-  out.append(buf, formatCorrectionLine(buf, GPSweek, GPSweeks, prn, iod, dClk, radial, alongTrack,
-                                       crossTrack));
+  QByteArray out;
+  out.reserve(80);
+  appendCorrectionLine(out, GPSweek, GPSweeks, prn, iod, dClk, radial, alongTrack, crossTrack);
+  return out;
 }

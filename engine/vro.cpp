@@ -577,9 +577,15 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   _previousEpochS = epochS;
   _latestEpochS.store(epochS);
 
-  // The broadcast state of every satellite, once for all streams.
+  // The broadcast state of every satellite, once for all streams. A GLONASS state comes
+  // from an integration that continues from its previous call; the published lines have
+  // always been computed with one evaluation per stream, in stream order, and a later
+  // stream's state differs from the first one in the last bits (a residual step of about
+  // 1e-8 m that moves a millimetre digit now and then). So a later stream gets the state of
+  // one more evaluation of such records, and the cache ends where it always did.
   std::vector<t_satInput> sats;
   sats.reserve(epoch.sats.size());
+  std::vector<std::vector<t_satInput>> laterSats(_streams.size() - 1);
   QHash<char, int> perSystem;
   {
     QMutexLocker locker(&_mutex);
@@ -607,13 +613,19 @@ void t_vro::processEpoch(const t_epoch& epoch) {
         reportEvaluation(in, eph);
       }
       sats.push_back(in);
+      for (std::vector<t_satInput>& later : laterSats) {
+        later.push_back(in);
+        if (eph.evaluatesFromCache()) {
+          later.back().status = eph.evaluate(GPSweek, GPSweeks, later.back().broadcast);
+        }
+      }
     }
   }
 
   // Frames leave before the files are written; their bytes are counted when the
   // broadcaster connection takes them (framesSent).
-  for (const std::unique_ptr<t_stream>& stream : _streams) {
-    stream->process(ctx, sats);
+  for (size_t kk = 0; kk < _streams.size(); ++kk) {
+    _streams[kk]->process(ctx, kk == 0 ? sats : laterSats[kk - 1]);
   }
 
   // Product files: the precise state in the input frame, of every satellite with a record.

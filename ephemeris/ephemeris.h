@@ -108,6 +108,10 @@ class t_eph {
   // leaves `out` all zero.
   virtual t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const = 0;
 
+  // True when evaluate() continues from the state of the previous call (an integration),
+  // so that a second call at the same epoch may differ from the first in the last bits.
+  virtual bool evaluatesFromCache() const { return false; }
+
   // The same as vectors: xc(1..3) [m] ECEF position, xc(4) [s] satellite clock offset
   // (t_ephState::clk); vv(1..3) [m/s] ECEF velocity. xc and vv are resized to 4 and 3
   // elements when shorter. Anything but Ok from evaluate() gives xc = 0 and vv = 0.
@@ -253,6 +257,9 @@ class t_ephGlo : public t_eph {
   // Earth's centre gives ZeroState; an integration that ends in non-finite values gives
   // NotFinite and puts the cache back to the broadcast state.
   t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  // The cache's time carries the rounding of the steps that reached it, so a second call
+  // at the same epoch takes one more step over the residual (about 1e-8 m).
+  bool evaluatesFromCache() const override { return true; }
   // Reads the date as GPS time.
   void read(const QStringList& lines) override;
   // Reads the date in `scale`; a UTC date is moved to GPS time by leapSecondsOverride

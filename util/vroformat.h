@@ -1,33 +1,20 @@
-// Fixed-point text as the program has always written it. The C library rounds a value
-// that lies exactly halfway between two outputs to the even digit ("%.1f" of 9.25 gives
-// "9.2"); the text formatting the files were first written with rounds it away from zero
-// ("9.3"). Nudging such a value by one unit in the last place away from zero before
-// printf keeps every file byte for byte as it was, at printf's speed.
+// Fixed-width number fields of the correction and product lines, without a format string
+// to parse: the same characters as QString::asprintf("%W.Pf") / ("%W.Pe"), which the lines
+// have always been written with (an exact tie rounds away from zero, a negative zero and a
+// NaN print without sign).
 #ifndef VRO_UTIL_VROFORMAT_H
 #define VRO_UTIL_VROFORMAT_H
 
-#include <cmath>
-#include <limits>
+#include <QByteArray>
 
-// `value` unchanged, or the next double away from zero when it is an exact tie at
-// `decimals` (0 to 9) digits after the point.
-inline double vroTieAwayFromZero(double value, int decimals) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (decimals < 0 || decimals > 9 || !std::isfinite(value)) {
-    return value;
-  }
-  // A tie is m / 2^(decimals+1) with m odd times 5^decimals: at most decimals+1 binary
-  // fraction digits, and then value * 10^decimals is exact for every value printed here.
-  const double scaled = value * kPow10[decimals];
-  if (std::fabs(scaled - std::trunc(scaled)) != 0.5) {
-    return value;
-  }
-  const double bits = std::ldexp(value, decimals + 1);
-  if (bits != std::trunc(bits)) {
-    return value;
-  }
-  return std::nextafter(value, value > 0 ? std::numeric_limits<double>::infinity()
-                                         : -std::numeric_limits<double>::infinity());
-}
+namespace vrofmt {
+// Appends `value` with `precision` decimals, right-aligned in at least `width` characters.
+void appendFixed(QByteArray& out, double value, int width, int precision);
+// Appends `value` as d.ddde+XX with `precision` decimals, right-aligned in `width`.
+void appendScientific(QByteArray& out, double value, int width, int precision);
+// Appends `value` right-aligned in at least `width` characters, padded with `fill`
+// ('0' pads after the sign, as "%0Wd" does).
+void appendInt(QByteArray& out, int value, int width, char fill = ' ');
+}  // namespace vrofmt
 
 #endif
