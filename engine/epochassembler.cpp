@@ -1,6 +1,7 @@
 // Epoch framing and validation of the clocks-and-orbits input.
 #include "epochassembler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,44 +83,20 @@ bool t_epochAssembler::parseSatellite(std::string_view line, t_preciseSat& sat,
   return true;
 }
 
-void t_epochAssembler::feed(const char* data, qsizetype size, qint64 nowMs) {
+void t_epochAssembler::feed(const char* data, qsizetype size, double nowMs) {
   advance(nowMs);  // a pause before these bytes has already ended the open epoch
-  qsizetype pos = 0;
-  while (pos < size) {
-    const void* found = std::memchr(data + pos, '\n', std::size_t(size - pos));
-    if (!found) {
-      if (!_dropping) {
-        _partial.append(data + pos, size - pos);
-        if (_partial.size() > kMaxLineBytes) {
-          _partial.clear();
-          _dropping = true;
-          reject("overlong", "Clocks & orbits port: Line longer than " +
-                                 QByteArray::number(kMaxLineBytes) + " bytes dropped");
-        }
-      }
-      break;
-    }
-    const qsizetype end = static_cast<const char*>(found) - data + 1;  // past the line feed
-    if (_dropping) {
-      _dropping = false;  // the tail of an overlong line
-    } else if (_partial.size() + (end - pos) > kMaxLineBytes) {
-      _partial.clear();
-      reject("overlong", "Clocks & orbits port: Line longer than " +
-                             QByteArray::number(kMaxLineBytes) + " bytes dropped");
-    } else {
-      // The line is built in _partial, which keeps its capacity from line to line.
-      _partial.append(data + pos, end - pos);
-      takeLine(_partial, nowMs);
-      _partial.resize(0);
-    }
-    pos = end;
-  }
+  _splitter.feed(
+      data, size, [this, nowMs](const QByteArray& line) { takeLine(line, nowMs); },
+      [this] {
+        reject("overlong", "Clocks & orbits port: Line longer than " +
+                               QByteArray::number(kMaxLineBytes) + " bytes dropped");
+      });
   if (_open && size > 0) {
     _lastDataMs = nowMs;
   }
 }
 
-void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
+void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
   if (_onLine) {
     _onLine(line);
   }
@@ -174,7 +151,7 @@ void t_epochAssembler::takeLine(const QByteArray& line, qint64 nowMs) {
   }
 }
 
-void t_epochAssembler::advance(qint64 nowMs) {
+void t_epochAssembler::advance(double nowMs) {
   if (!_open) {
     return;
   }
@@ -187,11 +164,11 @@ void t_epochAssembler::advance(qint64 nowMs) {
   }
 }
 
-qint64 t_epochAssembler::deadlineMs() const {
+double t_epochAssembler::deadlineMs() const {
   if (!_open) {
-    return -1;
+    return -1.0;
   }
-  return qMin(_lastDataMs + kGraceMs, _headerMs + kMaxEpochMs);
+  return std::min(_lastDataMs + double(kGraceMs), _headerMs + double(kMaxEpochMs));
 }
 
 void t_epochAssembler::flush() {
@@ -202,8 +179,7 @@ void t_epochAssembler::flush() {
 
 void t_epochAssembler::newConnection() {
   flush();
-  _partial.clear();
-  _dropping = false;
+  _splitter.reset();
   _reported.clear();
 }
 

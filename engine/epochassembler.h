@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QSet>
+#include "vrolinesplitter.h"
 #include <array>
 #include <bitset>
 #include <functional>
@@ -58,14 +59,14 @@ class t_epochAssembler {
 
   t_epochAssembler(LineHandler onLine, EpochHandler onEpoch, Reporter onReject);
 
-  // Bytes that arrived at `nowMs` (any monotonic millisecond clock).
-  void feed(const char* data, qsizetype size, qint64 nowMs);
+  // Bytes that arrived at `nowMs` [ms] (any monotonic clock; fractions count).
+  void feed(const char* data, qsizetype size, double nowMs);
   // Lets time pass: closes the open epoch when its grace or bound has run out.
-  void advance(qint64 nowMs);
+  void advance(double nowMs);
   // Closes the open epoch now (the client went away, or the engine stops).
   void flush();
   // When advance() must be called next; -1 when no epoch is open.
-  qint64 deadlineMs() const;
+  double deadlineMs() const;
   // A new client: rejections are reported again. An open epoch is closed first.
   void newConnection();
 
@@ -79,7 +80,7 @@ class t_epochAssembler {
   static bool parseSatellite(std::string_view line, t_preciseSat& sat, const char** reason);
 
  private:
-  void takeLine(const QByteArray& line, qint64 nowMs);
+  void takeLine(const QByteArray& line, double nowMs);
   void closeEpoch();
   // False when the satellite (capital letter, two digits) is in the open epoch already.
   bool markSeen(const char* prn);
@@ -89,8 +90,7 @@ class t_epochAssembler {
   LineHandler _onLine;
   EpochHandler _onEpoch;
   Reporter _onReject;
-  QByteArray _partial;     // bytes of a line without its line feed yet
-  bool _dropping = false;  // inside an overlong line, up to its line feed
+  t_lineSplitter _splitter{kMaxLineBytes};  // the client's bytes into lines
   bool _open = false;
   t_epoch _epoch;
   // Satellites of the open epoch by letter and number, and the bits that are set.
@@ -98,8 +98,8 @@ class t_epochAssembler {
   std::bitset<26 * kSatNumbers> _seen;
   std::vector<int> _seenIndices;
   int _lines = 0;  // lines of the open epoch
-  qint64 _headerMs = 0;
-  qint64 _lastDataMs = 0;
+  double _headerMs = 0.0;    // [ms]
+  double _lastDataMs = 0.0;  // [ms]
   qint64 _epochsDropped = 0;
   qint64 _linesRejected = 0;
   QSet<QByteArray> _reported;  // kinds reported on this connection

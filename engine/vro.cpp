@@ -24,6 +24,7 @@
 #include "vrosettings.h"
 #include "vrosp3.h"
 #include "vrostatus.h"
+#include "vroprecisetimer.h"
 #include "vrostream.h"
 #include "vrotime.h"
 
@@ -398,12 +399,12 @@ void t_vro::scheduleGrace() {
   if (!_graceTimer) {
     return;
   }
-  const qint64 deadline = _assembler->deadlineMs();
-  if (deadline < 0) {
+  const double deadline = _assembler->deadlineMs();
+  if (deadline < 0.0) {
     _graceTimer->stop();
     return;
   }
-  _graceTimer->start(int(qMax<qint64>(0, deadline - nowMs())));
+  _graceTimer->start(deadline - nowMs());
 }
 
 // ---------------------------------------------------------------------------------
@@ -425,10 +426,8 @@ void t_vro::run() {
   }
 
   auto ctx = std::make_unique<QObject>();
-  _graceTimer = new QTimer(ctx.get());
-  _graceTimer->setSingleShot(true);
-  _graceTimer->setTimerType(Qt::PreciseTimer);
-  connect(_graceTimer, &QTimer::timeout, ctx.get(), [this] {
+  _graceTimer = new t_preciseTimer(ctx.get());
+  connect(_graceTimer, &t_preciseTimer::timeout, ctx.get(), [this] {
     _assembler->advance(nowMs());
     if (_echoFile && !_echoBatch.isEmpty()) {
       _echoFile->write(_echoBatch);

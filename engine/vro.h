@@ -30,6 +30,7 @@ class QTcpSocket;
 class QTimer;
 class t_eph;
 class t_lineFile;
+class t_preciseTimer;
 class t_stream;
 class t_vroeph;
 class t_vroStatus;
@@ -129,7 +130,8 @@ class t_vro : public QThread {
   void teardownThread();
   bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
   void reportEvaluation(const t_satInput& sat, const t_eph& eph);
-  qint64 nowMs() const { return _monotonic.elapsed(); }
+  // [ms] monotonic, with the fraction: the grace period is measured to the microsecond
+  double nowMs() const { return double(_monotonic.nsecsElapsed()) / 1.0e6; }
 
   static inline std::atomic_bool s_settingsExposed{false};
   std::unique_ptr<QTcpServer> _clkServer;
@@ -139,7 +141,7 @@ class t_vro : public QThread {
   QList<QTcpSocket*> _handedOver;                   // moved to the engine thread, not yet adopted
   bool _threadEnded = false;                        // guarded by _socketMutex
   QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
-  QTimer* _graceTimer = nullptr;                    // engine thread only
+  t_preciseTimer* _graceTimer = nullptr;            // engine thread only
   QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;

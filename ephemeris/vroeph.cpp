@@ -1,17 +1,15 @@
 #include "vroeph.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringConverter>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 
 #include "ephemeris.h"
 #include "vroleap.h"
 #include "vrosettings.h"
-#include "vroutils.h"
 
 namespace {
 
@@ -48,43 +46,61 @@ t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
 }
 
 t_vroeph::~t_vroeph() {
-  delete _socket;  // normally already deleted by run() in the reader's thread
+  if (_socket) {  // normally already released by run() in the reader's thread
+    _socket->disconnect(this);
+    delete _socket;
+  }
   delete _echoStream;
   delete _echoFile;
 }
 
-void t_vroeph::requestStop() { _stop.store(true); }
+void t_vroeph::requestStop() {
+  _stop.store(true);
+  quit();  // also when the loop has not started yet: exec() then returns at once
+}
 
 void t_vroeph::run() {
   if (!_echoOpenFailure.isEmpty()) {
     emit newMessage(_echoOpenFailure);
   }
   emit newMessage("Ephemeris server: Connection opened");
-
-  while (!_stop.load()) {
-    if (!_socket || _socket->state() != QAbstractSocket::ConnectedState) {
-      reconnect();
-    }
-    if (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
-      readEph();
-    } else {
-      QThread::msleep(kStopPollMs);
-    }
-  }
-
-  // The socket belongs to this thread: release it here, not in the owner's thread.
-  delete _socket;
-  _socket = nullptr;
-}
-
-void t_vroeph::reconnect() {
-  delete _socket;
-  _socket = nullptr;
-  _assembler.reset();  // a record never spans two connections
-  _rejectionsReported.clear();
   if (_stop.load()) {
     return;
   }
+
+  QTimer timer;  // lives in this thread, as the socket does
+  timer.setSingleShot(true);
+  connect(&timer, &QTimer::timeout, &timer, [this] { onTimer(); });
+  _timer = &timer;
+  connectToServer();
+  exec();
+
+  // The socket belongs to this thread: release it here, not in the owner's thread (and
+  // without hearing its last signals).
+  retireSocket();
+  _retired.reset();
+  _timer = nullptr;
+}
+
+void t_vroeph::retireSocket() {
+  if (_socket) {
+    _socket->disconnect(this);
+    _socket->abort();
+    // This may run inside one of the socket's signals: it is deleted with the next one
+    // retired, or when the thread ends.
+    _retired.reset(_socket);
+    _socket = nullptr;
+  }
+}
+
+void t_vroeph::connectToServer() {
+  retireSocket();
+  if (_stop.load()) {
+    return;
+  }
+  _assembler.reset();  // a record never spans two connections
+  _lines.reset();
+  _rejectionsReported.clear();
 
   QString host = vroSettingString(vrokeys::ephHost);
   if (host.isEmpty()) {
@@ -93,37 +109,52 @@ void t_vroeph::reconnect() {
   const quint16 port = static_cast<quint16>(vroSettingInt(vrokeys::ephPort));
 
   _socket = new QTcpSocket();
+  connect(_socket, &QTcpSocket::connected, this, [this] {
+    _phase = t_phase::Connected;
+    _timer->stop();
+  }, Qt::DirectConnection);
+  connect(_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); },
+          Qt::DirectConnection);
+  connect(_socket, &QTcpSocket::disconnected, this, [this] { connectionLost(); },
+          Qt::DirectConnection);
+  connect(_socket, &QAbstractSocket::errorOccurred, this, [this] {
+    if (_phase == t_phase::Connecting) {
+      attemptFailed();  // refused or not resolvable
+    } else if (_phase == t_phase::Connected &&
+               _socket->state() == QAbstractSocket::UnconnectedState) {
+      connectionLost();
+    }
+  }, Qt::DirectConnection);
+  _phase = t_phase::Connecting;
+  _timer->start(kConnectTimeoutMs);
   _socket->connectToHost(host, port, QIODevice::ReadWrite);
-
-  // Wait for the connection in short slices, so that a stop request is honoured.
-  // A blocking waitForConnected() cannot be used in slices (it aborts the attempt when
-  // it times out), so the thread's own events drive the attempt while it lasts.
-  QElapsedTimer timer;
-  timer.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const QAbstractSocket::SocketState state = _socket->state();
-    if (state == QAbstractSocket::ConnectedState) {
-      return;
-    }
-    if (state == QAbstractSocket::UnconnectedState || _stop.load() ||
-        timer.elapsed() >= kConnectTimeoutMs) {
-      break;  // refused, unresolvable, stopped or timed out
-    }
-    QThread::msleep(kStopPollMs);
-  }
-  if (_stop.load()) {
-    return;
-  }
-  emit newMessage("Ephemeris server: Connection timeout");
-  pause(kReconnectPauseMs);
 }
 
-void t_vroeph::pause(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!_stop.load() && timer.elapsed() < ms) {
-    QThread::msleep(static_cast<unsigned long>(qMin<qint64>(kStopPollMs, ms - timer.elapsed())));
+void t_vroeph::attemptFailed() {
+  retireSocket();
+  _phase = t_phase::Pausing;
+  emit newMessage("Ephemeris server: Connection timeout");
+  _timer->start(kReconnectPauseMs);
+}
+
+void t_vroeph::connectionLost() {
+  if (_phase != t_phase::Connected) {
+    return;  // reported by the other of disconnected and errorOccurred already
+  }
+  readAvailable();  // what came before the close
+  // an open record is dropped
+  const t_recordAssembler::t_result cut = _assembler.reset();
+  if (cut.hasRejection && !_stop.load()) {
+    reportRejection(cut.rejection);
+  }
+  connectToServer();
+}
+
+void t_vroeph::onTimer() {
+  if (_phase == t_phase::Connecting) {
+    attemptFailed();  // no answer within kConnectTimeoutMs
+  } else if (_phase == t_phase::Pausing) {
+    connectToServer();
   }
 }
 
@@ -134,20 +165,24 @@ void t_vroeph::echo(const QByteArray& line) {
   }
 }
 
-void t_vroeph::readEph() {
-  bool overlong = false;
-  const QByteArray line = waitForLine(_socket, _stop, &overlong);
-  if (overlong && !_overlongReported) {
-    _overlongReported = true;
-    emit newMessage("Ephemeris server: Overlong line dropped");
-  }
-  if (line.isEmpty()) {
-    // connection gone or stop requested: an open record is dropped
-    const t_recordAssembler::t_result cut = _assembler.reset();
-    if (cut.hasRejection && !_stop.load()) {
-      reportRejection(cut.rejection);
-    }
+void t_vroeph::readAvailable() {
+  if (!_socket || !_socket->isReadable()) {
     return;
+  }
+  const QByteArray bytes = _socket->readAll();
+  _lines.feed(
+      bytes.constData(), bytes.size(), [this](const QByteArray& line) { takeLine(line); },
+      [this] {
+        if (!_overlongReported) {
+          _overlongReported = true;
+          emit newMessage("Ephemeris server: Overlong line dropped");
+        }
+      });
+}
+
+void t_vroeph::takeLine(const QByteArray& line) {
+  if (_stop.load()) {
+    return;  // an interrupted record is not emitted
   }
   echo(line);
 

@@ -1,5 +1,7 @@
 // The ephemeris reader: a thread that keeps a TCP client connection to the ephemeris
-// server, groups the received navigation lines into records and hands them on.
+// server, groups the received navigation lines into records and hands them on. The
+// thread runs an event loop and sleeps until bytes, a connection change, a timer or a
+// stop request wakes it.
 #ifndef VRO_EPHEMERIS_VROEPH_H
 #define VRO_EPHEMERIS_VROEPH_H
 
@@ -8,17 +10,22 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 #include "ephemeris.h"
 #include "recordassembler.h"
+#include "vrolinesplitter.h"
 
 class QFile;
 class QTcpSocket;
 class QTextStream;
+class QTimer;
 
 constexpr int kConnectTimeoutMs = 10000;  // [ms] wait for the server to accept
 constexpr int kReconnectPauseMs = 1000;   // [ms] pause after a failed attempt
-constexpr int kStopPollMs = 10;           // [ms] stop request checked at least this often
+// Longest line accepted from the server, terminator included. Navigation lines are about
+// 80 bytes; a longer "line" means a broken or hostile peer.
+constexpr int kMaxLineBytes = 4096;
 
 class t_vroeph : public QThread {
   Q_OBJECT
@@ -33,9 +40,9 @@ class t_vroeph : public QThread {
   t_vroeph(const t_vroeph&) = delete;
   t_vroeph& operator=(const t_vroeph&) = delete;
 
-  // Asks the thread to end; safe from any thread. Honoured within about kStopPollMs
-  // (plus one 10 ms line wait) whether the thread waits for a line, for a connection
-  // or in the pause after a failed attempt. An interrupted record is not emitted.
+  // Asks the thread to end; safe from any thread, also before the thread has started.
+  // Honoured at once whether the thread waits for a line, for a connection or in the
+  // pause after a failed attempt. An interrupted record is not emitted.
   void requestStop();
 
  signals:
@@ -50,16 +57,31 @@ class t_vroeph : public QThread {
   void run() override;
 
  private:
-  void reconnect();
-  // Reads one line and hands on the record it completes.
-  void readEph();
+  enum class t_phase { Connecting, Connected, Pausing };
+
+  // A new attempt: the settings are read again and the record framing starts afresh.
+  void connectToServer();
+  // The attempt was refused, could not be resolved or timed out: "Connection timeout",
+  // then a pause of kReconnectPauseMs.
+  void attemptFailed();
+  // The server closed or the connection broke: the open record is dropped and a new
+  // attempt is made at once.
+  void connectionLost();
+  void onTimer();
+  // Takes what the socket holds and hands on the records it completes.
+  void readAvailable();
+  void takeLine(const QByteArray& line);
+  // Lets go of the socket (from within its own signals too).
+  void retireSocket();
   // "Record of G05 dropped: <reason>", once per satellite and connection.
   void reportRejection(const t_navRejection& rejection);
   void echo(const QByteArray& line);
-  // Sleeps up to `ms` in kStopPollMs slices; returns early on a stop request.
-  void pause(int ms);
 
   QTcpSocket* _socket = nullptr;       // created, used and deleted in the reader's thread
+  std::unique_ptr<QTcpSocket> _retired;  // the previous connection's, no longer connected
+  QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
+  t_phase _phase = t_phase::Connecting;
+  t_lineSplitter _lines{kMaxLineBytes};
   QFile* _echoFile = nullptr;          // the file named by ephEcho, if set
   QTextStream* _echoStream = nullptr;  // only when the echo file is open
   QByteArray _echoOpenFailure;         // message reported by run() when the echo file failed

@@ -15,7 +15,6 @@ the return of the read that brought its last byte (the bytes are counted, the re
 not change them). With --pid, the CPU time of the relay process per epoch (all threads).
 """
 import argparse
-import json
 import selectors
 import socket
 import statistics
@@ -23,7 +22,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ next to the sources
-from latency import percentile, proc_cpu_seconds, proc_rss_kib, read_sp3_epochs  # noqa: E402
+from latency import emit_result, percentile, proc_cpu_seconds, proc_rss_kib, read_sp3_epochs  # noqa: E402
 
 DRAIN_S = 3.0  # [s] wait for the last epochs after the last send
 
@@ -139,10 +138,7 @@ def main():
         "rss_kib_after_warmup": rss_warm,
         "rss_kib_at_end": rss_end,
     }
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(res, f, indent=2)
-    print(json.dumps(res, indent=2))
+    emit_result(res, args.json)
     return 0
 
 

@@ -105,6 +105,14 @@ def percentile(values, q):
     return s[k]
 
 
+def emit_result(res, json_path):
+    """Prints the figures and writes them to json_path when one is given."""
+    if json_path:
+        with open(json_path, "w") as f:
+            json.dump(res, f, indent=2)
+    print(json.dumps(res, indent=2))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--sp3", required=True)
@@ -337,10 +345,7 @@ def main():
             for i, sow, lat, per in rows:
                 f.write("%d,%d,%s,%s\n" % (i, sow, "" if lat is None else "%.3f" % lat,
                                            ",".join("%.3f" % per[m] if m in per else "" for m in mounts)))
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(res, f, indent=2)
-    print(json.dumps(res, indent=2))
+    emit_result(res, args.json)
     return 0
 
 

@@ -36,7 +36,7 @@ class tst_epochassembler : public QObject {
     Rig r;
     r.feed(kHeader + kG02 + kR04, 0);
     QVERIFY(r.epochs.empty());
-    QCOMPARE(r.a.deadlineMs(), t_epochAssembler::kGraceMs);
+    QCOMPARE(r.a.deadlineMs(), double(t_epochAssembler::kGraceMs));
     r.a.advance(t_epochAssembler::kGraceMs - 1);
     QVERIFY(r.epochs.empty());
     r.a.advance(t_epochAssembler::kGraceMs);

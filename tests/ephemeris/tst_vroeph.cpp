@@ -15,7 +15,6 @@
 #include "settingsmain.h"
 #include "vroeph.h"
 #include "vrosettings.h"
-#include "vroutils.h"
 
 namespace {
 
@@ -192,7 +191,7 @@ QTcpSocket* tst_vroeph::waitForClient(int index) {
   QElapsedTimer timer;
   timer.start();
   while (_clients.size() <= index && timer.elapsed() < kSignalWaitMs) {
-    QTest::qWait(kLineWaitMs);
+    QTest::qWait(5);
   }
   return _clients.value(index, nullptr);  // null: callers fail with QVERIFY
 }

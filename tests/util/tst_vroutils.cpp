@@ -1,38 +1,11 @@
-// waitForLine over a real loopback connection, and expandEnvVar.
-#include <QTcpServer>
-#include <QTcpSocket>
+// The line splitter of the input readers, and expandEnvVar.
 #include <QtTest>
 
-#include "vroutils.h"
+#include "vrolinesplitter.h"
+#include "vropath.h"
 
 namespace {
-constexpr int kWaitMs = 5000;  // [ms] longest wait for the connection and the reader
-
-// Reads lines in a thread of its own, as the ephemeris reader does.
-class LineReader : public QThread {
- public:
-  std::atomic_bool stop{false};
-  quint16 port = 0;
-  int maxLines = 1;
-  QList<QByteArray> lines;
-  int overlongCount = 0;
-
- protected:
-  void run() override {
-    QTcpSocket sock;
-    sock.connectToHost(QHostAddress::LocalHost, port);
-    if (!sock.waitForConnected(kWaitMs)) {
-      return;
-    }
-    for (int i = 0; i < maxLines; ++i) {
-      bool overlong = false;
-      lines.append(waitForLine(&sock, stop, &overlong));
-      if (overlong) {
-        ++overlongCount;
-      }
-    }
-  }
-};
+constexpr int kMaxLine = 16;  // [bytes] a small bound, so that the rows stay readable
 }  // namespace
 
 class tst_vroutils : public QObject {
@@ -41,76 +14,57 @@ class tst_vroutils : public QObject {
  private slots:
   void lines_data();
   void lines();
-  void stopWhileWaiting();
   void expand_data();
   void expand();
-
- private:
-  // Starts `reader` against a loopback port of `server`; the accepted peer, or null.
-  QTcpSocket* serve(QTcpServer& server, LineReader& reader);
 };
 
-QTcpSocket* tst_vroutils::serve(QTcpServer& server, LineReader& reader) {
-  if (!server.listen(QHostAddress::LocalHost, 0)) {
-    return nullptr;
-  }
-  reader.port = server.serverPort();
-  reader.start();
-  if (!server.waitForNewConnection(kWaitMs)) {
-    return nullptr;
-  }
-  return server.nextPendingConnection();
-}
-
 void tst_vroutils::lines_data() {
-  QTest::addColumn<QByteArray>("sent");
-  QTest::addColumn<bool>("closeAfter");  // the peer closes once it has sent
+  QTest::addColumn<QList<QByteArray>>("chunks");  // as they arrive
   QTest::addColumn<QList<QByteArray>>("expected");
   QTest::addColumn<int>("overlong");  // lines dropped for their length
+  QTest::addColumn<bool>("partial");  // bytes of an unfinished line held at the end
 
-  QTest::newRow("line with CR LF kept whole")
-      << QByteArray("G05 2008\r\n") << false << QList<QByteArray>{"G05 2008\r\n"} << 0;
-  QTest::newRow("two lines in one packet")
-      << QByteArray("first\nsecond\n") << false << QList<QByteArray>{"first\n", "second\n"} << 0;
-  QTest::newRow("partial line, then close: nothing")
-      << QByteArray("abc") << true << QList<QByteArray>{QByteArray()} << 0;
-  QTest::newRow("overlong line dropped, the next one read")
-      << QByteArray(3 * kMaxLineBytes, 'x') + "\nafter\n"
-      << false << QList<QByteArray>{"after\n"} << 1;
+  using L = QList<QByteArray>;
+  QTest::newRow("line with CR LF kept whole") << L{"G05 2008\r\n"} << L{"G05 2008\r\n"} << 0 << false;
+  QTest::newRow("two lines in one chunk") << L{"first\nsecond\n"} << L{"first\n", "second\n"} << 0
+                                          << false;
+  QTest::newRow("line split over three chunks") << L{"fi", "rs", "t\nnext"} << L{"first\n"} << 0
+                                                << true;
+  QTest::newRow("empty lines are lines") << L{"\n\n"} << L{"\n", "\n"} << 0 << false;
+  QTest::newRow("exactly the bound, line feed included")
+      << L{QByteArray(kMaxLine - 1, 'a') + '\n'} << L{QByteArray(kMaxLine - 1, 'a') + '\n'} << 0
+      << false;
+  QTest::newRow("one byte over the bound, in one chunk")
+      << L{QByteArray(kMaxLine, 'a') + "\nafter\n"} << L{"after\n"} << 1 << false;
+  QTest::newRow("overlong without a line feed yet, dropped to its end")
+      << L{QByteArray(kMaxLine + 1, 'x'), "yyyy", "zz\nafter\n"} << L{"after\n"} << 1 << false;
+  QTest::newRow("overlong, then still no line feed")
+      << L{QByteArray(3 * kMaxLine, 'x'), "yyyy"} << L{} << 1 << true;
+  QTest::newRow("two overlong lines counted apart")
+      << L{QByteArray(kMaxLine + 3, 'x') + '\n' + QByteArray(kMaxLine + 3, 'y') + "\nok\n"}
+      << L{"ok\n"} << 2 << false;
 }
 
 void tst_vroutils::lines() {
-  QFETCH(QByteArray, sent);
-  QFETCH(bool, closeAfter);
+  QFETCH(QList<QByteArray>, chunks);
   QFETCH(QList<QByteArray>, expected);
   QFETCH(int, overlong);
-  QTcpServer server;
-  LineReader reader;
-  reader.maxLines = int(expected.size());
-  QTcpSocket* peer = serve(server, reader);
-  QVERIFY(peer);
-  peer->write(sent);
-  peer->flush();
-  if (closeAfter) {
-    peer->waitForBytesWritten(1000);
-    peer->disconnectFromHost();
+  QFETCH(bool, partial);
+  t_lineSplitter splitter(kMaxLine);
+  QList<QByteArray> got;
+  int dropped = 0;
+  for (const QByteArray& chunk : chunks) {
+    splitter.feed(
+        chunk.constData(), chunk.size(), [&](const QByteArray& line) { got.append(line); },
+        [&] { ++dropped; });
   }
-  QVERIFY(reader.wait(kWaitMs));
-  QCOMPARE(reader.lines, expected);
-  QCOMPARE(reader.overlongCount, overlong);
-}
-
-void tst_vroutils::stopWhileWaiting() {
-  QTcpServer server;
-  LineReader reader;
-  QTcpSocket* peer = serve(server, reader);
-  QVERIFY(peer);
-  peer->write("no line end yet");
-  peer->flush();
-  QTest::qWait(50);
-  reader.stop = true;
-  QVERIFY(reader.wait(2000));
-  QCOMPARE(reader.lines.value(0), QByteArray());
+  QCOMPARE(got, expected);
+  QCOMPARE(dropped, overlong);
+  QCOMPARE(splitter.partial(), partial);
+  splitter.reset();
+  QVERIFY(!splitter.partial());
+  splitter.feed("a\n", 2, [&](const QByteArray& line) { QCOMPARE(line, QByteArray("a\n")); },
+                [] { QFAIL("nothing overlong after reset()"); });
 }
 
 void tst_vroutils::expand_data() {
