@@ -626,6 +626,9 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   for (size_t kk = 0; kk < _streams.size(); ++kk) {
     _streams[kk]->process(ctx, kk == 0 ? sats : laterSats[kk - 1]);
   }
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    stream->writeRecord();
+  }
 
   // Product files: the precise state in the input frame, of every satellite with a record.
   if (_rnx || _sp3) {

@@ -103,10 +103,13 @@ int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& 
     // frames: an epoch is what drives the next connection attempt.
     _caster->sendEpoch(frames);
   }
+  return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
+}
+
+void t_stream::writeRecord() {
   if (_recordFile && !_lines.isEmpty()) {
     _recordFile->write(_lines);
   }
-  return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
 }
 
 void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what) {

@@ -60,9 +60,12 @@ class t_stream {
   virtual void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats,
                      QByteArray& lines, QByteArray& frames, bool encode) = 0;
 
-  // Computes, writes the record file and hands the frames to the broadcaster.
-  // Returns the number of frame bytes handed over (0 when none).
+  // Computes and hands the frames to the broadcaster; the record lines wait for
+  // writeRecord(), so that every stream's frames are on their way before any file is
+  // written. Returns the number of frame bytes handed over (0 when none).
   int process(const t_epochContext& ctx, const std::vector<t_satInput>& sats);
+  // Writes the record lines of the last process() to the record file.
+  void writeRecord();
 
   const t_streamConfig& config() const { return _config; }
   int number() const { return _config.number; }
