@@ -27,22 +27,18 @@ bool t_epochAssembler::parseHeader(std::string_view line, int& GPSweek, double& 
   }
   t_fieldScanner in(line);
   in.readWord();  // the "*" itself (or whatever the first field holds)
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  double second = 0.0;
-  if (!in.readInt(year) || !in.readInt(month) || !in.readInt(day) || !in.readInt(hour) ||
-      !in.readInt(minute) || !in.readDouble(second)) {
+  t_calendar c;
+  if (!in.readInt(c.year) || !in.readInt(c.month) || !in.readInt(c.day) || !in.readInt(c.hour) ||
+      !in.readInt(c.minute) || !in.readDouble(c.second)) {
     return false;
   }
   // The ranges of a calendar epoch; second 60 allows a leap second as some writers put it.
-  if (year < 1980 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || !(second >= 0.0) || !(second < 61.0)) {
+  if (c.year < 1980 || c.year > 2200 || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 ||
+      c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || !(c.second >= 0.0) ||
+      !(c.second < 61.0)) {
     return false;
   }
-  GPSweekFromYMDhms(year, month, day, hour, minute, second, GPSweek, GPSweeks);
+  GPSweekFromYMDhms(c.year, c.month, c.day, c.hour, c.minute, c.second, GPSweek, GPSweeks);
   return std::isfinite(GPSweeks) && std::fabs(GPSweeks) <= kMaxEpochSeconds && GPSweek >= 0;
 }
 

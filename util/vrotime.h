@@ -40,6 +40,16 @@ void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPS
 QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks);
 // MJD day number and fraction of day of a date-time.
 void mjdFromDateAndTime(const QDateTime& dateTime, int& mjd, double& dayfrac);
+// Calendar reading of a time in one time scale; second may carry a fraction.
+struct t_calendar {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  double second = 0.0;
+};
+
 // GPS week and seconds of week of a calendar epoch; hours or seconds beyond the day
 // are added as they are, without normalisation.
 void GPSweekFromYMDhms(int year, int month, int day, int hour, int min, double sec,

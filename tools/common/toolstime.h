@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "vroleap.h"
+#include "vrotime.h"
 #include "vrounits.h"
 
 namespace vrotools {
@@ -15,15 +16,7 @@ namespace vrotools {
 constexpr double kDaySec = kSecPerDay;    // [s]
 constexpr double kWeekSec = kSecPerWeek;  // [s]
 
-// Calendar reading of a time in one time scale; second may carry a fraction.
-struct Calendar {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  double second = 0.0;
-};
+using Calendar = t_calendar;
 
 // [s] continuous time of a calendar reading (hours, minutes and seconds beyond their range
 // are added as they are).
