@@ -142,23 +142,25 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
 // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" as the lines have always been written.
 void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
                           double dClk, double radial, double alongTrack, double crossTrack) {
-  out.append("  ", 2);
-  vrofmt::appendInt(out, GPSweek, 0);
-  out.append(' ');
-  vrofmt::appendFixed(out, GPSweeks, 0, 1);
-  out.append(' ');
-  out.append(prn);
-  out.append("  ", 2);
-  vrofmt::appendInt(out, iod, 3);
-  out.append("  ", 2);
-  vrofmt::appendFixed(out, dClk, 10, 3);
-  out.append("  ", 2);
-  vrofmt::appendFixed(out, radial, 8, 3);
-  out.append(' ');
-  vrofmt::appendFixed(out, alongTrack, 8, 3);
-  out.append(' ');
-  vrofmt::appendFixed(out, crossTrack, 8, 3);
-  out.append('\n');
+  vrofmt::t_lineBuilder line;
+  line.text("  ", 2);
+  line.integer(GPSweek, 0);
+  line.text(' ');
+  line.fixed(GPSweeks, 0, 1);
+  line.text(' ');
+  line.text(prn);
+  line.text("  ", 2);
+  line.integer(iod, 3);
+  line.text("  ", 2);
+  line.fixed(dClk, 10, 3);
+  line.text("  ", 2);
+  line.fixed(radial, 8, 3);
+  line.text(' ');
+  line.fixed(alongTrack, 8, 3);
+  line.text(' ');
+  line.fixed(crossTrack, 8, 3);
+  line.text('\n');
+  line.appendTo(out);
 }
 
 QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
