@@ -91,6 +91,65 @@ double unitsOf(double magnitude, double scale, double product) {
   return units;
 }
 
+// Writes the decimal digits of `n` so that they end before `end`, at least `minDigits` of
+// them (leading zeros); returns the first. Two digits per division.
+char* writeDigits(char* end, std::uint64_t n, int minDigits) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = end;
+  while (n >= 100) {
+    const unsigned pair = unsigned(n % 100);
+    n /= 100;
+    p -= 2;
+    p[0] = kPairs[2 * pair];
+    p[1] = kPairs[2 * pair + 1];
+  }
+  if (n >= 10) {
+    p -= 2;
+    p[0] = kPairs[2 * n];
+    p[1] = kPairs[2 * n + 1];
+  } else {
+    *--p = char('0' + n);
+  }
+  while (end - p < minDigits) {
+    *--p = '0';
+  }
+  return p;
+}
+
+// `n` units of 10^-precision split into whole units and the rest, by constant divisors.
+template <std::uint64_t kDivisor>
+void splitBy(std::uint64_t n, std::uint64_t& whole, std::uint64_t& fraction) {
+  whole = n / kDivisor;
+  fraction = n % kDivisor;
+}
+void splitUnits(std::uint64_t n, int precision, std::uint64_t& whole, std::uint64_t& fraction) {
+  switch (precision) {
+    case 1:
+      return splitBy<10>(n, whole, fraction);
+    case 2:
+      return splitBy<100>(n, whole, fraction);
+    case 3:
+      return splitBy<1000>(n, whole, fraction);
+    case 4:
+      return splitBy<10000>(n, whole, fraction);
+    case 5:
+      return splitBy<100000>(n, whole, fraction);
+    case 6:
+      return splitBy<1000000>(n, whole, fraction);
+    case 7:
+      return splitBy<10000000>(n, whole, fraction);
+    case 8:
+      return splitBy<100000000>(n, whole, fraction);
+    case 9:
+      return splitBy<1000000000>(n, whole, fraction);
+    default:
+      return splitBy<1>(n, whole, fraction);
+  }
+}
+
 // Fixed format without a general conversion, for the magnitudes the files hold: the
 // scaled value |value| * 10^precision is split exactly into its rounded product and
 // that product's error, which tells a tie and the side of a near tie exactly; ties go
@@ -112,19 +171,16 @@ char* fixedExact(double value, int precision, char* end) {
   if (!(magnitude < kMaxMagnitude[precision]) || (magnitude != 0.0 && magnitude < kMinMagnitude)) {
     return nullptr;  // also NaN and the infinities
   }
-  std::uint64_t n = std::uint64_t(unitsOf(magnitude, scale, magnitude * scale));
+  const std::uint64_t n = std::uint64_t(unitsOf(magnitude, scale, magnitude * scale));
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  splitUnits(n, precision, whole, fraction);
   char* p = end;
-  for (int ii = 0; ii < precision; ++ii) {
-    *--p = char('0' + n % 10);
-    n /= 10;
-  }
   if (precision > 0) {
+    p = writeDigits(p, fraction, precision);
     *--p = '.';
   }
-  do {
-    *--p = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
+  p = writeDigits(p, whole, 1);
   if (value < 0.0) {
     *--p = '-';  // also when it rounds to zero, as printf has it; a negative zero has none
   }
@@ -286,28 +342,13 @@ void appendInt(QByteArray& out, int value, int width, char fill) {
   out.append(buf, length);
 }
 
-char* t_lineBuilder::room(int length) {
-  if (_spilled || length > kInlineChars - _length) {
-    return nullptr;
-  }
-  char* p = _buf + _length;
-  _length += length;
-  return p;
-}
-
-void t_lineBuilder::text(const char* chars, int length) {
-  if (char* p = room(length)) {
-    std::memcpy(p, chars, std::size_t(length));
-    return;
-  }
+void t_lineBuilder::spill(const char* chars, int length) {
   if (!_spilled) {
     _spill = QByteArray(_buf, _length);
     _spilled = true;
   }
   _spill.append(chars, length);
 }
-
-void t_lineBuilder::text(const char* chars) { text(chars, int(std::strlen(chars))); }
 
 void t_lineBuilder::padded(const char* chars, int length, int width) {
   const int padding = length < width ? width - length : 0;

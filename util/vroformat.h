@@ -6,6 +6,7 @@
 #define VRO_UTIL_VROFORMAT_H
 
 #include <QByteArray>
+#include <cstring>
 
 namespace vrofmt {
 // Appends `value` with `precision` decimals, right-aligned in at least `width` characters.
@@ -33,9 +34,21 @@ class t_lineBuilder {
     _spilled = false;
     _spill.clear();
   }
-  void text(const char* chars, int length);
-  void text(const char* chars);  // NUL-terminated
-  void text(char ch) { text(&ch, 1); }
+  void text(const char* chars, int length) {
+    if (char* p = room(length)) {
+      std::memcpy(p, chars, std::size_t(length));  // inline for the constant lengths
+    } else {
+      spill(chars, length);
+    }
+  }
+  void text(const char* chars) { text(chars, int(std::strlen(chars))); }  // NUL-terminated
+  void text(char ch) {
+    if (char* p = room(1)) {
+      *p = ch;
+    } else {
+      spill(&ch, 1);
+    }
+  }
   void fixed(double value, int width, int precision);
   void scientific(double value, int width, int precision);
   void integer(int value, int width, char fill = ' ');
@@ -46,7 +59,16 @@ class t_lineBuilder {
 
  private:
   // Room for `length` more characters in the buffer, or null when they do not fit.
-  char* room(int length);
+  char* room(int length) {
+    if (_spilled || length > kInlineChars - _length) {
+      return nullptr;
+    }
+    char* p = _buf + _length;
+    _length += length;
+    return p;
+  }
+  // Appends to the allocated array, moving the line there first.
+  void spill(const char* chars, int length);
   void padded(const char* chars, int length, int width);
 
   int _length = 0;
