@@ -7,7 +7,6 @@
 #include "vrounits.h"
 
 using NEWMAT::ColumnVector;
-using NEWMAT::Matrix;
 
 ColumnVector crossproduct(const ColumnVector& a, const ColumnVector& b) {
   ColumnVector c(3);
@@ -26,7 +25,22 @@ void XYZ_to_RSW(const ColumnVector& rr, const ColumnVector& vv, const ColumnVect
   rsw(3) = NEWMAT::DotProduct(xyz, cross) / cross.NormFrobenius();
 }
 
-void crdTrafo(int GPSweek, ColumnVector& xyz) {
+namespace {
+// Sums and norms in the matrix library's order: a dot product and a sum of squares start
+// from 0.0 and add the products from the first element on (0.0 + -0.0 gives +0.0), a
+// norm is the square root of that sum. The published corrections were computed that
+// way; another order changes the last bit and now and then a millimetre digit.
+double libraryDot(const double a[3], const double b[3]) {
+  double sum = 0.0;
+  for (int ii = 0; ii < 3; ++ii) {
+    sum += a[ii] * b[ii];
+  }
+  return sum;
+}
+double libraryNorm(const double a[3]) { return std::sqrt(libraryDot(a, a)); }
+}  // namespace
+
+void crdTrafo(int GPSweek, double xyz[3]) {
   const t_helmert& h = kItrf2005ToEtrf2000;
   const double dt = (GPSweek - kHelmertEpochWeek) / kDaysPerYear * 7;  // [yr] since 2000.0
   auto at = [dt](const t_helmertParameter& p) { return p.rate * dt + p.value; };
@@ -35,33 +49,29 @@ void crdTrafo(int GPSweek, ColumnVector& xyz) {
   const double ry = at(h.ry) / kArcSecPerRad;
   const double rz = at(h.rz) / kArcSecPerRad;
   const double sc = at(h.scale);
+  const double rMat[3][3] = {{1.0, -rz, ry}, {rz, 1.0, -rx}, {-ry, rx, 1.0}};
+  const double trn[3] = {at(h.tx), at(h.ty), at(h.tz)};  // [m]
 
-  // The matrix form, evaluated by the matrix library exactly as the published ETRF2000
-  // corrections always were (a hand-written product rounds differently in the last bit,
-  // which changes a millimetre digit now and then).
-  Matrix rMat(3, 3);
-  rMat(1, 1) = 1.0;
-  rMat(1, 2) = -rz;
-  rMat(1, 3) = ry;
-  rMat(2, 1) = rz;
-  rMat(2, 2) = 1.0;
-  rMat(2, 3) = -rx;
-  rMat(3, 1) = -ry;
-  rMat(3, 2) = rx;
-  rMat(3, 3) = 1.0;
-
-  ColumnVector trn(3);
-  trn << at(h.tx) << at(h.ty) << at(h.tz);
-
-  xyz = sc * rMat * xyz + trn;
+  // sc * rMat * xyz + trn as the matrix library evaluates it (the published ETRF2000
+  // corrections): the scaled matrix first, then each row times the vector from its
+  // first product on (no 0.0 to start from: a sum of -0.0 stays -0.0), then the shift.
+  double out[3];
+  for (int ii = 0; ii < 3; ++ii) {
+    const double s0 = sc * rMat[ii][0];
+    const double s1 = sc * rMat[ii][1];
+    const double s2 = sc * rMat[ii][2];
+    out[ii] = ((s0 * xyz[0] + s1 * xyz[1]) + s2 * xyz[2]) + trn[ii];
+  }
+  for (int ii = 0; ii < 3; ++ii) {
+    xyz[ii] = out[ii];
+  }
 }
 
-void crdTrafo(int GPSweek, double xyz[3]) {
-  ColumnVector v(3);
-  v << xyz[0] << xyz[1] << xyz[2];
+void crdTrafo(int GPSweek, ColumnVector& xyz) {
+  double v[3] = {xyz(1), xyz(2), xyz(3)};
   crdTrafo(GPSweek, v);
   for (int ii = 0; ii < 3; ++ii) {
-    xyz[ii] = v(ii + 1);
+    xyz(ii + 1) = v[ii];
   }
 }
 
@@ -83,24 +93,20 @@ void unit3(double a[3]) {
 }  // namespace
 
 t_satCorrection legacyCorrection(const t_satInput& sat, const double xyz[3], double clk) {
-  // The matrix library's products and norms, as the legacy corrections always had them: a
-  // hand-written dot product rounds differently in the last bit now and then, which moves
-  // a millimetre digit of a published correction.
-  ColumnVector xB(3);
-  ColumnVector vv(3);
-  ColumnVector dx(3);
-  xB << sat.broadcast.xyz[0] << sat.broadcast.xyz[1] << sat.broadcast.xyz[2];
-  vv << sat.broadcast.vel[0] << sat.broadcast.vel[1] << sat.broadcast.vel[2];
-  dx << xyz[0] - xB(1) << xyz[1] - xB(2) << xyz[2] - xB(3);
-  ColumnVector rsw;
-  XYZ_to_RSW(xB, vv, dx, rsw);
+  // The projections of XYZ_to_RSW with the library's sums and norms (libraryDot), as
+  // the legacy corrections always had them.
+  const double* xB = sat.broadcast.xyz;
+  const double* vv = sat.broadcast.vel;
+  const double dx[3] = {xyz[0] - xB[0], xyz[1] - xB[1], xyz[2] - xB[2]};
+  double cross[3];
+  cross3(xB, vv, cross);
 
   t_satCorrection out;
   out.iod = sat.legacyIod;
   out.clk = (clk - sat.broadcast.clk) * kSpeedOfLight;
-  out.rsw[0] = rsw(1);
-  out.rsw[1] = rsw(2);
-  out.rsw[2] = rsw(3);
+  out.rsw[0] = libraryDot(dx, xB) / libraryNorm(xB);
+  out.rsw[1] = libraryDot(dx, vv) / libraryNorm(vv);
+  out.rsw[2] = libraryDot(dx, cross) / libraryNorm(cross);
   return out;
 }
 
@@ -136,23 +142,25 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
 // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" as the lines have always been written.
 void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
                           double dClk, double radial, double alongTrack, double crossTrack) {
-  out.append("  ", 2);
-  vrofmt::appendInt(out, GPSweek, 0);
-  out.append(' ');
-  vrofmt::appendFixed(out, GPSweeks, 0, 1);
-  out.append(' ');
-  out.append(prn);
-  out.append("  ", 2);
-  vrofmt::appendInt(out, iod, 3);
-  out.append("  ", 2);
-  vrofmt::appendFixed(out, dClk, 10, 3);
-  out.append("  ", 2);
-  vrofmt::appendFixed(out, radial, 8, 3);
-  out.append(' ');
-  vrofmt::appendFixed(out, alongTrack, 8, 3);
-  out.append(' ');
-  vrofmt::appendFixed(out, crossTrack, 8, 3);
-  out.append('\n');
+  vrofmt::t_lineBuilder line;
+  line.text("  ", 2);
+  line.integer(GPSweek, 0);
+  line.text(' ');
+  line.fixed(GPSweeks, 0, 1);
+  line.text(' ');
+  line.text(prn);
+  line.text("  ", 2);
+  line.integer(iod, 3);
+  line.text("  ", 2);
+  line.fixed(dClk, 10, 3);
+  line.text("  ", 2);
+  line.fixed(radial, 8, 3);
+  line.text(' ');
+  line.fixed(alongTrack, 8, 3);
+  line.text(' ');
+  line.fixed(crossTrack, 8, 3);
+  line.text('\n');
+  line.appendTo(out);
 }
 
 QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,

@@ -54,6 +54,40 @@ const char* statusText(t_evalStatus status) {
   }
   return "unusable";
 }
+
+// Satellites per system letter in an epoch, without a hash per epoch.
+class t_systemCounts {
+ public:
+  int count(char letter) const { return isLetter(letter) ? _counts[letter - 'A'] : 0; }
+  void add(char letter) {
+    if (isLetter(letter)) {
+      ++_counts[letter - 'A'];
+    }
+  }
+
+ private:
+  static bool isLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }
+  int _counts[26] = {};
+};
+
+// The identifier of a satellite ("G05") as the lines and messages carry it, the bytes of
+// the store's key (and so of the record's identifier): shared arrays, one per satellite
+// and thread, instead of an allocation per satellite and epoch.
+QByteArray prnBytes(const std::array<char, 4>& prn) {
+  constexpr int kNumbers = 100;  // two digits
+  const bool usual = prn[0] >= 'A' && prn[0] <= 'Z' && prn[1] >= '0' && prn[1] <= '9' &&
+                     prn[2] >= '0' && prn[2] <= '9';
+  if (!usual) {
+    return QByteArray(prn.data(), 3);
+  }
+  thread_local std::vector<QByteArray> names(size_t(26 * kNumbers));
+  QByteArray& name =
+      names[size_t((prn[0] - 'A') * kNumbers + (prn[1] - '0') * 10 + (prn[2] - '0'))];
+  if (name.isEmpty()) {
+    name = QByteArray(prn.data(), 3);
+  }
+  return name;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -585,25 +619,29 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   std::vector<t_satInput> sats;
   sats.reserve(epoch.sats.size());
   std::vector<std::vector<t_satInput>> laterSats(_streams.size() - 1);
-  QHash<char, int> perSystem;
+  t_systemCounts perSystem;
   {
     QMutexLocker locker(&_mutex);
+    QString key(3, QChar());  // the store's key of a satellite, one buffer for the epoch
     for (const t_preciseSat& precise : epoch.sats) {
-      const auto it = _ephList.find(QString::fromLatin1(precise.prn.data(), 3));
+      for (int ii = 0; ii < 3; ++ii) {
+        key[ii] = QLatin1Char(precise.prn[size_t(ii)]);
+      }
+      const auto it = _ephList.find(key);
       if (it == _ephList.end() || !it->second.eph) {
         continue;
       }
       const t_eph& eph = *it->second.eph;
       const t_gnssSystem* sys = gnssSystem(eph.system());
-      if (!sys || perSystem.value(sys->letter) >= sys->maxSatellites) {
+      if (!sys || perSystem.count(sys->letter) >= sys->maxSatellites) {
         continue;
       }
-      perSystem[sys->letter] += 1;
+      perSystem.add(sys->letter);
       t_satInput in;
       in.precise = &precise;
       in.system = sys->letter;
       in.satNumber = eph.satNumber();
-      in.prn = eph.prn().toLatin1();
+      in.prn = prnBytes(precise.prn);
       in.legacyIod = eph.IOD();
       in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
       in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
@@ -634,7 +672,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   if (_rnx || _sp3) {
     QByteArray systems = "GR";
     for (char letter : {'E', 'C'}) {
-      if (perSystem.value(letter) > 0 || _productSystems.contains(letter)) {
+      if (perSystem.count(letter) > 0 || _productSystems.contains(letter)) {
         systems += letter;
       }
     }
@@ -647,15 +685,13 @@ void t_vro::processEpoch(const t_epoch& epoch) {
         _sp3->setSystems(systems);
       }
     }
-    NEWMAT::ColumnVector xx(4);
     for (const t_satInput& sat : sats) {
-      const QString prn = QString::fromLatin1(sat.precise->prn.data(), 3);
-      xx << sat.precise->xyz[0] << sat.precise->xyz[1] << sat.precise->xyz[2] << sat.precise->clk;
+      const t_preciseSat& p = *sat.precise;
       if (_rnx) {
-        _rnx->write(GPSweek, GPSweeks, prn, xx);
+        _rnx->write(GPSweek, GPSweeks, p.prn.data(), p.xyz, p.clk);
       }
       if (_sp3) {
-        _sp3->write(GPSweek, GPSweeks, prn, xx);
+        _sp3->write(GPSweek, GPSweeks, p.prn.data(), p.xyz, p.clk);
       }
     }
     if (_rnx) {

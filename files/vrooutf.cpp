@@ -70,6 +70,10 @@ bool vrooutf::legacySystems() const {
 
 int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
                    const NEWMAT::ColumnVector& /*xx*/) {
+  return startEpoch(GPSweek, GPSweeks);
+}
+
+int vrooutf::startEpoch(int GPSweek, double GPSweeks) {
   if (_sampling != 0 && std::fmod(GPSweeks, double(_sampling)) != 0.0) {
     return -1;
   }
@@ -201,13 +205,15 @@ QString vrooutf::nextEpochStr(const QDateTime& datTim, const QString& intStr,
 
 void vrooutf::writeLine(const QString& line) { writeLine(line.toLatin1()); }
 
-void vrooutf::writeLine(const QByteArray& line) {
+void vrooutf::writeLine(const QByteArray& line) { writeLine(line.constData(), line.size()); }
+
+void vrooutf::writeLine(const char* line, qsizetype length) {
   if (!isFileOpen() || _epochFailed) {
     // The file of this interval could not be opened, or a part of this epoch is lost
     // already: the rest alone would read as part of the epoch before.
     return;
   }
-  _pending.append(line);
+  _pending.append(line, length);
   _pending.append('\n');
   if (_pending.size() > kMaxPendingBytes) {
     flushLines();

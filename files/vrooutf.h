@@ -88,10 +88,15 @@ class vrooutf {
   // Sets the file name and the next roll-over epoch for epoch `datTim` of `GPSweek`.
   void resolveFileName(int GPSweek, const QDateTime& datTim);
 
+  // The epoch part of write(): sampling, the epoch's lines, roll-over and opening.
+  // Returns -1 when the sampling rule skips the epoch, 0 when it is accepted.
+  int startEpoch(int GPSweek, double GPSweeks);
+
   // Adds `line` (Latin-1) and a line feed to the lines of the epoch; dropped when the
   // file of this interval could not be opened.
   void writeLine(const QString& line);
   void writeLine(const QByteArray& line);
+  void writeLine(const char* line, qsizetype length);
   // Appends `text` as QString::toLatin1() gives it ('?' for what Latin-1 cannot hold),
   // without the temporary.
   static void appendLatin1(QByteArray& out, const QString& text);

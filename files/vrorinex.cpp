@@ -1,6 +1,7 @@
 #include "vrorinex.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "vroformat.h"
 #include "vrotime.h"
@@ -44,7 +45,19 @@ void vroRinex::writeHeader(const QDateTime& datTim) {
 
 int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
                     const NEWMAT::ColumnVector& xx) {
-  if (vrooutf::write(GPSweek, GPSweeks, prn, xx) != 0) {
+  QByteArray id;
+  appendLatin1(id, prn);
+  return writeRecord(GPSweek, GPSweeks, id.constData(), id.size(), xx(4));
+}
+
+int vroRinex::write(int GPSweek, double GPSweeks, const char* prn, const double* /*xyz*/,
+                    double clk) {
+  return writeRecord(GPSweek, GPSweeks, prn, qsizetype(std::strlen(prn)), clk);
+}
+
+int vroRinex::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+                          double clk) {
+  if (startEpoch(GPSweek, GPSweeks) != 0) {
     return -1;
   }
   if (GPSweek != _epochGPSweek || GPSweeks != _epochGPSweeks || _epochText.isEmpty()) {
@@ -65,13 +78,13 @@ int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
     vrofmt::appendInt(_epochText, time.minute(), 2, '0');
     vrofmt::appendFixed(_epochText, std::fmod(GPSweeks, double(kSecPerMin)), 10, 6);
   }
-  _line.resize(0);  // keeps its capacity from line to line
-  _line.append("AS ");
-  appendLatin1(_line, prn);
-  _line.append(_epochText);
-  _line.append("  1   ");
-  vrofmt::appendScientific(_line, xx(4), 19, 12);
-  writeLine(_line);
+  vrofmt::t_lineBuilder line;
+  line.text("AS ", 3);
+  line.text(prn, int(prnLength));
+  line.text(_epochText.constData(), int(_epochText.size()));
+  line.text("  1   ", 6);
+  line.scientific(clk, 19, 12);
+  writeLine(line.data(), line.size());
   return 0;
 }
 

@@ -18,16 +18,20 @@ class vroRinex : public vrooutf {
   // is skipped by sampling.
   int write(int GPSweek, double GPSweeks, const QString& prn,
             const NEWMAT::ColumnVector& xx) override;
+  // The same for a NUL-terminated `prn`, `xyz` [m] ECEF (not in the file) and `clk` [s]:
+  // no temporary per record.
+  int write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk);
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
   QByteArray messageSource() const override;
 
  private:
-  int _epochGPSweek = -1;      // epoch of _epochText
+  int writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength, double clk);
+
+  int _epochGPSweek = -1;       // epoch of _epochText
   double _epochGPSweeks = 0.0;  // [s] GPS seconds of week
-  QByteArray _epochText;       // "  yyyy MM dd hh mm ss.ssssss" of that epoch
-  QByteArray _line;            // the record being built
+  QByteArray _epochText;        // "  yyyy MM dd hh mm ss.ssssss" of that epoch
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cmath>
+#include <cstring>
 
 #include "vroformat.h"
 #include "vrotime.h"
@@ -152,7 +153,19 @@ void vroSP3::writeHeader(const QDateTime& datTim) {
 
 int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
                   const NEWMAT::ColumnVector& xx) {
-  if (vrooutf::write(GPSweek, GPSweeks, prn, xx) != 0) {
+  QByteArray id;
+  appendLatin1(id, prn);
+  const double xyz[3] = {xx(1), xx(2), xx(3)};
+  return writeRecord(GPSweek, GPSweeks, id.constData(), id.size(), xyz, xx(4));
+}
+
+int vroSP3::write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk) {
+  return writeRecord(GPSweek, GPSweeks, prn, qsizetype(std::strlen(prn)), xyz, clk);
+}
+
+int vroSP3::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+                        const double xyz[3], double clk) {
+  if (startEpoch(GPSweek, GPSweeks) != 0) {
     return -1;
   }
   if (GPSweek != _lastGPSweek || GPSweeks != _lastGPSweeks) {
@@ -162,13 +175,13 @@ int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
     appendEpoch(_line, GPSweek, GPSweeks);
     writeLine(_line);
   }
-  _line.resize(0);  // keeps its capacity from line to line
-  _line.append('P');
-  appendLatin1(_line, prn);
-  for (double value : {xx(1) / kMPerKm, xx(2) / kMPerKm, xx(3) / kMPerKm, xx(4) * kUsPerS}) {
-    vrofmt::appendFixed(_line, value, 14, 6);
+  vrofmt::t_lineBuilder line;
+  line.text('P');
+  line.text(prn, int(prnLength));
+  for (double value : {xyz[0] / kMPerKm, xyz[1] / kMPerKm, xyz[2] / kMPerKm, clk * kUsPerS}) {
+    line.fixed(value, 14, 6);
   }
-  writeLine(_line);
+  writeLine(line.data(), line.size());
   return 0;
 }
 

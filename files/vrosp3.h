@@ -21,6 +21,9 @@ class vroSP3 : public vrooutf {
   // epoch line when the epoch is new; -1 when the epoch is skipped by sampling.
   int write(int GPSweek, double GPSweeks, const QString& prn,
             const NEWMAT::ColumnVector& xx) override;
+  // The same for a NUL-terminated `prn`, `xyz` [m] ECEF and `clk` [s]: no temporary per
+  // record.
+  int write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk);
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
@@ -30,9 +33,12 @@ class vroSP3 : public vrooutf {
   QByteArray messageSource() const override;
 
  private:
+  int writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+                  const double xyz[3], double clk);
+
   int _lastGPSweek = 0;        // epoch of the last epoch line written
   double _lastGPSweeks = 0.0;  // [s] GPS seconds of week; both survive a roll-over
-  QByteArray _line;            // the line being built
+  QByteArray _line;            // the epoch line being built
 };
 
 #endif

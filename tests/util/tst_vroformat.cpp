@@ -20,6 +20,23 @@ QByteArray formatted(Kind kind, double value, int width, int precision) {
   return out;
 }
 
+// The same field between two other characters of a line put together in a t_lineBuilder:
+// its text must be that of the append functions, also when the line outgrows the
+// builder's own buffer (a fixed-point DBL_MAX).
+QByteArray built(Kind kind, double value, int width, int precision) {
+  vrofmt::t_lineBuilder line;
+  line.text('|');
+  if (kind == Kind::Fixed) {
+    line.fixed(value, width, precision);
+  } else {
+    line.scientific(value, width, precision);
+  }
+  line.text("|", 1);
+  QByteArray out;
+  line.appendTo(out);
+  return out;
+}
+
 QByteArray printfReference(Kind kind, double value, int width, int precision) {
   const QByteArray format = '%' + QByteArray::number(width) + '.' + QByteArray::number(precision) +
                             (kind == Kind::Fixed ? 'f' : 'e');
@@ -27,16 +44,17 @@ QByteArray printfReference(Kind kind, double value, int width, int precision) {
 }
 
 // The fields the writers use: Clock RINEX seconds and clock, SP3 seconds and positions,
-// the SP3 header's seconds of week, interval and fraction of day.
+// the SP3 header's seconds of week, interval and fraction of day, the correction lines'
+// seconds of week, clock and orbit corrections.
 struct Field {
   Kind kind;
   int width;
   int precision;
 };
-constexpr Field kFields[] = {{Kind::Fixed, 10, 6},  {Kind::Scientific, 19, 12},
-                             {Kind::Fixed, 12, 8},  {Kind::Fixed, 14, 6},
-                             {Kind::Fixed, 16, 8},  {Kind::Fixed, 15, 8},
-                             {Kind::Fixed, 16, 13}};
+constexpr Field kFields[] = {
+    {Kind::Fixed, 10, 6}, {Kind::Scientific, 19, 12}, {Kind::Fixed, 12, 8},  {Kind::Fixed, 14, 6},
+    {Kind::Fixed, 16, 8}, {Kind::Fixed, 15, 8},       {Kind::Fixed, 16, 13}, {Kind::Fixed, 0, 1},
+    {Kind::Fixed, 10, 3}, {Kind::Fixed, 8, 3}};
 }  // namespace
 
 class tst_vroformat : public QObject {
@@ -85,8 +103,9 @@ void tst_vroformat::awkwardValues_data() {
 void tst_vroformat::awkwardValues() {
   QFETCH(double, value);
   for (const Field& f : kFields) {
-    QCOMPARE(formatted(f.kind, value, f.width, f.precision),
-             printfReference(f.kind, value, f.width, f.precision));
+    const QByteArray want = printfReference(f.kind, value, f.width, f.precision);
+    QCOMPARE(formatted(f.kind, value, f.width, f.precision), want);
+    QCOMPARE(built(f.kind, value, f.width, f.precision), want + '|');
   }
 }
 
@@ -107,10 +126,12 @@ void tst_vroformat::randomValuesMatchPrintf() {
     for (const Field& f : kFields) {
       const QByteArray got = formatted(f.kind, value, f.width, f.precision);
       const QByteArray want = printfReference(f.kind, value, f.width, f.precision);
-      if (got != want) {
-        QFAIL(qPrintable(QStringLiteral("%1: got \"%2\", printf \"%3\"")
+      const QByteArray inLine = built(f.kind, value, f.width, f.precision);
+      if (got != want || inLine != want + '|') {
+        QFAIL(qPrintable(QStringLiteral("%1: got \"%2\", in a line \"%3\", printf \"%4\"")
                              .arg(value, 0, 'g', 17)
-                             .arg(QString::fromLatin1(got), QString::fromLatin1(want))));
+                             .arg(QString::fromLatin1(got), QString::fromLatin1(inLine),
+                                  QString::fromLatin1(want))));
       }
     }
   }
@@ -129,6 +150,7 @@ void tst_vroformat::integers_data() {
   QTest::newRow("month, %02d") << 7 << 2 << '0' << QByteArray("%02d");
   QTest::newRow("negative zero-padded, %05d") << -42 << 5 << '0' << QByteArray("%05d");
   QTest::newRow("negative blank-padded, %5d") << -42 << 5 << ' ' << QByteArray("%5d");
+  QTest::newRow("wider than a builder's padding, %40d") << -7 << 40 << ' ' << QByteArray("%40d");
   QTest::newRow("most negative int, %12d") << std::numeric_limits<int>::min() << 12 << ' '
                                             << QByteArray("%12d");
 }
@@ -138,9 +160,13 @@ void tst_vroformat::integers() {
   QFETCH(int, width);
   QFETCH(char, fill);
   QFETCH(QByteArray, format);
+  const QByteArray want = QString::asprintf(format.constData(), value).toLatin1();
   QByteArray out;
   vrofmt::appendInt(out, value, width, fill);
-  QCOMPARE(out, QString::asprintf(format.constData(), value).toLatin1());
+  QCOMPARE(out, want);
+  vrofmt::t_lineBuilder line;
+  line.integer(value, width, fill);
+  QCOMPARE(QByteArray(line.data(), line.size()), want);
 }
 
 QTEST_GUILESS_MAIN(tst_vroformat)
