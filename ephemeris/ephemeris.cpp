@@ -302,6 +302,15 @@ QString keplerImplausibility(const F& f) {
   return QString();
 }
 
+// The clock polynomial after the date on line 1 of an 8-line Keplerian record, laid out
+// alike in GPS, Galileo and BeiDou records.
+template <class F>
+void readClockPolynomial(F& f, t_lineScanner& in) {
+  f.clock_bias = in.readDouble();
+  f.clock_drift = in.readDouble();
+  f.clock_driftrate = in.readDouble();
+}
+
 // Lines 2..5 (iLine 1..4) of an 8-line Keplerian record, laid out alike in GPS, Galileo
 // and BeiDou records; the first value of line 2 (IODE, IODnav, AODE) goes to `issue`.
 template <class F>
@@ -444,9 +453,7 @@ void t_ephGPS::read(const QStringList& lines) {
       case 0: {
         t_lineScanner in(line, readFirstLine(line));
         _f.TOC = _GPSweeks;
-        _f.clock_bias = in.readDouble();
-        _f.clock_drift = in.readDouble();
-        _f.clock_driftrate = in.readDouble();
+        readClockPolynomial(_f, in);
         break;
       }
       case 5: {
@@ -778,9 +785,7 @@ void t_ephGal::read(const QStringList& lines) {
       case 0: {
         t_lineScanner in(line, readFirstLine(line));  // GST: read as GPS time
         _f.TOC = _GPSweeks;
-        _f.clock_bias = in.readDouble();
-        _f.clock_drift = in.readDouble();
-        _f.clock_driftrate = in.readDouble();
+        readClockPolynomial(_f, in);
         break;
       }
       case 5: {
@@ -849,9 +854,7 @@ void t_ephBDS::read(const QStringList& lines) {
         _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
         _f.TOC = _GPSweeks;
         shiftEpoch(-kBdtMinusGpsS);
-        _f.clock_bias = in.readDouble();
-        _f.clock_drift = in.readDouble();
-        _f.clock_driftrate = in.readDouble();
+        readClockPolynomial(_f, in);
         break;
       }
       case 5: {
