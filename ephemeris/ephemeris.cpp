@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -302,48 +303,52 @@ QString keplerImplausibility(const F& f) {
   return QString();
 }
 
-// The clock polynomial after the date on line 1 of an 8-line Keplerian record, laid out
-// alike in GPS, Galileo and BeiDou records.
+// Up to four values of a record line, in the order they stand: the field each one goes to,
+// nullptr for a value that is skipped (or that the line does not have).
 template <class F>
-void readClockPolynomial(F& f, t_lineScanner& in) {
-  f.clock_bias = in.readDouble();
-  f.clock_drift = in.readDouble();
-  f.clock_driftrate = in.readDouble();
+using t_lineLayout = std::array<double F::*, 4>;
+
+template <class F>
+void readLine(F& f, t_lineScanner& in, const t_lineLayout<F>& layout) {
+  for (double F::*field : layout) {
+    const double value = in.readDouble();
+    if (field) {
+      f.*field = value;
+    }
+  }
 }
 
-// Lines 2..5 (iLine 1..4) of an 8-line Keplerian record, laid out alike in GPS, Galileo
-// and BeiDou records; the first value of line 2 (IODE, IODnav, AODE) goes to `issue`.
-template <class F>
-void readKeplerLine(F& f, double& issue, int iLine, const QString& line) {
-  t_lineScanner in(line);
-  switch (iLine) {
-    case 1:
-      issue = in.readDouble();
-      f.Crs = in.readDouble();
-      f.Delta_n = in.readDouble();
-      f.M0 = in.readDouble();
-      break;
-    case 2:
-      f.Cuc = in.readDouble();
-      f.e = in.readDouble();
-      f.Cus = in.readDouble();
-      f.sqrt_A = in.readDouble();
-      break;
-    case 3:
-      f.TOE = in.readDouble();
-      f.Cic = in.readDouble();
-      f.OMEGA0 = in.readDouble();
-      f.Cis = in.readDouble();
-      break;
-    case 4:
-      f.i0 = in.readDouble();
-      f.Crc = in.readDouble();
-      f.omega = in.readDouble();
-      f.OMEGADOT = in.readDouble();
-      break;
-    default:
-      break;
+// Lines 2, 3 … (iLine 1 …) of a record, one layout per line; missing lines leave their
+// fields unchanged.
+template <class F, std::size_t N>
+void readLines(F& f, const QStringList& lines, const t_lineLayout<F> (&layouts)[N]) {
+  for (int iLine = 1; iLine < lines.size() && iLine <= int(N); ++iLine) {
+    t_lineScanner in(lines[iLine]);
+    readLine(f, in, layouts[iLine - 1]);
   }
+}
+
+// The clock polynomial after the date on line 1 of an 8-line Keplerian record.
+template <class F>
+constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::clock_driftrate};
+
+// Lines 2..8 of an 8-line Keplerian record: lines 2..5 are laid out alike in GPS, Galileo
+// and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
+// lines 6..8 are the system's own.
+template <class F>
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
+                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
+                     const t_lineLayout<F>& line8) {
+  const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
+                                     {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
+                                     {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
+                                     {&F::i0, &F::Crc, &F::omega, &F::OMEGADOT},
+                                     line6,
+                                     line7,
+                                     line8};
+  static_assert(sizeof(layouts) / sizeof(layouts[0]) + 1 == kGpsRecordLines,
+                "one layout per line after the first");
+  readLines(f, lines, layouts);
 }
 
 }  // namespace
@@ -447,42 +452,14 @@ int t_eph::readFirstLine(const QString& line) {
 t_ephGPS::~t_ephGPS() = default;
 
 void t_ephGPS::read(const QStringList& lines) {
-  for (int iLine = 0; iLine < lines.size() && iLine < kGpsRecordLines; ++iLine) {
-    const QString& line = lines[iLine];
-    switch (iLine) {
-      case 0: {
-        t_lineScanner in(line, readFirstLine(line));
-        _f.TOC = _GPSweeks;
-        readClockPolynomial(_f, in);
-        break;
-      }
-      case 5: {
-        t_lineScanner in(line);
-        _f.IDOT = in.readDouble();
-        _f.codes_on_L2 = in.readDouble();
-        _f.GPS_week = in.readDouble();
-        _f.L2_P_flag = in.readDouble();
-        break;
-      }
-      case 6: {
-        t_lineScanner in(line);
-        _f.SV_accuracy = in.readDouble();
-        _f.health = in.readDouble();
-        _f.TGD = in.readDouble();
-        _f.IODC = in.readDouble();
-        break;
-      }
-      case 7: {
-        t_lineScanner in(line);
-        _f.TOT = in.readDouble();
-        _f.fit_interval = in.readDouble();
-        break;
-      }
-      default:
-        readKeplerLine(_f, _f.IODE, iLine, line);
-        break;
-    }
+  if (!lines.isEmpty()) {
+    t_lineScanner in(lines[0], readFirstLine(lines[0]));
+    _f.TOC = _GPSweeks;
+    readLine(_f, in, kClockLayout<Fields>);
   }
+  using F = Fields;
+  readKeplerLines(_f, lines, &F::IODE, {&F::IDOT, &F::codes_on_L2, &F::GPS_week, &F::L2_P_flag},
+                  {&F::SV_accuracy, &F::health, &F::TGD, &F::IODC}, {&F::TOT, &F::fit_interval});
 }
 
 int t_ephGPS::IOD() const { return truncToInt(_f.IODE); }
@@ -528,44 +505,20 @@ t_ephGlo::t_ephGlo() : _xv(6) { _xv = 0.0; }
 t_ephGlo::~t_ephGlo() = default;
 
 void t_ephGlo::read(const QStringList& lines) {
-  for (int iLine = 0; iLine < lines.size() && iLine < kGloRecordLines; ++iLine) {
-    const QString& line = lines[iLine];
-    switch (iLine) {
-      case 0: {
-        t_lineScanner in(line, readFirstLine(line));
-        _f.tau = -in.readDouble();  // the file carries -tau
-        _f.gamma = in.readDouble();
-        _f.frame_time = in.readDouble();
-        break;
-      }
-      case 1: {
-        t_lineScanner in(line);
-        _f.x_pos = in.readDouble();
-        _f.x_velocity = in.readDouble();
-        _f.x_acceleration = in.readDouble();
-        _f.health = in.readDouble();
-        break;
-      }
-      case 2: {
-        t_lineScanner in(line);
-        _f.y_pos = in.readDouble();
-        _f.y_velocity = in.readDouble();
-        _f.y_acceleration = in.readDouble();
-        _f.frequency_number = in.readDouble();
-        break;
-      }
-      case 3: {
-        t_lineScanner in(line);
-        _f.z_pos = in.readDouble();
-        _f.z_velocity = in.readDouble();
-        _f.z_acceleration = in.readDouble();
-        _f.E = in.readDouble();
-        break;
-      }
-      default:
-        break;
-    }
+  if (!lines.isEmpty()) {
+    t_lineScanner in(lines[0], readFirstLine(lines[0]));
+    _f.tau = -in.readDouble();  // the file carries -tau
+    _f.gamma = in.readDouble();
+    _f.frame_time = in.readDouble();
   }
+  using F = Fields;
+  static constexpr t_lineLayout<F> kLayouts[] = {
+      {&F::x_pos, &F::x_velocity, &F::x_acceleration, &F::health},
+      {&F::y_pos, &F::y_velocity, &F::y_acceleration, &F::frequency_number},
+      {&F::z_pos, &F::z_velocity, &F::z_acceleration, &F::E}};
+  static_assert(sizeof(kLayouts) / sizeof(kLayouts[0]) + 1 == kGloRecordLines,
+                "one layout per line after the first");
+  readLines(_f, lines, kLayouts);
 
   resetIntegration();
 }
@@ -779,40 +732,14 @@ int t_ephGlo::ssrIOD(int leapSeconds) const {
 t_ephGal::~t_ephGal() = default;
 
 void t_ephGal::read(const QStringList& lines) {
-  for (int iLine = 0; iLine < lines.size() && iLine < kGpsRecordLines; ++iLine) {
-    const QString& line = lines[iLine];
-    switch (iLine) {
-      case 0: {
-        t_lineScanner in(line, readFirstLine(line));  // GST: read as GPS time
-        _f.TOC = _GPSweeks;
-        readClockPolynomial(_f, in);
-        break;
-      }
-      case 5: {
-        t_lineScanner in(line);
-        _f.IDOT = in.readDouble();
-        _f.data_sources = in.readDouble();
-        _f.GAL_week = in.readDouble();
-        break;
-      }
-      case 6: {
-        t_lineScanner in(line);
-        _f.SISA = in.readDouble();
-        _f.health = in.readDouble();
-        _f.BGD_E5a_E1 = in.readDouble();
-        _f.BGD_E5b_E1 = in.readDouble();
-        break;
-      }
-      case 7: {
-        t_lineScanner in(line);
-        _f.TOT = in.readDouble();
-        break;
-      }
-      default:
-        readKeplerLine(_f, _f.IODnav, iLine, line);
-        break;
-    }
+  if (!lines.isEmpty()) {
+    t_lineScanner in(lines[0], readFirstLine(lines[0]));  // GST: read as GPS time
+    _f.TOC = _GPSweeks;
+    readLine(_f, in, kClockLayout<Fields>);
   }
+  using F = Fields;
+  readKeplerLines(_f, lines, &F::IODnav, {&F::IDOT, &F::data_sources, &F::GAL_week},
+                  {&F::SISA, &F::health, &F::BGD_E5a_E1, &F::BGD_E5b_E1}, {&F::TOT});
 }
 
 t_evalStatus t_ephGal::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
@@ -845,44 +772,17 @@ bool t_ephGal::isFNav() const { return (truncToInt(_f.data_sources) & kGalSource
 t_ephBDS::~t_ephBDS() = default;
 
 void t_ephBDS::read(const QStringList& lines) {
-  for (int iLine = 0; iLine < lines.size() && iLine < kGpsRecordLines; ++iLine) {
-    const QString& line = lines[iLine];
-    switch (iLine) {
-      case 0: {
-        // the date is BDT: its week and seconds first, then the epoch in GPS time
-        t_lineScanner in(line, readFirstLine(line));
-        _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
-        _f.TOC = _GPSweeks;
-        shiftEpoch(-kBdtMinusGpsS);
-        readClockPolynomial(_f, in);
-        break;
-      }
-      case 5: {
-        t_lineScanner in(line);
-        _f.IDOT = in.readDouble();
-        in.readDouble();  // spare
-        _f.BDT_week = in.readDouble();
-        break;
-      }
-      case 6: {
-        t_lineScanner in(line);
-        _f.URA = in.readDouble();
-        _f.health = in.readDouble();
-        _f.TGD1 = in.readDouble();
-        _f.TGD2 = in.readDouble();
-        break;
-      }
-      case 7: {
-        t_lineScanner in(line);
-        _f.TOT = in.readDouble();
-        _f.AODC = in.readDouble();
-        break;
-      }
-      default:
-        readKeplerLine(_f, _f.AODE, iLine, line);
-        break;
-    }
+  if (!lines.isEmpty()) {
+    // the date is BDT: its week and seconds first, then the epoch in GPS time
+    t_lineScanner in(lines[0], readFirstLine(lines[0]));
+    _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
+    _f.TOC = _GPSweeks;
+    shiftEpoch(-kBdtMinusGpsS);
+    readLine(_f, in, kClockLayout<Fields>);
   }
+  using F = Fields;
+  readKeplerLines(_f, lines, &F::AODE, {&F::IDOT, nullptr /* spare */, &F::BDT_week},
+                  {&F::URA, &F::health, &F::TGD1, &F::TGD2}, {&F::TOT, &F::AODC});
 }
 
 t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
