@@ -60,10 +60,10 @@ void t_preciseTimer::arm(long long ns) {
     }
     return;
   }
-  itimerspec spec{};
-  spec.it_value.tv_sec = time_t(ns / kNsPerS);
-  spec.it_value.tv_nsec = long(ns % kNsPerS);
-  ::timerfd_settime(_fd, 0, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = time_t(ns / kNsPerS);
+  expiry.it_value.tv_nsec = long(ns % kNsPerS);
+  ::timerfd_settime(_fd, 0, &expiry, nullptr);
 }
 
 void t_preciseTimer::onReadable() {
