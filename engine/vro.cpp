@@ -163,6 +163,8 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
       _allowedClients.isEmpty()) {
     // A list that was meant to restrict must not open the port to everybody.
     _allowedClients.append(qMakePair(QHostAddress(QHostAddress::Null), 0));
+    _startupMessages.append(
+        "Clocks & orbits port: clkAllowedClients has no valid entry: every client is refused");
   }
 
   const bool append = vroSettingAppend();

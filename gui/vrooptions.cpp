@@ -483,7 +483,7 @@ QWidget* createField(const Option& option, int ww) {
 }
 
 void load(QWidget* field, const Option& option, const QSettings& settings) {
-  const QString stored = settings.value(option.key).toString();
+  const QString stored = vroStoredText(settings, option.key);
   switch (option.kind) {
     case Kind::Text:
     case Kind::Password:

@@ -50,7 +50,7 @@ bool chooseWithFontDialog(QWidget* parent, const QFont& initial, QFont* chosen) 
 }
 
 QString storedString(const QSettings& settings, const char* key) {
-  return settings.value(QString::fromLatin1(key)).toString();
+  return vroStoredText(settings, QString::fromLatin1(key));
 }
 
 // Text of a message: one character per byte, up to the first zero byte.

@@ -74,22 +74,52 @@ inline QByteArray streamKey(const char* pattern, int streamNumber) {
   return QString::fromLatin1(pattern).arg(streamNumber).toLatin1();
 }
 
-// Broadcaster keys of stream 1 or 2.
-inline const char* outHost(int streamNumber) { return streamNumber == 1 ? outHost1 : outHost2; }
-inline const char* outPort(int streamNumber) { return streamNumber == 1 ? outPort1 : outPort2; }
-inline const char* password(int streamNumber) { return streamNumber == 1 ? password1 : password2; }
+// Streams are numbered 1 .. kMaxStreams; every per-stream key has the same form for each.
+inline constexpr int kMaxStreams = 8;
+
+// Broadcaster keys of stream N ("outHost1", "outPort2", "password3", ...).
+inline QByteArray outHost(int streamNumber) { return "outHost" + QByteArray::number(streamNumber); }
+inline QByteArray outPort(int streamNumber) { return "outPort" + QByteArray::number(streamNumber); }
+inline QByteArray password(int streamNumber) { return "password" + QByteArray::number(streamNumber); }
 }  // namespace vrokeys
+
+// The text of a key as the user wrote it. The INI reader turns a hand-written value with
+// a comma ("192.168.1.0/24, 10.0.0.7", "pa,ss word") into a string list whose text is
+// empty; such a value is read again from its line in the file, exactly as it stands.
+// A value written by the store itself comes back quoted and is read as one string.
+inline QString vroStoredText(const QSettings& settings, const QString& key) {
+  const QVariant value = settings.value(key);
+  if (value.typeId() != QMetaType::QStringList) {
+    return value.toString();
+  }
+  QFile file(settings.fileName());
+  if (file.open(QIODevice::ReadOnly)) {
+    // Top-level keys live in the [General] section (or before any section).
+    bool general = true;
+    while (!file.atEnd()) {
+      const QByteArray line = file.readLine().trimmed();
+      if (line.startsWith('[')) {
+        general = (line == "[General]");
+        continue;
+      }
+      const qsizetype eq = line.indexOf('=');
+      if (general && eq > 0 && line.left(eq).trimmed() == key.toUtf8()) {
+        return QString::fromUtf8(line.mid(eq + 1).trimmed());
+      }
+    }
+  }
+  return value.toStringList().join(QLatin1Char(','));  // the file is gone: the best we have
+}
 
 // Reads a key as text from a store object of its own; absent gives "".
 inline QString vroSettingString(const char* key) {
   QSettings settings;
-  return settings.value(QString::fromLatin1(key)).toString();
+  return vroStoredText(settings, QString::fromLatin1(key));
 }
 
 // Reads a key as a decimal integer; absent or not a number gives 0.
 inline int vroSettingInt(const char* key) {
-  QSettings settings;
-  return settings.value(QString::fromLatin1(key)).toString().toInt();
+  return vroSettingString(key).toInt();
 }
 
 // Files are continued rather than rewritten when fileAppend holds 2 (a ticked box).

@@ -221,8 +221,8 @@ void t_vrocaster::startAttempt() {
   _reply.clear();
   _requestWritten = false;
   if (_streamNumber == 1 || _streamNumber == 2) {
-    _host = vroSettingString(vrokeys::outHost(_streamNumber));
-    const int port = vroSettingInt(vrokeys::outPort(_streamNumber));
+    _host = vroSettingString(vrokeys::outHost(_streamNumber).constData());
+    const int port = vroSettingInt(vrokeys::outPort(_streamNumber).constData());
     _port = port > 0 && port <= kMaxPort ? quint16(port) : 0;
     _ntrip2 = vroSettingInt(vrokeys::streamKey(vrokeys::ntripVersionPattern, _streamNumber)) ==
               kNtripVersion2;
@@ -250,7 +250,7 @@ void t_vrocaster::slotConnected() {
     return;
   }
   const QString password =
-      vroSettingString(vrokeys::password(_streamNumber));  // never logged
+      vroSettingString(vrokeys::password(_streamNumber).constData());  // never logged
   QByteArray request;
   if (_ntrip2) {
     const QByteArray user =

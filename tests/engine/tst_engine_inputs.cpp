@@ -42,6 +42,7 @@ class tst_engine_inputs : public QObject {
  private slots:
   void init();
   void cleanup();
+  void clientNotAllowedIsRefused_data();
   void clientNotAllowedIsRefused();
   void allowedClientOnLoopbackAddress();
   void damagedAndFutureRecordsStayOut();
@@ -53,7 +54,8 @@ class tst_engine_inputs : public QObject {
 
  private:
   QString path(const QString& name) const { return _dir->filePath(name); }
-  void startEngine(const QMap<QString, QVariant>& extra);
+  // rawLine: a line written by hand into the settings file's [General] section.
+  void startEngine(const QMap<QString, QVariant>& extra, const QByteArray& rawLine = {});
   void connectClient();
   void loadEphemerides();
 
@@ -90,7 +92,8 @@ void tst_engine_inputs::cleanup() {
   _dir.reset();
 }
 
-void tst_engine_inputs::startEngine(const QMap<QString, QVariant>& extra) {
+void tst_engine_inputs::startEngine(const QMap<QString, QVariant>& extra,
+                                    const QByteArray& rawLine) {
   QMap<QString, QVariant> s{{"ephHost", "127.0.0.1"},
                             {"ephPort", QString::number(_eph->port())},
                             {"clkPort", "0"},
@@ -100,6 +103,17 @@ void tst_engine_inputs::startEngine(const QMap<QString, QVariant>& extra) {
     s.insert(it.key(), it.value());
   }
   writeSettings(s);
+  if (!rawLine.isEmpty()) {
+    QSettings settings;
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    QVERIFY(text.startsWith("[General]\n"));
+    text.insert(10, rawLine + "\n");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
   _vro = new t_vro(nullptr);
   _vro->start();
 }
@@ -116,8 +130,21 @@ void tst_engine_inputs::loadEphemerides() {
   QTRY_COMPARE_WITH_TIMEOUT(_vro->ephStoreSize(), 2, kWaitMs);
 }
 
+void tst_engine_inputs::clientNotAllowedIsRefused_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<QByteArray>("logged");
+  // Written by hand: the INI reader alone would turn these into an empty list.
+  QTest::newRow("two entries, hand-written")
+      << QByteArray("clkAllowedClients=10.0.0.0/8, 192.168.7.7") << QByteArray();
+  QTest::newRow("no valid entry refuses all")
+      << QByteArray("clkAllowedClients=ten.0.0.0/8, nobody")
+      << QByteArray("clkAllowedClients has no valid entry: every client is refused");
+}
+
 void tst_engine_inputs::clientNotAllowedIsRefused() {
-  startEngine({{"clkAllowedClients", "10.0.0.0/8, 192.168.7.7"}});
+  QFETCH(QByteArray, line);
+  QFETCH(QByteArray, logged);
+  startEngine({}, line);
   loadEphemerides();
   connectClient();
   QTRY_VERIFY_WITH_TIMEOUT(
@@ -127,6 +154,9 @@ void tst_engine_inputs::clientNotAllowedIsRefused() {
   _client->write(kHeader + satLine(_gps, 1, 2, 3, 4));
   QTest::qWait(100);
   QVERIFY(fileText(path("c1.txt")).isEmpty());
+  if (!logged.isEmpty()) {
+    QVERIFY(fileText(path("vro.log")).contains(QString::fromLatin1(logged)));
+  }
 }
 
 void tst_engine_inputs::allowedClientOnLoopbackAddress() {
