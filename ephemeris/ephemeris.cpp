@@ -336,9 +336,8 @@ constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::c
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
-                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
-                     const t_lineLayout<F>& line8) {
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
+                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
   const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
                                      {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
                                      {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
@@ -798,7 +797,22 @@ int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
 
 // The IOD of BeiDou corrections is AODE until the receivers' rule is settled; this is the
 // one place to change it.
-int t_ephBDS::ssrIOD(int /*leapSeconds*/) const { return truncToInt(_f.AODE); }
+int t_ephBDS::ssrIOD(int /*leapSeconds*/) const {
+  constexpr double kIodStepS = 720.0;  // [s]
+  constexpr int kIodCount = 240;
+  const int steps = truncToInt(std::floor(_f.TOE / kIodStepS));
+  return ((steps % kIodCount) + kIodCount) % kIodCount;
+}
+
+int t_ephBDS::ssrToeModulo() const {
+  constexpr double kToeModuloS = 8192.0;  // [s]
+  constexpr double kToeModuloStepS = 8.0;
+  double t = std::fmod(_f.TOE, kToeModuloS);
+  if (t < 0) {
+    t += kToeModuloS;
+  }
+  return truncToInt(std::floor(t / kToeModuloStepS));
+}
 
 QString t_ephBDS::implausibility() const {
   const QString id = identifierImplausibility('C', kMaxBdsSat);

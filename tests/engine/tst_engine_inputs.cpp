@@ -236,16 +236,43 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
 
   const QByteArray data = _caster->dataFor("M1");
   QMap<int, SsrOrbitClock> bySystem;
+  QMap<int, SsrUra> uraBySystem;
+  QList<int> order;  // message numbers as sent
   for (int pos = 0; pos < data.size();) {
     SsrOrbitClock rec;
     std::memset(&rec, 0, sizeof(rec));
     int used = 0;
-    const int r = GetSsrOrbitClock(&rec, data.constData() + pos, int(data.size() - pos), &used);
-    QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
-    bySystem.insert(rec.System, rec);
+    int r = GetSsrOrbitClock(&rec, data.constData() + pos, int(data.size() - pos), &used);
+    if (r == SsrDecodeUnknownMessage) {
+      SsrUra ura;
+      std::memset(&ura, 0, sizeof(ura));
+      r = GetSsrUra(&ura, data.constData() + pos, int(data.size() - pos), &used);
+      QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
+      uraBySystem.insert(ura.System, ura);
+      order.append(SsrUraMessageNumber(ura.System));
+    } else {
+      QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
+      bySystem.insert(rec.System, rec);
+      order.append(SsrMessageNumber(rec.System));
+    }
     pos += used;
   }
   QCOMPARE(bySystem.keys(), (QList<int>{SsrGps, SsrGlonass}));
+  // Each system's URA message right after its corrections, with the same header and
+  // satellites and the default 0.10 m (code 33, 0.10025 m).
+  QCOMPARE(order, (QList<int>{MsgSsrGpsCombined, MsgSsrGpsUra, MsgSsrGloCombined, MsgSsrGloUra}));
+  for (int system : {int(SsrGps), int(SsrGlonass)}) {
+    const SsrOrbitClock& oc = bySystem[system];
+    const SsrUra& ura = uraBySystem[system];
+    QCOMPARE(ura.EpochTime, oc.EpochTime);
+    QCOMPARE(ura.UpdateIntervalIndex, oc.UpdateIntervalIndex);
+    QCOMPARE(ura.IodSsr, oc.IodSsr);
+    QCOMPARE(ura.ProviderId, oc.ProviderId);
+    QCOMPARE(ura.SolutionId, oc.SolutionId);
+    QCOMPARE(ura.SatCount, oc.SatCount);
+    QCOMPARE(ura.Sat[0].SatId, oc.Sat[0].SatId);
+    QCOMPARE(ura.Sat[0].Ura, 33);
+  }
   const SsrOrbitClock& gps = bySystem[SsrGps];
   const SsrOrbitClock& glo = bySystem[SsrGlonass];
   QCOMPARE(gps.EpochTime, 601780);
