@@ -44,29 +44,23 @@ inline constexpr const char* font = "font";
 // Keys added after the first release; every one is optional and its absence keeps the
 // earlier behaviour.
 // Per stream ("%1" is 1 or 2):
-inline constexpr const char* messagesPattern = "messages_%1";  // "4056" (absent) or "RTCM-SSR"
-inline constexpr const char* ephemerisPattern =
-    "ephemeris_%1";  // 2: also send broadcast ephemerides
+inline constexpr const char* messagesPattern = "messages_%1";        // "4056" (absent) or "RTCM-SSR"
+inline constexpr const char* ephemerisPattern = "ephemeris_%1";      // 2: also send broadcast ephemerides
 inline constexpr const char* ntripVersionPattern = "ntripVersion_%1";  // 1 (absent) or 2
-inline constexpr const char* userPattern = "user_%1";                  // Ntrip 2 user name
-inline constexpr const char* updateIntervalPattern =
-    "updateInterval_%1";  // [s] SSR update interval; absent: from the epochs
-inline constexpr const char* iodSsrPattern = "iodSsr_%1";          // SSR IOD, 0..15
-inline constexpr const char* providerIdPattern = "providerId_%1";  // SSR provider ID, 0..65535
-inline constexpr const char* solutionIdPattern = "solutionId_%1";  // SSR solution ID, 0..15
-inline constexpr const char* ssrUraPattern =
-    "ssrUra_%1";  // [m] URA of the SSR URA messages; "0": none; absent: 0.10
-inline constexpr const char* ephemerisIntervalPattern =
-    "ephemerisInterval_%1";  // [s] every record repeated within; absent: 60
+inline constexpr const char* userPattern = "user_%1";                // Ntrip 2 user name
+inline constexpr const char* updateIntervalPattern = "updateInterval_%1";  // [s] SSR update interval; absent: from the epochs
+inline constexpr const char* iodSsrPattern = "iodSsr_%1";            // SSR IOD, 0..15
+inline constexpr const char* providerIdPattern = "providerId_%1";    // SSR provider ID, 0..65535
+inline constexpr const char* solutionIdPattern = "solutionId_%1";    // SSR solution ID, 0..15
+inline constexpr const char* ssrUraPattern = "ssrUra_%1";            // [m] URA of the SSR URA messages; "0": none; absent: 0.10
+inline constexpr const char* ephemerisIntervalPattern = "ephemerisInterval_%1";  // [s] each record again within; absent: 60
 // Global:
-inline constexpr const char* leapSeconds = "leapSeconds";  // GPS - UTC [s]; absent: built-in table
-inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";    // "GPS" (absent) or "UTC"
+inline constexpr const char* leapSeconds = "leapSeconds";          // GPS - UTC [s]; absent: built-in table
+inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";  // "GPS" (absent) or "UTC"
 inline constexpr const char* clkListenAddress = "clkListenAddress";  // absent: all addresses
-inline constexpr const char* clkAllowedClients =
-    "clkAllowedClients";  // addresses or networks, comma-separated; absent: any
-inline constexpr const char* statusFile = "statusFile";  // JSON status, rewritten every epoch
-inline constexpr const char* statusPromFile =
-    "statusPromFile";  // the same figures, Prometheus text format
+inline constexpr const char* clkAllowedClients = "clkAllowedClients";  // addresses or networks, comma-separated; absent: any
+inline constexpr const char* statusFile = "statusFile";            // JSON status, rewritten every epoch
+inline constexpr const char* statusPromFile = "statusPromFile";    // the same figures, Prometheus text format
 
 // Message-set values of messages_N.
 inline constexpr const char* messagesLegacy = "4056";
@@ -88,9 +82,7 @@ inline constexpr int kMaxStreams = 8;
 // Broadcaster keys of stream N ("outHost1", "outPort2", "password3", ...).
 inline QByteArray outHost(int streamNumber) { return "outHost" + QByteArray::number(streamNumber); }
 inline QByteArray outPort(int streamNumber) { return "outPort" + QByteArray::number(streamNumber); }
-inline QByteArray password(int streamNumber) {
-  return "password" + QByteArray::number(streamNumber);
-}
+inline QByteArray password(int streamNumber) { return "password" + QByteArray::number(streamNumber); }
 }  // namespace vrokeys
 
 // The text of a key as the user wrote it. The INI reader turns a hand-written value with
@@ -128,7 +120,9 @@ inline QString vroSettingString(const char* key) {
 }
 
 // Reads a key as a decimal integer; absent or not a number gives 0.
-inline int vroSettingInt(const char* key) { return vroSettingString(key).toInt(); }
+inline int vroSettingInt(const char* key) {
+  return vroSettingString(key).toInt();
+}
 
 // Files are continued rather than rewritten when fileAppend holds 2 (a ticked box).
 inline bool vroSettingAppend() { return vroSettingInt(vrokeys::fileAppend) == 2; }
