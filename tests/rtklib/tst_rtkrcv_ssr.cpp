@@ -95,6 +95,7 @@ SsrSatCorr knownCorrection(const t_eph& e, int leapSeconds, int k) {
   SsrSatCorr c{};
   c.SatId = e.satNumber();
   c.Iod = e.ssrIOD(leapSeconds);
+  c.ToeModulo = e.ssrToeModulo();
   c.Radial = 0.1234 + 0.0371 * k;
   c.AlongTrack = -0.5678 + 0.0419 * k;
   c.CrossTrack = 0.9012 - 0.0533 * k;
@@ -328,8 +329,8 @@ void tst_RtkrcvSsr::unknownIodNotShown() {
 
 // BeiDou: rtkrcv takes the 1042 records (its IOD of a record is AODE) but reads message
 // 1261 in an older layout (satellite ID = PRN - 1, a 10-bit IOD and a 24-bit CRC of the
-// broadcast data), so the corrections come out on other satellites with other values; it
-// does not compare a BeiDou correction's IOD with the records either.
+// broadcast data, 40 bits where the current layout has 24: toe modulo 10, IOD 8), so the
+// corrections come out on other satellites with other values.
 void tst_RtkrcvSsr::beidou() {
   const QString file =
       QStringLiteral(VRO_SHARED_DATA_DIR "/real/ESBC00DNK_R_20201770000_01D_MN.rnx");
