@@ -74,11 +74,11 @@ t_streamConfig t_streamConfig::fromSettings(int number) {
   if (c.ephemerisInterval < 1) {
     c.ephemerisInterval = kDefaultEphemerisInterval;
   }
-  // URA: empty or unreadable gives the default; 0 (or any value <= 0) no URA messages.
+  // URA [m]: empty, unreadable or negative gives the default; 0 leaves the messages out.
   const QString ura = vroSettingString(streamKey(ssrUraPattern, number).constData()).trimmed();
   bool uraOk = false;
   const double uraM = ura.toDouble(&uraOk);
-  c.uraCode = SsrUraCode(uraOk && std::isfinite(uraM) ? uraM : kDefaultUra);
+  c.uraCode = SsrUraCode(uraOk && std::isfinite(uraM) && uraM >= 0.0 ? uraM : kDefaultUra);
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
+#include "vrostream.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -48,6 +49,8 @@ class tst_engine_inputs : public QObject {
   void damagedAndFutureRecordsStayOut();
   void unusableStateAndOutOfRangeLeftOut();
   void ssrStreamMatchesItsRecordFile();
+  void streamOptions_data();
+  void streamOptions();
   void statusFile();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
@@ -312,6 +315,42 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
   QCOMPARE(_gps.evaluate(kWeek, kSec, st), t_evalStatus::Ok);
   QVERIFY(st.relativity != 0.0);
   QVERIFY(qAbs(gps.Sat[0].C0 - 299792458.0 * (3.3e-9 + st.relativity)) < 0.001);
+}
+
+void tst_engine_inputs::streamOptions_data() {
+  QTest::addColumn<QString>("ura");
+  QTest::addColumn<QString>("interval");
+  QTest::addColumn<int>("uraCode");
+  QTest::addColumn<int>("intervalS");
+  QTest::newRow("absent: 0.10 m, 60 s") << QString() << QString() << 33 << 60;
+  QTest::newRow("0: no URA messages") << "0"
+                                      << "30" << 0 << 30;
+  QTest::newRow("0.05 m: class 3 value 3") << "0.05"
+                                           << "1" << 27 << 1;
+  QTest::newRow("above every class: code 63") << "7"
+                                              << "7200" << 63 << 7200;
+  QTest::newRow("unreadable and negative: the defaults") << "-0.2"
+                                                         << "0" << 33 << 60;
+  QTest::newRow("text: the defaults") << "fine"
+                                      << "soon" << 33 << 60;
+}
+
+void tst_engine_inputs::streamOptions() {
+  QFETCH(QString, ura);
+  QFETCH(QString, interval);
+  QFETCH(int, uraCode);
+  QFETCH(int, intervalS);
+  QMap<QString, QVariant> s{{"messages_1", "RTCM-SSR"}};
+  if (!ura.isNull()) {
+    s.insert("ssrUra_1", ura);
+  }
+  if (!interval.isNull()) {
+    s.insert("ephemerisInterval_1", interval);
+  }
+  writeSettings(s);
+  const t_streamConfig c = t_streamConfig::fromSettings(1);
+  QCOMPARE(c.uraCode, uraCode);
+  QCOMPARE(c.ephemerisInterval, intervalS);
 }
 
 void tst_engine_inputs::statusFile() {
