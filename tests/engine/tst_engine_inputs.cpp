@@ -322,17 +322,18 @@ void tst_engine_inputs::streamOptions_data() {
   QTest::addColumn<QString>("interval");
   QTest::addColumn<int>("uraCode");
   QTest::addColumn<int>("intervalS");
-  QTest::newRow("absent: 0.10 m, 60 s") << QString() << QString() << 33 << 60;
-  QTest::newRow("0: no URA messages") << "0"
-                                      << "30" << 0 << 30;
-  QTest::newRow("0.05 m: class 3 value 3") << "0.05"
-                                           << "1" << 27 << 1;
-  QTest::newRow("above every class: code 63") << "7"
-                                              << "7200" << 63 << 7200;
-  QTest::newRow("unreadable and negative: the defaults") << "-0.2"
-                                                         << "0" << 33 << 60;
-  QTest::newRow("text: the defaults") << "fine"
-                                      << "soon" << 33 << 60;
+  const auto row = [](const char* name, const char* ura, const char* interval, int code,
+                      int seconds) {
+    QTest::newRow(name) << (ura ? QString::fromLatin1(ura) : QString())
+                        << (interval ? QString::fromLatin1(interval) : QString()) << code
+                        << seconds;
+  };
+  row("absent: 0.10 m, 60 s", nullptr, nullptr, 33, 60);
+  row("0: no URA messages", "0", "30", 0, 30);
+  row("0.05 m: class 3 value 4, 53 mm", "0.05", "1", 28, 1);
+  row("above every class: code 63", "7", "7200", 63, 7200);
+  row("negative URA, interval 0: the defaults", "-0.2", "0", 33, 60);
+  row("text: the defaults", "fine", "soon", 33, 60);
 }
 
 void tst_engine_inputs::streamOptions() {
