@@ -297,7 +297,7 @@ class t_legacyStream : public t_stream {
 
 // ---------------------------------------------------------------------------------------
 // Standard SSR message set: 1060 (GPS), 1066 (GLONASS), 1243 (Galileo), 1261 (BeiDou),
-// each followed by its system's URA message 1061, 1067, 1244, 1264
+// each followed by its system's URA message 1061, 1067, 1244, 1262
 // ---------------------------------------------------------------------------------------
 
 class t_ssrStream : public t_stream {

@@ -140,7 +140,7 @@ const char* const kSolutionIdHelp = VRO_HELP(
     "messages.</p>");
 const char* const kSsrUraHelp = VRO_HELP(
     "<p>Specify the user range accuracy in metres that the 'RTCM-SSR' messages 1061 (GPS), "
-    "1067 (GLONASS), 1244 (Galileo) and 1264 (BeiDou) state for every corrected satellite, "
+    "1067 (GLONASS), 1244 (Galileo) and 1262 (BeiDou) state for every corrected satellite, "
     "for example 0.05. Receivers weight the satellites with it; without these messages they "
     "assume a default of their own. The value is sent as the smallest URA code not below "
     "it. 0 leaves the messages out. An empty field means 0.10 m.</p>");

@@ -1,5 +1,5 @@
 // Encoders and decoders of the combined orbit and clock messages 1060, 1066, 1243 and 1261
-// and of the URA messages 1061, 1067, 1244 and 1264.
+// and of the URA messages 1061, 1067, 1244 and 1262.
 #include "rtcm_ssr.h"
 
 #include <cmath>

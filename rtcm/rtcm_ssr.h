@@ -1,6 +1,6 @@
 // Standard state-space corrections: the records and the RTCM Version 3 encoders and decoders
 // of the combined orbit and clock messages 1060 (GPS), 1066 (GLONASS), 1243 (Galileo) and
-// 1261 (BeiDou), and of the user range accuracy (URA) messages 1061, 1067, 1244 and 1264.
+// 1261 (BeiDou), and of the user range accuracy (URA) messages 1061, 1067, 1244 and 1262.
 //
 // Plain records, free functions, no allocation, no I/O and no state between calls.
 #ifndef VRO_RTCM_SSR_H
@@ -16,7 +16,7 @@ constexpr int MsgSsrBdsCombined = 1261;  // BeiDou
 constexpr int MsgSsrGpsUra = 1061;       // GPS user range accuracy
 constexpr int MsgSsrGloUra = 1067;       // GLONASS
 constexpr int MsgSsrGalUra = 1244;       // Galileo
-constexpr int MsgSsrBdsUra = 1264;       // BeiDou
+constexpr int MsgSsrBdsUra = 1262;       // BeiDou
 
 // SsrOrbitClock::System: the system of a record and the message it goes into.
 enum : int { SsrGps = 0, SsrGlonass = 1, SsrGalileo = 2, SsrBeidou = 3 };
@@ -97,7 +97,7 @@ constexpr int SsrBadC1 = 11;
 constexpr int SsrBadC2 = 12;
 constexpr int SsrBadToeModulo = 13;
 
-// The user range accuracy of one system at one epoch (messages 1061, 1067, 1244, 1264). The
+// The user range accuracy of one system at one epoch (messages 1061, 1067, 1244, 1262). The
 // header is that of the combined message without the satellite reference datum.
 struct SsrUraSat {
   int SatId;  // as in SsrSatCorr

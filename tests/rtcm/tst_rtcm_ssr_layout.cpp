@@ -1,6 +1,6 @@
 // The standard SSR messages against the field tables of the public decoders: one satellite
 // per system of the combined messages 1060, 1066, 1243, 1261 and the URA messages 1061,
-// 1067, 1244, 1264, each frame written out here field by field (data field numbers of the
+// 1067, 1244, 1262, each frame written out here field by field (data field numbers of the
 // RTCM standard, widths from those tables, not from the encoder). Also the URA code and the
 // URA encoder's limits, split and decoder results.
 #include <QtTest>
@@ -251,7 +251,7 @@ void tst_RtcmSsrLayout::uraAsThePublicTables_data() {
   QByteArray payload;
   // Header without the reference datum: DF002 (12), epoch, DF391 (4), DF388 (1), DF413
   // (4), DF414 (16), DF415 (4), DF387 (6); per satellite its ID and DF389 URA (6 bits,
-  // class in the upper 3, value in the lower 3).
+  // class in the upper 3, value in the lower 3). BeiDou's is 1262 (1264 is the VTEC message).
   const struct {
     const char* row;
     int system;
@@ -264,7 +264,7 @@ void tst_RtcmSsrLayout::uraAsThePublicTables_data() {
       {"1061 GPS G05", SsrGps, 1061, 20, 345600, 6, 5},
       {"1067 GLONASS R24", SsrGlonass, 1067, 17, 43200, 5, 24},
       {"1244 Galileo E36", SsrGalileo, 1244, 20, 345600, 6, 36},
-      {"1264 BeiDou C19", SsrBeidou, 1264, 20, 345586, 6, 19},
+      {"1262 BeiDou C19", SsrBeidou, 1262, 20, 345586, 6, 19},
   };
   for (const auto& r : rows) {
     payload = pack({{"DF002", 12, r.number},
@@ -421,7 +421,7 @@ void tst_RtcmSsrLayout::uraDecodeResults() {
            SsrDecodeUnknownMessage);
   // A satellite count beyond the payload.
   BitPacker p;
-  p.put(12, 1264);
+  p.put(12, 1262);
   p.put(20, 1);
   p.put(4, 0);
   p.put(1, 0);

@@ -304,7 +304,7 @@ void tst_Decoder::messageLines_data() {
       << QByteArray(
              "  345605.0 E11  1023       0.500     0.000    0.000    0.000\n"
              "  345605.0 C08    1      -0.500     1.000    0.000    0.000\n");
-  // 1261 and 1264 written out field by field: the BeiDou block's toe modulo (10 bits) and
+  // 1261 and 1262 written out field by field: the BeiDou block's toe modulo (10 bits) and
   // IOD (8 bits) after the satellite ID; the URA message's 3-bit class and 3-bit value.
   rtcmtest::BitPacker bds;
   for (const auto& [bits, value] : std::initializer_list<std::pair<int, qint64>>{

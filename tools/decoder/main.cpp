@@ -1,7 +1,7 @@
 // vro-decoder: prints the state-space correction messages (4050 to 4057 and the standard
 // combined messages 1060, 1066, 1243, 1261) of an RTCM Version 3 stream as text lines, one
 // per satellite, in the layout of the server's correction record files, the URA messages
-// 1061, 1067, 1244, 1264 one line per satellite, and the ephemeris
+// 1061, 1067, 1244, 1262 one line per satellite, and the ephemeris
 // messages 1019, 1020, 1042, 1046 one line each. Reads a file or standard input, a TCP port,
 // or an Ntrip Version 1 mountpoint.
 #include <unistd.h>
@@ -384,7 +384,7 @@ const char* const kDescription =
     "BeiDou IOD), satellites G, R, E, C. Galileo epochs are GPS seconds of week, BeiDou (BDT)\n"
     "epochs are moved 14 s to GPS time and GLONASS epochs (Moscow time of day) to GPS seconds\n"
     "of day with the leap seconds of the date (or --leap-seconds). The URA messages 1061, 1067,\n"
-    "1244, 1264 give \"  ura <epoch> <sat> <code> <URA>\" per satellite, <epoch> as sent, <URA>\n"
+    "1244, 1262 give \"  ura <epoch> <sat> <code> <URA>\" per satellite, <epoch> as sent, <URA>\n"
     "in metres of the class/value code. The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
     "(BeiDou) and 1046 (Galileo I/NAV) give one line each: \"  eph <number> <sat>\" and\n"
     "\"<name> <value>\" pairs of the main values (units of the navigation record: s, m, rad).\n"
