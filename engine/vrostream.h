@@ -29,22 +29,22 @@ struct t_epochContext {
 
 // Options of one stream, read from the settings.
 struct t_streamConfig {
-  int number = 1;                                     // 1 or 2
-  QString mountpoint;                                 // empty: no upload
-  QString outFile;                                    // empty: no correction record file
-  bool trafo = false;                                 // refer the orbits to ETRF2000
-  bool ssr = false;                                   // standard SSR messages instead of 4056/4057
-  bool sendEphemerides = false;                       // also send the broadcast ephemerides
-  int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
-  int updateInterval = -1;  // [s] SSR update interval; -1: from the epoch spacing
+  int number = 1;                // 1 or 2
+  QString mountpoint;            // empty: no upload
+  QString outFile;               // empty: no correction record file
+  bool trafo = false;            // refer the orbits to ETRF2000
+  bool ssr = false;              // standard SSR messages instead of 4056/4057
+  bool sendEphemerides = false;  // also send the broadcast ephemerides
+  int updateInterval = -1;       // [s] SSR update interval; -1: from the epoch spacing
   int iodSsr = 0;
   int providerId = 0;
   int solutionId = 0;
-  int uraCode = 0;  // SSR URA code of the URA messages; 0: none
 
   static constexpr int kDefaultEphemerisInterval = 60;  // [s]
   // [m] a bound on what broadcast plus corrections leave of the range error
   static constexpr double kDefaultUra = 0.10;
+  int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
+  int uraCode = 0;                                    // SSR URA code of the URA messages; 0: none
 
   static t_streamConfig fromSettings(int number);
 };
