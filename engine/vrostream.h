@@ -85,8 +85,6 @@ class t_stream {
   // Nothing goes out while the broadcaster is not logged in.
   void setEphemerisSource(EphemerisSource source) { _ephemerisSource = std::move(source); }
   void sendEphemeridesNow(const QByteArray& prn);
-  // Satellites with corrections in the last epoch, sorted.
-  const QList<QByteArray>& correctedSatellites() const { return _corrected; }
 
   const t_streamConfig& config() const { return _config; }
   int number() const { return _config.number; }
