@@ -157,6 +157,32 @@ QByteArray ssrFrames(const std::map<int, SsrOrbitClock>& records) {
   return out;
 }
 
+// A distinct URA code for the k-th satellite of a record (1 .. 62).
+int knownUra(int k) { return 1 + (k * 7) % 62; }
+
+// The URA message of each record, with the header of its corrections.
+QByteArray uraFrames(const std::map<int, SsrOrbitClock>& records) {
+  QByteArray out;
+  for (const auto& [system, rec] : records) {
+    SsrUra ura{};
+    ura.System = rec.System;
+    ura.EpochTime = rec.EpochTime;
+    ura.UpdateIntervalIndex = rec.UpdateIntervalIndex;
+    ura.IodSsr = rec.IodSsr;
+    ura.ProviderId = rec.ProviderId;
+    ura.SolutionId = rec.SolutionId;
+    ura.SatCount = rec.SatCount;
+    for (int i = 0; i < rec.SatCount; ++i) {
+      ura.Sat[i] = {rec.Sat[i].SatId, knownUra(i)};
+    }
+    char buf[kFrameBufferBytes];
+    const int n = MakeSsrUra(&ura, 0, buf, int(sizeof buf), nullptr);
+    if (n <= 0) return {};
+    out.append(buf, n);
+  }
+  return out;
+}
+
 }  // namespace
 
 class tst_RtkrcvSsr : public QObject {
@@ -243,6 +269,7 @@ void tst_RtkrcvSsr::correctionsShown() {
 
   std::map<int, SsrOrbitClock> recs;
   std::map<QString, SsrSatCorr> sent;
+  std::map<QString, int> sentUra;
   int k = 0;
   for (const EphPtr& e : records) {
     const int system = ssrSystem(e->system());
@@ -255,9 +282,10 @@ void tst_RtkrcvSsr::correctionsShown() {
       rec.ProviderId = 258;
     }
     rec.Sat[rec.SatCount] = knownCorrection(*e, leapSeconds, k++);
+    sentUra[e->prn()] = knownUra(rec.SatCount);
     sent[e->prn()] = rec.Sat[rec.SatCount++];
   }
-  const QByteArray frames = ssrFrames(recs);
+  const QByteArray frames = ssrFrames(recs) + uraFrames(recs);
   QVERIFY(!frames.isEmpty());
   QVERIFY(feed.send(frames));
 
@@ -268,6 +296,7 @@ void tst_RtkrcvSsr::correctionsShown() {
     const SsrSatCorr& c = it->second;
     const QByteArray what = row.sat.toLatin1();
     QCOMPARE(row.iod, c.Iod);
+    QCOMPARE(row.ura, sentUra[row.sat]);  // 1061, 1067, 1244 read as sent
     QCOMPARE(row.updateIntervalS, kUpdateSeconds);
     // Every system's epoch field read back to the same GPS time.
     QVERIFY2(row.epoch == epoch, qPrintable(row.sat + QLatin1Char(' ') + row.epoch.toString()));
