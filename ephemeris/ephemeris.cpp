@@ -336,8 +336,9 @@ constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::c
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
-                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
+                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
+                     const t_lineLayout<F>& line8) {
   const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
                                      {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
                                      {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
@@ -795,8 +796,8 @@ t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
 
 int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
 
-// The IOD of BeiDou corrections is AODE until the receivers' rule is settled; this is the
-// one place to change it.
+// The BDS IOD the decoders of the current BeiDou SSR layout match records by; the AODE
+// (IOD() above) is the record's own and stays for the legacy lines.
 int t_ephBDS::ssrIOD(int /*leapSeconds*/) const {
   constexpr double kIodStepS = 720.0;  // [s]
   constexpr int kIodCount = 240;
