@@ -140,9 +140,10 @@ QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx) {
     const double slot = interval * k / count;
     const bool turn = std::floor((t - slot) / interval) > std::floor((previous - slot) / interval);
     const auto sent = _ephSentS.constFind(prn);
-    // A satellite new to the stream, or one whose turn moved with the set of satellites.
-    const bool overdue =
-        sent == _ephSentS.constEnd() || t - sent.value() >= interval - ctx.spacing / 2.0;
+    // A satellite new to the stream, one whose turn moved with the set of satellites, or
+    // one last sent "later" than now (the input's time went back).
+    const bool overdue = sent == _ephSentS.constEnd() || sent.value() > t ||
+                         t - sent.value() >= interval - ctx.spacing / 2.0;
     if (turn || overdue) {
       due.append(prn);
       _ephSentS.insert(prn, t);
