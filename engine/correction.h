@@ -20,6 +20,7 @@ struct t_satInput {
   QByteArray prn;                         // identifier of the record, e.g. "G05"
   int legacyIod = 0;                      // IOD of the legacy lines and messages
   int ssrIod = 0;                         // IOD a receiver derives from the record
+  int ssrToeModulo = 0;                   // BeiDou: (toe mod 8192 s) / 8 s
   t_evalStatus status = t_evalStatus::Ok;
   t_ephState broadcast;   // at the epoch
   quint64 recordKey = 0;  // identifies the record (for once-per-record reports)

@@ -173,6 +173,8 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     const t_streamConfig config = t_streamConfig::fromSettings(nn);
     if (!config.mountpoint.isEmpty() || !config.outFile.isEmpty()) {
       _streams.push_back(t_stream::create(config, append, reporter));
+      _streams.back()->setEphemerisSource(
+          [this](const QList<QByteArray>& prns) { return ephemerisFrames(prns); });
     }
   }
 
@@ -490,11 +492,8 @@ void t_vro::run() {
         emit newOutBytes2(nBytes);
       }
     });
-    connect(cp, &t_vrocaster::loggedIn, ctx.get(), [this, sp] {
-      if (sp->config().sendEphemerides) {
-        sendEphemerides(sp, QString());
-      }
-    });
+    connect(cp, &t_vrocaster::loggedIn, ctx.get(),
+            [this, sp] { sp->sendEphemeridesNow(QByteArray()); });
     stream->setCaster(std::move(caster));
   }
 
@@ -646,6 +645,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       in.prn = prnBytes(precise.prn);
       in.legacyIod = eph.IOD();
       in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
+      in.ssrToeModulo = eph.ssrToeModulo();
       in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
       in.recordKey = quint64(gpsSeconds(eph.GPSweek(), eph.GPSweeks()));
       if (in.status != t_evalStatus::Ok) {
@@ -800,9 +800,7 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
           _ctx,
           [this, stored] {
             for (const std::unique_ptr<t_stream>& stream : _streams) {
-              if (stream->config().sendEphemerides) {
-                sendEphemerides(stream.get(), stored);
-              }
+              stream->sendEphemeridesNow(stored.toLatin1());
             }
           },
           Qt::QueuedConnection);
@@ -810,28 +808,21 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
   }
 }
 
-void t_vro::sendEphemerides(t_stream* stream, const QString& prn) {
-  t_vrocaster* caster = stream->caster();
-  if (!caster || !caster->used()) {
-    return;  // all of them go out after the next log-in
-  }
+QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
   QByteArray frames;
-  {
-    QMutexLocker locker(&_mutex);
-    char buffer[kEphFrameBytes];
-    for (const auto& [id, pair] : _ephList) {
-      if (!pair.eph || (!prn.isEmpty() && id != prn)) {
-        continue;
-      }
-      const t_eph& eph = *pair.eph;
-      const int leap = gpsUtcLeapSecondsAtGps(eph.GPSweek(), eph.GPSweeks(), _leapOverride);
-      const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
-      if (len > 0) {
-        frames.append(buffer, len);
-      }
+  QMutexLocker locker(&_mutex);
+  char buffer[kEphFrameBytes];
+  for (const QByteArray& prn : prns) {
+    const auto it = _ephList.find(QString::fromLatin1(prn));
+    if (it == _ephList.end() || !it->second.eph) {
+      continue;
+    }
+    const t_eph& eph = *it->second.eph;
+    const int leap = gpsUtcLeapSecondsAtGps(eph.GPSweek(), eph.GPSweeks(), _leapOverride);
+    const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
+    if (len > 0) {
+      frames.append(buffer, len);
     }
   }
-  if (!frames.isEmpty()) {
-    caster->sendEpoch(frames);
-  }
+  return frames;
 }

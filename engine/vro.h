@@ -126,7 +126,8 @@ class t_vro : public QThread {
   void readClient();
   void scheduleGrace();
   void onEpochLine(const QByteArray& line);
-  void sendEphemerides(t_stream* stream, const QString& prn);  // prn empty: all
+  // The ephemeris frames of the current records of `prns` (a stream's EphemerisSource).
+  QByteArray ephemerisFrames(const QList<QByteArray>& prns);
   void teardownThread();
   bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
   void reportEvaluation(const t_satInput& sat, const t_eph& eph);

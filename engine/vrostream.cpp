@@ -2,6 +2,7 @@
 #include "vrostream.h"
 
 #include <QSettings>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,8 @@ const char* ssrFieldName(int check) {
       return "satellite ID";
     case SsrBadIod:
       return "IOD";
+    case SsrBadToeModulo:
+      return "toe modulo";
     case SsrBadRadial:
       return "radial";
     case SsrBadAlongTrack:
@@ -66,6 +69,16 @@ t_streamConfig t_streamConfig::fromSettings(int number) {
   c.iodSsr = settingOr(streamKey(iodSsrPattern, number), 0);
   c.providerId = settingOr(streamKey(providerIdPattern, number), 0);
   c.solutionId = settingOr(streamKey(solutionIdPattern, number), 0);
+  c.ephemerisInterval =
+      settingOr(streamKey(ephemerisIntervalPattern, number), kDefaultEphemerisInterval);
+  if (c.ephemerisInterval < 1) {
+    c.ephemerisInterval = kDefaultEphemerisInterval;
+  }
+  // URA [m]: empty, unreadable or negative gives the default; 0 leaves the messages out.
+  const QString ura = vroSettingString(streamKey(ssrUraPattern, number).constData()).trimmed();
+  bool uraOk = false;
+  const double uraM = ura.toDouble(&uraOk);
+  c.uraCode = SsrUraCode(uraOk && std::isfinite(uraM) && uraM >= 0.0 ? uraM : kDefaultUra);
   return c;
 }
 
@@ -93,17 +106,75 @@ void t_stream::setCaster(std::unique_ptr<t_vrocaster> caster) { _caster = std::m
 int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& sats) {
   ++_epochs;
   _lines.resize(0);  // keeps its capacity from epoch to epoch
+  _corrected.clear();
   QByteArray frames;
   // Frames are made whenever there is a broadcaster: while it logs in they wait in its
   // queue and go out right after the log-in.
   const bool encode = _caster != nullptr;
   build(ctx, sats, _lines, frames, encode);
+  std::sort(_corrected.begin(), _corrected.end());
+  frames.prepend(scheduledEphemerides(ctx));
+  _epochS = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
   if (_caster) {
     // Before the record file: the frames are what a receiver waits for. Also without
     // frames: an epoch is what drives the next connection attempt.
     _caster->sendEpoch(frames);
   }
   return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
+}
+
+QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx) {
+  if (!_config.sendEphemerides || !_ephemerisSource || !_caster || !_caster->used() ||
+      _corrected.isEmpty()) {
+    return QByteArray();
+  }
+  const double t = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
+  const double previous = t - ctx.spacing;
+  const double interval = _config.ephemerisInterval;
+  const int count = int(_corrected.size());
+  QList<QByteArray> due;
+  for (int k = 0; k < count; ++k) {
+    const QByteArray& prn = _corrected.at(k);
+    // Satellite k's turn comes at k / count of every interval: due when that moment lies
+    // in (previous epoch, this epoch].
+    const double slot = interval * k / count;
+    const bool turn = std::floor((t - slot) / interval) > std::floor((previous - slot) / interval);
+    const auto sent = _ephSentS.constFind(prn);
+    // A satellite new to the stream, one whose turn moved with the set of satellites, or
+    // one last sent "later" than now (the input's time went back).
+    const bool overdue = sent == _ephSentS.constEnd() || sent.value() > t ||
+                         t - sent.value() >= interval - ctx.spacing / 2.0;
+    if (turn || overdue) {
+      due.append(prn);
+      _ephSentS.insert(prn, t);
+    }
+  }
+  return due.isEmpty() ? QByteArray() : _ephemerisSource(due);
+}
+
+void t_stream::sendEphemeridesNow(const QByteArray& prn) {
+  if (!_config.sendEphemerides || !_ephemerisSource || !_caster || !_caster->used()) {
+    return;  // all of them go out after the next log-in
+  }
+  QList<QByteArray> prns;
+  if (prn.isEmpty()) {
+    _ephSentS.clear();
+    prns = _corrected;
+  } else if (_corrected.contains(prn)) {
+    prns.append(prn);
+  }
+  if (prns.isEmpty()) {
+    return;
+  }
+  for (const QByteArray& p : prns) {
+    if (_epochS >= 0.0) {
+      _ephSentS.insert(p, _epochS);
+    }
+  }
+  const QByteArray frames = _ephemerisSource(prns);
+  if (!frames.isEmpty()) {
+    _caster->sendEpoch(frames);
+  }
 }
 
 void t_stream::writeRecord() {
@@ -208,6 +279,7 @@ class t_legacyStream : public t_stream {
       } else {
         ++co.GloSatCount;
       }
+      noteCorrected(sat.prn);
       appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
                            c.rsw[0], c.rsw[1], c.rsw[2]);
     }
@@ -225,7 +297,8 @@ class t_legacyStream : public t_stream {
 };
 
 // ---------------------------------------------------------------------------------------
-// Standard SSR message set: 1060 (GPS), 1066 (GLONASS), 1243 (Galileo), 1261 (BeiDou)
+// Standard SSR message set: 1060 (GPS), 1066 (GLONASS), 1243 (Galileo), 1261 (BeiDou),
+// each followed by its system's URA message 1061, 1067, 1244, 1262
 // ---------------------------------------------------------------------------------------
 
 class t_ssrStream : public t_stream {
@@ -261,6 +334,7 @@ class t_ssrStream : public t_stream {
         SsrSatCorr& entry = rec.Sat[rec.SatCount];
         std::memset(&entry, 0, sizeof(entry));
         entry.SatId = sat.satNumber;
+        entry.ToeModulo = sys.letter == 'C' ? sat.ssrToeModulo : 0;
         entry.Iod = c.iod;
         entry.Radial = c.rsw[0];
         entry.AlongTrack = c.rsw[1];
@@ -272,6 +346,7 @@ class t_ssrStream : public t_stream {
           continue;
         }
         ++rec.SatCount;
+        noteCorrected(sat.prn);
         appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
                              c.rsw[0], c.rsw[1], c.rsw[2]);
       }
@@ -282,11 +357,35 @@ class t_ssrStream : public t_stream {
         if (len > 0) {
           frames.append(buffer, len);
         }
+        if (_config.uraCode > 0) {
+          appendUra(rec, buffer, int(sizeof(buffer)), frames);
+        }
       }
     }
   }
 
  private:
+  // The URA message of the satellites of `rec`, with its header.
+  void appendUra(const SsrOrbitClock& rec, char* buffer, int size, QByteArray& frames) const {
+    SsrUra ura;
+    std::memset(&ura, 0, sizeof(ura));
+    ura.System = rec.System;
+    ura.EpochTime = rec.EpochTime;
+    ura.UpdateIntervalIndex = rec.UpdateIntervalIndex;
+    ura.IodSsr = rec.IodSsr;
+    ura.ProviderId = rec.ProviderId;
+    ura.SolutionId = rec.SolutionId;
+    ura.SatCount = rec.SatCount;
+    for (int i = 0; i < rec.SatCount; ++i) {
+      ura.Sat[i].SatId = rec.Sat[i].SatId;
+      ura.Sat[i].Ura = _config.uraCode;
+    }
+    const int len = MakeSsrUra(&ura, 0, buffer, size, nullptr);
+    if (len > 0) {
+      frames.append(buffer, len);
+    }
+  }
+
   // Epoch time field: seconds of week in the system's time scale (GPS, Galileo: GPS
   // seconds of week; BeiDou: BDT = GPS - 14 s), seconds of the GLONASS day for GLONASS
   // (UTC + 3 h).

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -39,12 +40,21 @@ struct t_streamConfig {
   int providerId = 0;
   int solutionId = 0;
 
+  static constexpr int kDefaultEphemerisInterval = 60;  // [s]
+  // [m] a bound on what broadcast plus corrections leave of the range error
+  static constexpr double kDefaultUra = 0.10;
+  int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
+  int uraCode = 0;                                    // SSR URA code of the URA messages; 0: none
+
   static t_streamConfig fromSettings(int number);
 };
 
 class t_stream {
  public:
   using Reporter = std::function<void(const QByteArray&)>;
+  // The ephemeris frames of the current records of the satellites named ("G05"), from the
+  // engine's store; satellites without a record or frame are left out.
+  using EphemerisSource = std::function<QByteArray(const QList<QByteArray>& prns)>;
 
   t_stream(const t_streamConfig& config, bool append, Reporter reporter);
   virtual ~t_stream();
@@ -67,6 +77,15 @@ class t_stream {
   // Writes the record lines of the last process() to the record file.
   void writeRecord();
 
+  // With sendEphemerides, every record of a satellite with corrections goes out after a
+  // log-in (sendEphemeridesNow(""), the schedule starts afresh), when it is replaced
+  // (sendEphemeridesNow(prn)) and once more within every ephemerisInterval: the records
+  // of the stream's satellites take turns over the epochs of the interval, ahead of the
+  // corrections of their epoch; a satellite new to the stream gets its record at once.
+  // Nothing goes out while the broadcaster is not logged in.
+  void setEphemerisSource(EphemerisSource source) { _ephemerisSource = std::move(source); }
+  void sendEphemeridesNow(const QByteArray& prn);
+
   const t_streamConfig& config() const { return _config; }
   int number() const { return _config.number; }
   t_vrocaster* caster() const { return _caster.get(); }
@@ -82,6 +101,8 @@ class t_stream {
   void reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what);
   // The precise position of a satellite in the stream's frame.
   void precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) const;
+  // build() names every satellite it sends corrections of.
+  void noteCorrected(const QByteArray& prn) { _corrected.append(prn); }
 
   t_streamConfig _config;
   Reporter _reporter;
@@ -93,6 +114,13 @@ class t_stream {
   QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
   QByteArray _lines;  // record lines of the epoch in progress; keeps its capacity
   qint64 _epochs = 0;
+  // The records due in this epoch by the schedule, ahead of the corrections.
+  QByteArray scheduledEphemerides(const t_epochContext& ctx);
+
+  EphemerisSource _ephemerisSource;
+  QList<QByteArray> _corrected;         // sorted
+  QHash<QByteArray, double> _ephSentS;  // satellite -> [s] GPS time its record last went out
+  double _epochS = -1.0;                // [s] GPS time of the last epoch; -1: none yet
 };
 
 #endif

@@ -796,9 +796,24 @@ t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
 
 int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
 
-// The IOD of BeiDou corrections is AODE until the receivers' rule is settled; this is the
-// one place to change it.
-int t_ephBDS::ssrIOD(int /*leapSeconds*/) const { return truncToInt(_f.AODE); }
+// The BDS IOD the decoders of the current BeiDou SSR layout match records by; the AODE
+// (IOD() above) is the record's own and stays for the legacy lines.
+int t_ephBDS::ssrIOD(int /*leapSeconds*/) const {
+  constexpr double kIodStepS = 720.0;  // [s]
+  constexpr int kIodCount = 240;
+  const int steps = truncToInt(std::floor(_f.TOE / kIodStepS));
+  return ((steps % kIodCount) + kIodCount) % kIodCount;
+}
+
+int t_ephBDS::ssrToeModulo() const {
+  constexpr double kToeModuloS = 8192.0;  // [s]
+  constexpr double kToeModuloStepS = 8.0;
+  double t = std::fmod(_f.TOE, kToeModuloS);
+  if (t < 0) {
+    t += kToeModuloS;
+  }
+  return truncToInt(std::floor(t / kToeModuloStepS));
+}
 
 QString t_ephBDS::implausibility() const {
   const QString id = identifierImplausibility('C', kMaxBdsSat);

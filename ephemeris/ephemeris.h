@@ -128,6 +128,9 @@ class t_eph {
   // Issue of data a receiver derives from this record and that SSR corrections refer to.
   // leapSeconds [s] GPS - UTC at the reference epoch (used by GLONASS only).
   virtual int ssrIOD(int leapSeconds) const = 0;
+  // BeiDou SSR messages carry the reference time next to the IOD: (toe mod 8192 s) / 8 s.
+  // 0 for the other systems, whose messages have no such field.
+  virtual int ssrToeModulo() const { return 0; }
 
   // Empty when the record can be used; otherwise a short reason ("eccentricity 1.2 not
   // in [0, 1)"). Checks the satellite number against its system's range, every field for
@@ -400,7 +403,10 @@ class t_ephBDS : public t_eph {
   t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;  // AODE
+  // mod(toe / 720 s, 240), toe in BDT seconds of week: the BDS IOD of the SSR messages;
+  // AODE does not identify a record to the decoders that follow the RTCM amendment.
   int ssrIOD(int leapSeconds) const override;
+  int ssrToeModulo() const override;  // (toe mod 8192 s) / 8 s
   QString implausibility() const override;
 
   const Fields& fields() const { return _f; }

@@ -138,6 +138,16 @@ void decodeStandardAt(const uint8_t* p, size_t n) {
   } else {
     VRO_FUZZ_CHECK(r < 0 && used == -1);
   }
+  auto u = makeGuardedRec<GuardedRec<SsrUra>>();
+  used = -1;
+  const int ru = GetSsrUra(&u->rec, reinterpret_cast<const char*>(p), int(n), &used);
+  checkRecGuards(*u);
+  if (ru == SsrDecodeMoreFollows || ru == SsrDecodeComplete) {
+    VRO_FUZZ_CHECK(unsigned(used) == declaredLength(p) + 6 && size_t(used) <= n);
+    VRO_FUZZ_CHECK(u->rec.SatCount >= 0 && u->rec.SatCount <= SsrMaxSatsPerMessage);
+  } else {
+    VRO_FUZZ_CHECK(ru < 0 && used == -1);
+  }
   decodeEphAt(GetEphGps, p, n);
   decodeEphAt(GetEphGlonass, p, n);
   decodeEphAt(GetEphBeidou, p, n);

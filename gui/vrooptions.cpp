@@ -106,9 +106,15 @@ const char* const kMessagesHelp = VRO_HELP(
 const char* const kEphemerisHelp = VRO_HELP(
     "<p>Tick 'Send ephemerides' to send in the stream also the broadcast ephemerides VRO "
     "refers its corrections to: messages 1019 (GPS), 1020 (GLONASS), 1046 (Galileo) and "
-    "1042 (BeiDou). All of them are sent once after each log-in at the broadcaster, and each "
-    "again whenever it is replaced by a newer one. A receiver then needs no second stream "
-    "for the ephemerides. Default is unticked.</p>");
+    "1042 (BeiDou), of the satellites that have corrections in the stream. They are sent "
+    "after each log-in at the broadcaster, each again whenever it is replaced by a newer "
+    "one, and every one again within each 'Ephemeris interval', spread over the epochs, so "
+    "that a receiver joining later has all of them within that time. A receiver then needs "
+    "no second stream for the ephemerides. Default is unticked.</p>");
+const char* const kEphemerisIntervalHelp = VRO_HELP(
+    "<p>Specify the time in seconds (1 to 7200) within which every current broadcast "
+    "ephemeris is sent again when 'Send ephemerides' is ticked: a receiver that connects "
+    "later waits at most this long for all of them. An empty field means 60 seconds.</p>");
 const char* const kNtripVersionHelp = VRO_HELP(
     "<p>Select the NTRIP version VRO logs in with at the broadcaster. Version '1' sends the "
     "password only; version '2' logs in with the user name and the password (HTTP Basic "
@@ -132,6 +138,12 @@ const char* const kSolutionIdHelp = VRO_HELP(
     "<p>Specify the SSR solution ID (0 to 15) of the SSR message header, which tells apart "
     "the streams of one provider. An empty field means 0. Only used by the 'RTCM-SSR' "
     "messages.</p>");
+const char* const kSsrUraHelp = VRO_HELP(
+    "<p>Specify the user range accuracy in metres that the 'RTCM-SSR' messages 1061 (GPS), "
+    "1067 (GLONASS), 1244 (Galileo) and 1262 (BeiDou) state for every corrected satellite, "
+    "for example 0.05. Receivers weight the satellites with it; without these messages they "
+    "assume a default of their own. The value is sent as the smallest URA code not below "
+    "it. 0 leaves the messages out. An empty field means 0.10 m.</p>");
 const char* const kLeapSecondsHelp = VRO_HELP(
     "<p>Specify the difference GPS time minus UTC in seconds, for example 18. VRO needs it "
     "to convert GLONASS times. An empty field (the default) means that VRO takes it from "
@@ -312,6 +324,10 @@ std::vector<OptionRow> optionRows() {
        "Provider ID", kProviderIdHelp, 9, {}, {0, 65535}, U},
       {vrokeys::solutionIdPattern, kBothStreams, K::Integer, corr, {5, 4, kRight, 5, 1},
        "Solution ID", kSolutionIdHelp, 9, {}, {0, 15}, U},
+      {vrokeys::ephemerisIntervalPattern, kBothStreams, K::Integer, corr, {4, 4, kRight, 5, 1},
+       "Ephemeris interval", kEphemerisIntervalHelp, 9, {}, {1, 7200}, U},
+      {vrokeys::ssrUraPattern, kBothStreams, K::Text, corr, {6, 0, kNone, 1, 1}, "URA (m)",
+       kSsrUraHelp, 9, {}, {}, U},
       {vrokeys::leapSeconds, kGlobal, K::Integer, general, {2, 0, kNone, 1, 1}, "Leap seconds",
        kLeapSecondsHelp, 9, {}, {0, 99}, U},
       {vrokeys::statusFile, kGlobal, K::Text, general, {3, 0, kNone, 1, 1},

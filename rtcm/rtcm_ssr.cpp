@@ -1,4 +1,5 @@
-// Encoder and decoder of the combined orbit and clock messages 1060, 1066, 1243 and 1261.
+// Encoders and decoders of the combined orbit and clock messages 1060, 1066, 1243 and 1261
+// and of the URA messages 1061, 1067, 1244 and 1262.
 #include "rtcm_ssr.h"
 
 #include <cmath>
@@ -36,18 +37,24 @@ constexpr int kSecondsPerDay = 86400;    // [s]
 // What differs between the systems.
 struct SystemInfo {
   int message;
+  int uraMessage;
   int epochBits;
   int epochLimit;  // [s] epoch times are below this
   int satIdBits;
+  int toeModuloBits;  // between the satellite ID and the IOD; 0: no such field
   int iodBits;
 };
 
+// The BeiDou block carries the toe modulo 8192 s before the IOD: 215 bits, where the
+// others have 204 to 207.
 constexpr SystemInfo kSystems[] = {
-    {MsgSsrGpsCombined, 20, kSecondsPerWeek, 6, 8},   // SsrGps: PRN, IODE
-    {MsgSsrGloCombined, 17, kSecondsPerDay, 5, 8},    // SsrGlonass: slot, tb index
-    {MsgSsrGalCombined, 20, kSecondsPerWeek, 6, 10},  // SsrGalileo: PRN, IODnav
-    {MsgSsrBdsCombined, 20, kSecondsPerWeek, 6, 8},   // SsrBeidou: PRN, IOD
+    {MsgSsrGpsCombined, MsgSsrGpsUra, 20, kSecondsPerWeek, 6, 0, 8},   // SsrGps: PRN, IODE
+    {MsgSsrGloCombined, MsgSsrGloUra, 17, kSecondsPerDay, 5, 0, 8},    // SsrGlonass: slot, tb
+    {MsgSsrGalCombined, MsgSsrGalUra, 20, kSecondsPerWeek, 6, 0, 10},  // SsrGalileo: IODnav
+    {MsgSsrBdsCombined, MsgSsrBdsUra, 20, kSecondsPerWeek, 6, 10, 8},  // SsrBeidou: toe, IOD
 };
+constexpr int kUraBits = 6;  // 3-bit class, 3-bit value
+constexpr int kUraCodes = 1 << kUraBits;
 constexpr int kSystemCount = sizeof kSystems / sizeof kSystems[0];
 
 const SystemInfo* systemInfo(int system) {
@@ -57,6 +64,15 @@ const SystemInfo* systemInfo(int system) {
 int systemOfMessage(int number) {
   for (int s = 0; s < kSystemCount; ++s) {
     if (kSystems[s].message == number) {
+      return s;
+    }
+  }
+  return -1;
+}
+
+int systemOfUraMessage(int number) {
+  for (int s = 0; s < kSystemCount; ++s) {
+    if (kSystems[s].uraMessage == number) {
       return s;
     }
   }
@@ -99,7 +115,9 @@ int headerBits(const SystemInfo* s) {
          kIodSsrBits + kProviderIdBits + kSolutionIdBits + kSatCountBits;
 }
 
-int satBits(const SystemInfo* s) { return s->satIdBits + s->iodBits + satFieldBits(); }
+int satBits(const SystemInfo* s) {
+  return s->satIdBits + s->toeModuloBits + s->iodBits + satFieldBits();
+}
 
 // Satellites of one message: the 6-bit count and the 10-bit payload length both bound it.
 int satsPerMessage(const SystemInfo* s) {
@@ -135,6 +153,9 @@ void putHeader(BitWriter* w, const SsrOrbitClock* rec, const SystemInfo* s, int 
 // Only satellites that passed SsrCheckSat come here.
 void putSat(BitWriter* w, const SsrSatCorr* sat, const SystemInfo* s) {
   putBits(w, s->satIdBits, sat->SatId);
+  if (s->toeModuloBits > 0) {
+    putBits(w, s->toeModuloBits, sat->ToeModulo);
+  }
   putBits(w, s->iodBits, sat->Iod);
   for (const RealField& f : kSatFields) {
     int64_t steps = 0;
@@ -164,30 +185,43 @@ int SsrMessageNumber(int system) {
   return s ? s->message : 0;
 }
 
-int SsrCheckHeader(const SsrOrbitClock* rec) {
-  const SystemInfo* s = systemInfo(rec->System);
+// The header fields both messages share; -1 for the satellite reference datum of the URA
+// message, which has none.
+int checkHeader(int system, int epochTime, int updateIntervalIndex, int satRefDatum, int iodSsr,
+                int providerId, int solutionId) {
+  const SystemInfo* s = systemInfo(system);
   if (!s) {
     return SsrBadSystem;
   }
-  if (!inRange(rec->EpochTime, 0, s->epochLimit - 1)) {
+  if (!inRange(epochTime, 0, s->epochLimit - 1)) {
     return SsrBadEpochTime;
   }
-  if (!inRange(rec->UpdateIntervalIndex, 0, SsrUpdateIntervalCount - 1)) {
+  if (!inRange(updateIntervalIndex, 0, SsrUpdateIntervalCount - 1)) {
     return SsrBadUpdateInterval;
   }
-  if (!inRange(rec->SatRefDatum, 0, 1)) {
+  if (satRefDatum != -1 && !inRange(satRefDatum, 0, 1)) {
     return SsrBadSatRefDatum;
   }
-  if (!inRange(rec->IodSsr, 0, (1 << kIodSsrBits) - 1)) {
+  if (!inRange(iodSsr, 0, (1 << kIodSsrBits) - 1)) {
     return SsrBadIodSsr;
   }
-  if (!inRange(rec->ProviderId, 0, (1 << kProviderIdBits) - 1)) {
+  if (!inRange(providerId, 0, (1 << kProviderIdBits) - 1)) {
     return SsrBadProviderId;
   }
-  if (!inRange(rec->SolutionId, 0, (1 << kSolutionIdBits) - 1)) {
+  if (!inRange(solutionId, 0, (1 << kSolutionIdBits) - 1)) {
     return SsrBadSolutionId;
   }
   return SsrHeaderOk;
+}
+
+int SsrCheckHeader(const SsrOrbitClock* rec) {
+  return checkHeader(rec->System, rec->EpochTime, rec->UpdateIntervalIndex, rec->SatRefDatum,
+                     rec->IodSsr, rec->ProviderId, rec->SolutionId);
+}
+
+int SsrCheckUraHeader(const SsrUra* rec) {
+  return checkHeader(rec->System, rec->EpochTime, rec->UpdateIntervalIndex, -1, rec->IodSsr,
+                     rec->ProviderId, rec->SolutionId);
 }
 
 int SsrCheckSat(int system, const SsrSatCorr* sat) {
@@ -197,6 +231,9 @@ int SsrCheckSat(int system, const SsrSatCorr* sat) {
   }
   if (!inRange(sat->SatId, 1, (1 << s->satIdBits) - 1)) {
     return SsrBadSatId;
+  }
+  if (s->toeModuloBits > 0 && !inRange(sat->ToeModulo, 0, (1 << s->toeModuloBits) - 1)) {
+    return SsrBadToeModulo;
   }
   if (!inRange(sat->Iod, 0, (1 << s->iodBits) - 1)) {
     return SsrBadIod;
@@ -282,10 +319,143 @@ int GetSsrOrbitClock(SsrOrbitClock* rec, const char* buffer, int size, int* byte
   for (int i = 0; i < sats && !r.overflow; ++i) {
     SsrSatCorr* sat = &rec->Sat[i];
     sat->SatId = static_cast<int>(getBits(&r, s->satIdBits));
+    sat->ToeModulo = s->toeModuloBits > 0 ? static_cast<int>(getBits(&r, s->toeModuloBits)) : 0;
     sat->Iod = static_cast<int>(getBits(&r, s->iodBits));
     for (const RealField& f : kSatFields) {
       sat->*f.member = getSigned(&r, f.bits) / f.scale;
     }
+    rec->SatCount = i + 1;
+  }
+  if (r.overflow) {
+    return SsrDecodeShortMessage;
+  }
+  if (bytesUsed) {
+    *bytesUsed = static_cast<int>(length + rtcmbits::kFrameOverheadBytes);
+  }
+  return mmi ? SsrDecodeMoreFollows : SsrDecodeComplete;
+}
+
+// ---------------------------------------------------------------------------------------------
+// URA messages
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// [mm] URA of a code, 3^class * (1 + value / 4) - 1.
+double uraMm(int code) {
+  const int uraClass = (code >> 3) & 7;
+  const int value = code & 7;
+  return std::pow(3.0, uraClass) * (1.0 + value / 4.0) - 1.0;
+}
+
+bool uraSatFits(const SystemInfo* s, const SsrUraSat* sat) {
+  return inRange(sat->SatId, 1, (1 << s->satIdBits) - 1) && inRange(sat->Ura, 0, kUraCodes - 1);
+}
+
+}  // namespace
+
+int SsrUraMessageNumber(int system) {
+  const SystemInfo* s = systemInfo(system);
+  return s ? s->uraMessage : 0;
+}
+
+int SsrUraCode(double metres) {
+  if (!(metres > 0.0)) {
+    return 0;  // NaN too
+  }
+  const double mm = metres * 1000.0;
+  for (int code = 1; code < kUraCodes - 1; ++code) {
+    if (uraMm(code) >= mm) {
+      return code;
+    }
+  }
+  return kUraCodes - 1;
+}
+
+double SsrUraMetres(int code) { return code > 0 && code < kUraCodes ? uraMm(code) / 1000.0 : 0.0; }
+
+int MakeSsrUra(const SsrUra* rec, int moreFollows, char* buffer, int size, int* leftOut) {
+  const int count =
+      rec->SatCount < 0 ? 0 : (rec->SatCount > SsrMaxSats ? SsrMaxSats : rec->SatCount);
+  if (leftOut) {
+    *leftOut = count;
+  }
+  if (SsrCheckUraHeader(rec) != SsrHeaderOk || size <= 0) {
+    return 0;
+  }
+  const SystemInfo* s = systemInfo(rec->System);
+  int send[SsrMaxSats];
+  int sendCount = 0;
+  for (int i = 0; i < count; ++i) {
+    if (uraSatFits(s, &rec->Sat[i])) {
+      send[sendCount++] = i;
+    }
+  }
+  if (leftOut) {
+    *leftOut = count - sendCount;
+  }
+  if (sendCount == 0) {
+    return 0;
+  }
+  // 63 entries of at most 12 bits stay far below the payload limit.
+  static_assert((SsrMaxSatsPerMessage * (6 + kUraBits) + 80) / 8 < rtcmbits::kMaxPayloadBytes,
+                "a URA message is bound by its satellite count only");
+  BitWriter w = rtcmbits::makeWriter(buffer, unsigned(size));
+  for (int done = 0; done < sendCount; done += SsrMaxSatsPerMessage) {
+    const int sats =
+        sendCount - done < SsrMaxSatsPerMessage ? sendCount - done : SsrMaxSatsPerMessage;
+    const bool last = done + sats == sendCount;
+    rtcmbits::startFrame(&w);
+    putBits(&w, kMessageNumberBits, s->uraMessage);
+    putBits(&w, s->epochBits, rec->EpochTime);
+    putBits(&w, kUpdateIntervalBits, rec->UpdateIntervalIndex);
+    putBits(&w, kMmiBits, (!last || moreFollows) ? 1 : 0);
+    putBits(&w, kIodSsrBits, rec->IodSsr);
+    putBits(&w, kProviderIdBits, rec->ProviderId);
+    putBits(&w, kSolutionIdBits, rec->SolutionId);
+    putBits(&w, kSatCountBits, sats);
+    for (int i = 0; i < sats; ++i) {
+      const SsrUraSat& sat = rec->Sat[send[done + i]];
+      putBits(&w, s->satIdBits, sat.SatId);
+      putBits(&w, kUraBits, sat.Ura);
+    }
+    rtcmbits::endFrame(&w);
+  }
+  return w.overflow ? 0 : int(w.pos);
+}
+
+int GetSsrUra(SsrUra* rec, const char* buffer, int size, int* bytesUsed) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
+  unsigned length = 0;
+  const int frame = rtcmbits::checkFrame(data, size < 0 ? 0u : unsigned(size), &length);
+  if (frame != rtcmbits::kFrameOk) {
+    return frame;
+  }
+  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
+  const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
+  if (r.overflow) {
+    return SsrDecodeShortMessage;
+  }
+  const int system = systemOfUraMessage(number);
+  if (system < 0) {
+    return SsrDecodeUnknownMessage;
+  }
+  if (!rec) {
+    return SsrDecodeNoRecord;
+  }
+  const SystemInfo* s = &kSystems[system];
+  rec->System = system;
+  rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
+  rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
+  const int mmi = static_cast<int>(getBits(&r, kMmiBits));
+  rec->IodSsr = static_cast<int>(getBits(&r, kIodSsrBits));
+  rec->ProviderId = static_cast<int>(getBits(&r, kProviderIdBits));
+  rec->SolutionId = static_cast<int>(getBits(&r, kSolutionIdBits));
+  const int sats = static_cast<int>(getBits(&r, kSatCountBits));
+  rec->SatCount = 0;
+  for (int i = 0; i < sats && !r.overflow; ++i) {
+    rec->Sat[i].SatId = static_cast<int>(getBits(&r, s->satIdBits));
+    rec->Sat[i].Ura = static_cast<int>(getBits(&r, kUraBits));
     rec->SatCount = i + 1;
   }
   if (r.overflow) {

@@ -3,6 +3,7 @@
 // engine; the correction files, the uploaded frames and the product files are checked.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +83,49 @@ QList<ClockOrbit> decodeAll(const QByteArray& data, int* frames = nullptr) {
   return out;
 }
 
+// The frames of an upload in order: message number and, for the combined SSR messages,
+// the epoch time, for 1019 and 1020 the satellite number.
+struct FrameTag {
+  int number = 0;
+  int value = 0;
+};
+QList<FrameTag> frameTags(const QByteArray& data) {
+  auto bits = [&data](int from, int width) {
+    int v = 0;
+    for (int i = from; i < from + width; ++i) {
+      v = (v << 1) | ((static_cast<unsigned char>(data.at(i / 8)) >> (7 - i % 8)) & 1);
+    }
+    return v;
+  };
+  QList<FrameTag> out;
+  for (int pos = 0; pos + 6 <= data.size();) {
+    const int length = ((static_cast<unsigned char>(data.at(pos + 1)) & 3) << 8) |
+                       static_cast<unsigned char>(data.at(pos + 2));
+    if (pos + length + 6 > data.size()) {
+      break;
+    }
+    const int payloadBit = (pos + 3) * 8;
+    FrameTag tag;
+    tag.number = bits(payloadBit, 12);
+    if (tag.number == 1060) {
+      tag.value = bits(payloadBit + 12, 20);
+    } else if (tag.number == 1019 || tag.number == 1020) {
+      tag.value = bits(payloadBit + 12, 6);
+    }
+    out.append(tag);
+    pos += length + 6;
+  }
+  return out;
+}
+
+// "*  2008 11 15 23  9  40.00000000" of a second of GPS week 1505 on that day.
+QString epochHeader(double gpsSeconds) {
+  const double sod = gpsSeconds - 6 * 86400.0;
+  const int h = int(sod / 3600.0);
+  const int m = int((sod - h * 3600.0) / 60.0);
+  return QString::asprintf("*  2008 11 15 %2d %2d %12.8f", h, m, sod - h * 3600.0 - m * 60.0);
+}
+
 const ClockOrbit::SatData* findSat(const ClockOrbit& co, bool glonass, int number) {
   const int first = glonass ? MaxGpsSats : 0;
   const int count = glonass ? co.GloSatCount : co.GpsSatCount;
@@ -114,6 +158,8 @@ class tst_endtoend : public QObject {
   void casterDropsAndComesBack();
   void productFilesFromFirstStream();
   void workedFiguresIndependently();
+  void ephemeridesReachALateReceiver();
+  void ephemeridesOnlyOfCorrectedSatellites();
 
  private:
   void startEngine(const QMap<QString, QVariant>& extra);
@@ -121,6 +167,9 @@ class tst_endtoend : public QObject {
   void connectClient();
   void sendEpoch(const QByteArray& text);
   QByteArray exampleEpoch(const QString& header = "*  2008 11 15 23  9  40.00000000");
+  // Sends `count` epochs 5 s apart from 23:09:40 with the satellites of `records` where
+  // they are, each once the previous one is in the record file.
+  void sendEpochsEvery5s(int count, const QList<t_eph*>& records);
   QString path(const QString& name) const { return _dir->filePath(name); }
 
   std::unique_ptr<QTemporaryDir> _dir;
@@ -569,3 +618,84 @@ void tst_endtoend::workedFiguresIndependently() {
 VRO_SETTINGS_TEST_MAIN(tst_endtoend)
 
 #include "tst_endtoend.moc"
+
+void tst_endtoend::sendEpochsEvery5s(int count, const QList<t_eph*>& records) {
+  for (int n = 0; n < count; ++n) {
+    const double t = 601780.0 + 5.0 * n;
+    _expected.clear();
+    for (t_eph* eph : records) {
+      _expected.append(expect(eph, 1505, t, 1.234, -0.567, 0.891, 3.3));
+    }
+    sendEpoch(exampleEpoch(epochHeader(t)));
+    QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), int(records.size()) * (n + 1),
+                              kWaitMs);
+  }
+  // Everything of the last epoch has reached the broadcaster.
+  const int last = 601780 + 5 * (count - 1);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        const QList<FrameTag> tags = frameTags(_caster->dataFor("M1"));
+        return std::any_of(tags.begin(), tags.end(), [last](const FrameTag& f) {
+          return f.number == 1060 && f.value == last;
+        });
+      }(),
+      kWaitMs);
+  QTest::qWait(50);  // the rest of that epoch's frames
+}
+
+// A receiver that joins the broadcaster after any epoch has both records within the next
+// 60 s (12 epochs): each takes its turn once per interval, besides the log-in.
+void tst_endtoend::ephemeridesReachALateReceiver() {
+  startEngine(
+      merged(uploadSettings(1, _caster->port(), "M1", "pw1"), {{"outFile_1", path("c1.txt")},
+                                                               {"messages_1", "RTCM-SSR"},
+                                                               {"ephemeris_1", "2"},
+                                                               {"ephemerisInterval_1", "60"}}));
+  loadEphemerides();
+  connectClient();
+  constexpr int kEpochs = 40;
+  constexpr int kPerInterval = 12;
+  sendEpochsEvery5s(kEpochs, {_gps.get(), _glo.get()});
+
+  const QList<FrameTag> tags = frameTags(_caster->dataFor("M1"));
+  QList<int> epochAt;  // index of each epoch's 1060
+  for (int i = 0; i < tags.size(); ++i) {
+    if (tags[i].number == 1060) {
+      epochAt.append(i);
+    }
+  }
+  QCOMPARE(epochAt.size(), kEpochs);
+  for (int k = 0; k + kPerInterval < kEpochs; ++k) {
+    int g02 = 0;
+    int r04 = 0;
+    for (int i = epochAt[k] + 1; i < epochAt[k + kPerInterval]; ++i) {
+      g02 += tags[i].number == 1019 && tags[i].value == 2;
+      r04 += tags[i].number == 1020 && tags[i].value == 4;
+    }
+    const QByteArray where = "joining after epoch " + QByteArray::number(k);
+    QVERIFY2(g02 >= 1 && r04 >= 1, where.constData());
+    if (k >= 1) {  // past the log-in: once per interval, no more
+      QVERIFY2(g02 == 1 && r04 == 1, where.constData());
+    }
+  }
+}
+
+// Records of satellites without corrections in the stream stay out, at the log-in too.
+void tst_endtoend::ephemeridesOnlyOfCorrectedSatellites() {
+  startEngine(
+      merged(uploadSettings(1, _caster->port(), "M1", "pw1"), {{"outFile_1", path("c1.txt")},
+                                                               {"messages_1", "RTCM-SSR"},
+                                                               {"ephemeris_1", "2"},
+                                                               {"ephemerisInterval_1", "20"}}));
+  loadEphemerides();
+  connectClient();
+  sendEpochsEvery5s(10, {_gps.get()});
+  const QList<FrameTag> tags = frameTags(_caster->dataFor("M1"));
+  const auto count = [&tags](int number) {
+    return std::count_if(tags.begin(), tags.end(),
+                         [number](const FrameTag& f) { return f.number == number; });
+  };
+  QVERIFY(count(1019) >= 3);  // log-in, then every 20 s
+  QCOMPARE(count(1020), 0);
+  QCOMPARE(count(1066), 0);
+}

@@ -16,6 +16,7 @@
 #include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
+#include "vrostream.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -48,6 +49,8 @@ class tst_engine_inputs : public QObject {
   void damagedAndFutureRecordsStayOut();
   void unusableStateAndOutOfRangeLeftOut();
   void ssrStreamMatchesItsRecordFile();
+  void streamOptions_data();
+  void streamOptions();
   void statusFile();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
@@ -236,16 +239,43 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
 
   const QByteArray data = _caster->dataFor("M1");
   QMap<int, SsrOrbitClock> bySystem;
+  QMap<int, SsrUra> uraBySystem;
+  QList<int> order;  // message numbers as sent
   for (int pos = 0; pos < data.size();) {
     SsrOrbitClock rec;
     std::memset(&rec, 0, sizeof(rec));
     int used = 0;
-    const int r = GetSsrOrbitClock(&rec, data.constData() + pos, int(data.size() - pos), &used);
-    QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
-    bySystem.insert(rec.System, rec);
+    int r = GetSsrOrbitClock(&rec, data.constData() + pos, int(data.size() - pos), &used);
+    if (r == SsrDecodeUnknownMessage) {
+      SsrUra ura;
+      std::memset(&ura, 0, sizeof(ura));
+      r = GetSsrUra(&ura, data.constData() + pos, int(data.size() - pos), &used);
+      QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
+      uraBySystem.insert(ura.System, ura);
+      order.append(SsrUraMessageNumber(ura.System));
+    } else {
+      QVERIFY2(r == SsrDecodeComplete, qPrintable(QString::number(r)));
+      bySystem.insert(rec.System, rec);
+      order.append(SsrMessageNumber(rec.System));
+    }
     pos += used;
   }
   QCOMPARE(bySystem.keys(), (QList<int>{SsrGps, SsrGlonass}));
+  // Each system's URA message right after its corrections, with the same header and
+  // satellites and the default 0.10 m (code 33, 0.10025 m).
+  QCOMPARE(order, (QList<int>{MsgSsrGpsCombined, MsgSsrGpsUra, MsgSsrGloCombined, MsgSsrGloUra}));
+  for (int system : {int(SsrGps), int(SsrGlonass)}) {
+    const SsrOrbitClock& oc = bySystem[system];
+    const SsrUra& ura = uraBySystem[system];
+    QCOMPARE(ura.EpochTime, oc.EpochTime);
+    QCOMPARE(ura.UpdateIntervalIndex, oc.UpdateIntervalIndex);
+    QCOMPARE(ura.IodSsr, oc.IodSsr);
+    QCOMPARE(ura.ProviderId, oc.ProviderId);
+    QCOMPARE(ura.SolutionId, oc.SolutionId);
+    QCOMPARE(ura.SatCount, oc.SatCount);
+    QCOMPARE(ura.Sat[0].SatId, oc.Sat[0].SatId);
+    QCOMPARE(ura.Sat[0].Ura, 33);
+  }
   const SsrOrbitClock& gps = bySystem[SsrGps];
   const SsrOrbitClock& glo = bySystem[SsrGlonass];
   QCOMPARE(gps.EpochTime, 601780);
@@ -285,6 +315,43 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
   QCOMPARE(_gps.evaluate(kWeek, kSec, st), t_evalStatus::Ok);
   QVERIFY(st.relativity != 0.0);
   QVERIFY(qAbs(gps.Sat[0].C0 - 299792458.0 * (3.3e-9 + st.relativity)) < 0.001);
+}
+
+void tst_engine_inputs::streamOptions_data() {
+  QTest::addColumn<QString>("ura");
+  QTest::addColumn<QString>("interval");
+  QTest::addColumn<int>("uraCode");
+  QTest::addColumn<int>("intervalS");
+  const auto row = [](const char* name, const char* ura, const char* interval, int code,
+                      int seconds) {
+    QTest::newRow(name) << (ura ? QString::fromLatin1(ura) : QString())
+                        << (interval ? QString::fromLatin1(interval) : QString()) << code
+                        << seconds;
+  };
+  row("absent: 0.10 m, 60 s", nullptr, nullptr, 33, 60);
+  row("0: no URA messages", "0", "30", 0, 30);
+  row("0.05 m: class 3 value 4, 53 mm", "0.05", "1", 28, 1);
+  row("above every class: code 63", "7", "7200", 63, 7200);
+  row("negative URA, interval 0: the defaults", "-0.2", "0", 33, 60);
+  row("text: the defaults", "fine", "soon", 33, 60);
+}
+
+void tst_engine_inputs::streamOptions() {
+  QFETCH(QString, ura);
+  QFETCH(QString, interval);
+  QFETCH(int, uraCode);
+  QFETCH(int, intervalS);
+  QMap<QString, QVariant> s{{"messages_1", "RTCM-SSR"}};
+  if (!ura.isNull()) {
+    s.insert("ssrUra_1", ura);
+  }
+  if (!interval.isNull()) {
+    s.insert("ephemerisInterval_1", interval);
+  }
+  writeSettings(s);
+  const t_streamConfig c = t_streamConfig::fromSettings(1);
+  QCOMPARE(c.uraCode, uraCode);
+  QCOMPARE(c.ephemerisInterval, intervalS);
 }
 
 void tst_engine_inputs::statusFile() {

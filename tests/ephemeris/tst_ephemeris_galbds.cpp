@@ -151,7 +151,8 @@ void tst_ephemeris_galbds::beidouRecord() {
   QCOMPARE(eph.GPSweeks(), kToeBdt + 14.0);  // the epoch is GPS time
   QCOMPARE(f.AODE, 1.0);
   QCOMPARE(eph.IOD(), 1);
-  QCOMPARE(eph.ssrIOD(18), 1);
+  QCOMPARE(eph.ssrIOD(18), 50);       // mod(381600 / 720, 240), not the AODE
+  QCOMPARE(eph.ssrToeModulo(), 596);  // (381600 mod 8192) / 8
   QCOMPARE(f.BDT_week, 755.0);
   QCOMPARE(f.URA, 2.0);
   QCOMPARE(f.TGD1, 2.1e-08);

@@ -37,7 +37,8 @@ QMap<QString, Page> laterKeys() {
   for (const char* pattern :
        {vrokeys::messagesPattern, vrokeys::ephemerisPattern, vrokeys::ntripVersionPattern,
         vrokeys::userPattern, vrokeys::updateIntervalPattern, vrokeys::iodSsrPattern,
-        vrokeys::providerIdPattern, vrokeys::solutionIdPattern}) {
+        vrokeys::providerIdPattern, vrokeys::solutionIdPattern, vrokeys::ephemerisIntervalPattern,
+        vrokeys::ssrUraPattern}) {
     keys.insert(QString::fromLatin1(vrokeys::streamKey(pattern, 1)), Page::Corrections1);
     keys.insert(QString::fromLatin1(vrokeys::streamKey(pattern, 2)), Page::Corrections2);
   }
@@ -167,7 +168,7 @@ void tst_vrooptions::everyKeyOnceOnItsPage() {
     }
   }
   QCOMPARE(seen, expected);
-  QCOMPARE(vrooptions::table().size(), std::size_t(27 + 16 + 6));
+  QCOMPARE(vrooptions::table().size(), std::size_t(27 + 20 + 6));
 }
 
 void tst_vrooptions::firstReleaseKeysSavedInTheirOrder() {

@@ -47,9 +47,11 @@ const int kMessages[] = {MsgSsrGpsCombined, MsgSsrGloCombined, MsgSsrGalCombined
 const int kMaxSatId[] = {63, 31, 63, 63};
 const int kMaxIod[] = {255, 255, 1023, 255};
 const int kEpochLimit[] = {604800, 86400, 604800, 604800};
-// Bits of the header and of one satellite, per system.
+// Bits of the header and of one satellite, per system (BeiDou: the 10-bit toe modulo
+// before the IOD), and the satellites that fit one 1023-byte payload.
 const int kHeaderBits[] = {68, 65, 68, 68};
-const int kSatBits[] = {205, 204, 207, 205};
+const int kSatBits[] = {205, 204, 207, 215};
+const int kPerPayload[] = {39, 39, 39, 37};
 
 SsrOrbitClock emptyRecord(int system) {
   SsrOrbitClock rec;
@@ -95,9 +97,10 @@ void compareHeader(const SsrOrbitClock& got, const SsrOrbitClock& want) {
   QCOMPARE(got.SolutionId, want.SolutionId);
 }
 
-void compareSat(const SsrSatCorr& got, const SsrSatCorr& want) {
+void compareSat(const SsrSatCorr& got, const SsrSatCorr& want, int system) {
   QCOMPARE(got.SatId, want.SatId);
   QCOMPARE(got.Iod, want.Iod);
+  QCOMPARE(got.ToeModulo, system == SsrBeidou ? want.ToeModulo : 0);
   for (const FieldSpec& f : kFields) {
     const double diff = std::fabs(got.*f.member - want.*f.member);
     if (!(diff <= f.resolution * 0.5000001)) {
@@ -123,6 +126,7 @@ SsrOrbitClock randomRecord(int system, int count, std::mt19937& rng) {
     SsrSatCorr& s = rec.Sat[i];
     s.SatId = 1 + i % kMaxSatId[system];
     s.Iod = int(rng() % unsigned(kMaxIod[system] + 1));
+    s.ToeModulo = int(rng() % 1024u);  // sent by BeiDou only
     for (const FieldSpec& f : kFields) {
       const double limit = (std::ldexp(1.0, f.bits - 1) - 1) * f.resolution;
       s.*f.member = std::uniform_real_distribution<double>(-limit, limit)(rng);
@@ -146,6 +150,8 @@ class tst_RtcmSsr : public QObject {
   void fieldLimits();
   void idAndIodLimits_data();
   void idAndIodLimits();
+  void toeModuloLimits_data();
+  void toeModuloLimits();
   void headerLimits_data();
   void headerLimits();
   void satellitesThatDoNotFitAreLeftOut();
@@ -257,7 +263,7 @@ void tst_RtcmSsr::handComputedFrames() {
     return;
   }
   QCOMPARE(back.SatCount, 1);
-  compareSat(back.Sat[0], s);
+  compareSat(back.Sat[0], s, system);
 }
 
 void tst_RtcmSsr::roundTripAtResolution_data() {
@@ -323,7 +329,7 @@ void tst_RtcmSsr::randomRecords() {
         return;
       }
       for (int i = 0; i < d.SatCount; ++i) {
-        compareSat(d.Sat[i], rec.Sat[sat++]);
+        compareSat(d.Sat[i], rec.Sat[sat++], system);
       }
     }
     QCOMPARE(sat, count);
@@ -418,6 +424,38 @@ void tst_RtcmSsr::idAndIodLimits() {
   }
 }
 
+void tst_RtcmSsr::toeModuloLimits_data() {
+  QTest::addColumn<int>("system");
+  QTest::addColumn<int>("toeModulo");
+  QTest::addColumn<int>("result");
+  QTest::newRow("BeiDou 0") << int(SsrBeidou) << 0 << SsrSatOk;
+  QTest::newRow("BeiDou 1023, the top of 10 bits") << int(SsrBeidou) << 1023 << SsrSatOk;
+  QTest::newRow("BeiDou 1024") << int(SsrBeidou) << 1024 << SsrBadToeModulo;
+  QTest::newRow("BeiDou negative") << int(SsrBeidou) << -1 << SsrBadToeModulo;
+  QTest::newRow("GPS has no such field") << int(SsrGps) << 5000 << SsrSatOk;
+}
+
+void tst_RtcmSsr::toeModuloLimits() {
+  QFETCH(int, system);
+  QFETCH(int, toeModulo);
+  QFETCH(int, result);
+  SsrSatCorr sat;
+  std::memset(&sat, 0, sizeof sat);
+  sat.SatId = 7;
+  sat.ToeModulo = toeModulo;
+  QCOMPARE(SsrCheckSat(system, &sat), result);
+  SsrOrbitClock rec = emptyRecord(system);
+  rec.SatCount = 1;
+  rec.Sat[0] = sat;
+  const QByteArray out = encode(rec);
+  QCOMPARE(out.isEmpty(), result != SsrSatOk);
+  if (!out.isEmpty()) {
+    QList<int> results;
+    const QList<SsrOrbitClock> recs = decodeAll(out, &results);
+    QCOMPARE(recs.at(0).Sat[0].ToeModulo, system == SsrBeidou ? toeModulo : 0);
+  }
+}
+
 void tst_RtcmSsr::headerLimits_data() {
   QTest::addColumn<int>("system");
   QTest::addColumn<int>(
@@ -504,10 +542,14 @@ void tst_RtcmSsr::split_data() {
   QTest::addColumn<QList<int>>("perMessage");
   for (int sys = SsrGps; sys <= SsrBeidou; ++sys) {
     const char* n = kSystemNames[sys];
-    QTest::addRow("%s 39 satellites fill one payload", n) << sys << 39 << 0 << QList<int>{39};
-    QTest::addRow("%s 40 satellites overflow 1023 bytes", n) << sys << 40 << 0 << QList<int>{39, 1};
-    QTest::addRow("%s 64 satellites", n) << sys << 64 << 0 << QList<int>{39, 25};
-    QTest::addRow("%s 64 satellites, more follow", n) << sys << 64 << 1 << QList<int>{39, 25};
+    const int full = kPerPayload[sys];
+    QTest::addRow("%s %d satellites fill one payload", n, full)
+        << sys << full << 0 << QList<int>{full};
+    QTest::addRow("%s %d satellites overflow 1023 bytes", n, full + 1)
+        << sys << full + 1 << 0 << QList<int>{full, 1};
+    QTest::addRow("%s 64 satellites", n) << sys << 64 << 0 << QList<int>{full, 64 - full};
+    QTest::addRow("%s 64 satellites, more follow", n)
+        << sys << 64 << 1 << QList<int>{full, 64 - full};
   }
   QTest::newRow("GPS count 65 taken as 64") << int(SsrGps) << 65 << 0 << QList<int>{39, 25};
   QTest::newRow("GPS negative count") << int(SsrGps) << -3 << 0 << QList<int>{};
@@ -537,7 +579,7 @@ void tst_RtcmSsr::split() {
     QCOMPARE(length, (kHeaderBits[system] + recs.at(m).SatCount * kSatBits[system] + 7) / 8);
     pos += length + 6;
     for (int i = 0; i < recs.at(m).SatCount; ++i) {
-      compareSat(recs.at(m).Sat[i], rec.Sat[sat++]);
+      compareSat(recs.at(m).Sat[i], rec.Sat[sat++], system);
     }
   }
   QCOMPARE(pos, int(out.size()));

@@ -277,6 +277,7 @@ QList<RtkSsrRow> RtkrcvPeer::parseSsr(const QString& text) {
     r.sat = f[0];
     r.updateIntervalS = f[2].toInt();
     r.iod = f[3].toInt();
+    r.ura = f[4].toInt();
     r.epoch = gpsTime(f[5], f[6]);
     r.radial = f[7].toDouble();
     r.along = f[8].toDouble();

@@ -26,6 +26,7 @@ struct RtkSsrRow {
   QString sat;              // "G05", "R04", "E01", "C06"
   int updateIntervalS = 0;  // [s] decoded update interval
   int iod = -1;             // issue of data the correction refers to
+  int ura = -1;             // URA class/value code of the URA message; 0: none received
   QDateTime epoch;          // GPS time of the correction (printed as a calendar date)
   // Orbit as received; rtkrcv subtracts it from the broadcast position.
   double radial = 0.0;      // [m] radial

@@ -95,6 +95,7 @@ SsrSatCorr knownCorrection(const t_eph& e, int leapSeconds, int k) {
   SsrSatCorr c{};
   c.SatId = e.satNumber();
   c.Iod = e.ssrIOD(leapSeconds);
+  c.ToeModulo = e.ssrToeModulo();
   c.Radial = 0.1234 + 0.0371 * k;
   c.AlongTrack = -0.5678 + 0.0419 * k;
   c.CrossTrack = 0.9012 - 0.0533 * k;
@@ -151,6 +152,32 @@ QByteArray ssrFrames(const std::map<int, SsrOrbitClock>& records) {
     int leftOut = 0;
     const int n = MakeSsrOrbitClock(&rec, --left > 0 ? 1 : 0, buf, int(sizeof buf), &leftOut);
     if (n <= 0 || leftOut != 0) return {};
+    out.append(buf, n);
+  }
+  return out;
+}
+
+// A distinct URA code for the k-th satellite of a record (1 .. 62).
+int knownUra(int k) { return 1 + (k * 7) % 62; }
+
+// The URA message of each record, with the header of its corrections.
+QByteArray uraFrames(const std::map<int, SsrOrbitClock>& records) {
+  QByteArray out;
+  for (const auto& [system, rec] : records) {
+    SsrUra ura{};
+    ura.System = rec.System;
+    ura.EpochTime = rec.EpochTime;
+    ura.UpdateIntervalIndex = rec.UpdateIntervalIndex;
+    ura.IodSsr = rec.IodSsr;
+    ura.ProviderId = rec.ProviderId;
+    ura.SolutionId = rec.SolutionId;
+    ura.SatCount = rec.SatCount;
+    for (int i = 0; i < rec.SatCount; ++i) {
+      ura.Sat[i] = {rec.Sat[i].SatId, knownUra(i)};
+    }
+    char buf[kFrameBufferBytes];
+    const int n = MakeSsrUra(&ura, 0, buf, int(sizeof buf), nullptr);
+    if (n <= 0) return {};
     out.append(buf, n);
   }
   return out;
@@ -242,6 +269,7 @@ void tst_RtkrcvSsr::correctionsShown() {
 
   std::map<int, SsrOrbitClock> recs;
   std::map<QString, SsrSatCorr> sent;
+  std::map<QString, int> sentUra;
   int k = 0;
   for (const EphPtr& e : records) {
     const int system = ssrSystem(e->system());
@@ -254,9 +282,10 @@ void tst_RtkrcvSsr::correctionsShown() {
       rec.ProviderId = 258;
     }
     rec.Sat[rec.SatCount] = knownCorrection(*e, leapSeconds, k++);
+    sentUra[e->prn()] = knownUra(rec.SatCount);
     sent[e->prn()] = rec.Sat[rec.SatCount++];
   }
-  const QByteArray frames = ssrFrames(recs);
+  const QByteArray frames = ssrFrames(recs) + uraFrames(recs);
   QVERIFY(!frames.isEmpty());
   QVERIFY(feed.send(frames));
 
@@ -267,6 +296,7 @@ void tst_RtkrcvSsr::correctionsShown() {
     const SsrSatCorr& c = it->second;
     const QByteArray what = row.sat.toLatin1();
     QCOMPARE(row.iod, c.Iod);
+    QCOMPARE(row.ura, sentUra[row.sat]);  // 1061, 1067, 1244 read as sent
     QCOMPARE(row.updateIntervalS, kUpdateSeconds);
     // Every system's epoch field read back to the same GPS time.
     QVERIFY2(row.epoch == epoch, qPrintable(row.sat + QLatin1Char(' ') + row.epoch.toString()));
@@ -328,8 +358,8 @@ void tst_RtkrcvSsr::unknownIodNotShown() {
 
 // BeiDou: rtkrcv takes the 1042 records (its IOD of a record is AODE) but reads message
 // 1261 in an older layout (satellite ID = PRN - 1, a 10-bit IOD and a 24-bit CRC of the
-// broadcast data), so the corrections come out on other satellites with other values; it
-// does not compare a BeiDou correction's IOD with the records either.
+// broadcast data, 40 bits where the current layout has 24: toe modulo 10, IOD 8), so the
+// corrections come out on other satellites with other values.
 void tst_RtkrcvSsr::beidou() {
   const QString file =
       QStringLiteral(VRO_SHARED_DATA_DIR "/real/ESBC00DNK_R_20201770000_01D_MN.rnx");

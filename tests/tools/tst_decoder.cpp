@@ -304,6 +304,38 @@ void tst_Decoder::messageLines_data() {
       << QByteArray(
              "  345605.0 E11  1023       0.500     0.000    0.000    0.000\n"
              "  345605.0 C08    1      -0.500     1.000    0.000    0.000\n");
+  // 1261 and 1262 written out field by field: the BeiDou block's toe modulo (10 bits) and
+  // IOD (8 bits) after the satellite ID; the URA message's 3-bit class and 3-bit value.
+  rtcmtest::BitPacker bds;
+  for (const auto& [bits, value] : std::initializer_list<std::pair<int, qint64>>{
+           {12, 1261}, {20, 345591}, {4, 0},  {1, 0},    {1, 0},      {4, 0},      {16, 0},
+           {4, 0},     {6, 1},       {6, 8},  {10, 596}, {8, 50},     {22, 10000}, {20, 0},
+           {20, 0},    {21, 0},      {19, 0}, {19, 0},   {22, -5000}, {21, 0},     {27, 0}}) {
+    bds.put(bits, value);
+  }
+  rtcmtest::BitPacker gpsUra;
+  for (const auto& [bits, value] : std::initializer_list<std::pair<int, qint64>>{{12, 1061},
+                                                                                 {20, 345605},
+                                                                                 {4, 0},
+                                                                                 {1, 0},
+                                                                                 {4, 0},
+                                                                                 {16, 0},
+                                                                                 {4, 0},
+                                                                                 {6, 2},
+                                                                                 {6, 5},
+                                                                                 {3, 4},
+                                                                                 {3, 1},
+                                                                                 {6, 7},
+                                                                                 {3, 7},
+                                                                                 {3, 7}}) {
+    gpsUra.put(bits, value);
+  }
+  QTest::newRow("1261 BeiDou block with toe modulo and IOD; 1061 URA")
+      << rtcmtest::makeFrame(bds.bytes()) + rtcmtest::makeFrame(gpsUra.bytes()) << QStringList()
+      << QByteArray(
+             "  345605.0 C08   50      -0.500     1.000    0.000    0.000\n"
+             "  ura 345605 G05 33 0.10025\n"
+             "  ura 345605 G07 63 6.01325\n");
   QTest::newRow("1019 and 1020 ephemerides")
       << gpsEphFrame() + glonassEphFrame() << QStringList()
       << QByteArray(

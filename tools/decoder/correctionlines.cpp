@@ -1,12 +1,10 @@
 #include "correctionlines.h"
 
 #include <QDate>
-
-#include "vroleap.h"
-
 #include <cstdio>
 
 #include "framescanner.h"
+#include "vroleap.h"
 
 namespace vrodecoder {
 
@@ -161,6 +159,23 @@ QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& 
       out += text;
     }
     out += '\n';
+  }
+  return out;
+}
+
+QByteArray uraLines(const SsrUra& rec) {
+  static const char kLetters[] = {'G', 'R', 'E', 'C'};
+  if (rec.System < SsrGps || rec.System > SsrBeidou) {
+    return QByteArray();
+  }
+  QByteArray out;
+  char line[kLineBytes];
+  const int count = entries(rec.SatCount, SsrMaxSats);
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "  ura %d %c%02d %d %.5f\n", rec.EpochTime,
+                  kLetters[rec.System], rec.Sat[i].SatId, rec.Sat[i].Ura,
+                  SsrUraMetres(rec.Sat[i].Ura));
+    out += line;
   }
   return out;
 }

@@ -59,6 +59,10 @@ QByteArray codeBiasLines(int messageNumber, const CodeBias& bias, EpochTracker& 
 // value while none is known).
 QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epochs);
 
+// Lines of one decoded SSR URA message: "  ura <epoch> <sat> <code> <URA [m]>" per satellite,
+// <epoch> the message's epoch time field as sent.
+QByteArray uraLines(const SsrUra& rec);
+
 // The line of one decoded ephemeris message.
 QByteArray ephemerisLine(const EphGps& eph);
 QByteArray ephemerisLine(const EphGlonass& eph);

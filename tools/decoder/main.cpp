@@ -1,6 +1,7 @@
 // vro-decoder: prints the state-space correction messages (4050 to 4057 and the standard
 // combined messages 1060, 1066, 1243, 1261) of an RTCM Version 3 stream as text lines, one
-// per satellite, in the layout of the server's correction record files, and the ephemeris
+// per satellite, in the layout of the server's correction record files, the URA messages
+// 1061, 1067, 1244, 1262 one line per satellite, and the ephemeris
 // messages 1019, 1020, 1042, 1046 one line each. Reads a file or standard input, a TCP port,
 // or an Ntrip Version 1 mountpoint.
 #include <unistd.h>
@@ -32,7 +33,7 @@ constexpr int kReplyTimeoutMs = 20000;      // first reply line of the broadcast
 constexpr int kPollMs = 100;                // socket waits, so that a signal is seen soon
 constexpr qint64 kReadChunkBytes = 65536;   // one read from a file or standard input
 constexpr int kMaxReplyHeaderBytes = 8192;  // reply header of the broadcaster
-constexpr int kLeapSecondsFromTable = -1;  // GPS - UTC for GLONASS SSR epochs from the table
+constexpr int kLeapSecondsFromTable = -1;   // GPS - UTC for GLONASS SSR epochs from the table
 
 // Exit statuses.
 constexpr int kExitOk = 0;
@@ -128,9 +129,21 @@ class Decoder {
     emitText(text + lines);
   }
 
+  void decodeUra(int number, const QByteArray& frame) {
+    SsrUra ura;
+    const int result = GetSsrUra(&ura, frame.constData(), int(frame.size()), nullptr);
+    if (result != SsrDecodeMoreFollows && result != SsrDecodeComplete) {
+      refused(number, result);
+      return;
+    }
+    ++_messages[number];
+    const QByteArray lines = vrodecoder::uraLines(ura);
+    _lines += lines.count('\n');
+    emitText(lines);
+  }
+
   template <typename Rec>
-  void decodeEph(int number, const QByteArray& frame,
-                 int (*get)(Rec*, const char*, int, int*)) {
+  void decodeEph(int number, const QByteArray& frame, int (*get)(Rec*, const char*, int, int*)) {
     Rec eph;
     const int result = get(&eph, frame.constData(), int(frame.size()), nullptr);
     if (result != EphDecodeOk) {
@@ -150,6 +163,12 @@ class Decoder {
       case MsgSsrGalCombined:
       case MsgSsrBdsCombined:
         decodeSsr(number, frame);
+        return;
+      case MsgSsrGpsUra:
+      case MsgSsrGloUra:
+      case MsgSsrGalUra:
+      case MsgSsrBdsUra:
+        decodeUra(number, frame);
         return;
       case MsgEphGps:
         decodeEph(number, frame, GetEphGps);
@@ -364,7 +383,9 @@ const char* const kDescription =
     "Standard messages: <clock> is C0, <iod> the message's IOD (IODE, GLONASS tb, IODnav,\n"
     "BeiDou IOD), satellites G, R, E, C. Galileo epochs are GPS seconds of week, BeiDou (BDT)\n"
     "epochs are moved 14 s to GPS time and GLONASS epochs (Moscow time of day) to GPS seconds\n"
-    "of day with the leap seconds of the date (or --leap-seconds). The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
+    "of day with the leap seconds of the date (or --leap-seconds). The URA messages 1061, 1067,\n"
+    "1244, 1262 give \"  ura <epoch> <sat> <code> <URA>\" per satellite, <epoch> as sent, <URA>\n"
+    "in metres of the class/value code. The ephemeris messages 1019 (GPS), 1020 (GLONASS), 1042\n"
     "(BeiDou) and 1046 (Galileo I/NAV) give one line each: \"  eph <number> <sat>\" and\n"
     "\"<name> <value>\" pairs of the main values (units of the navigation record: s, m, rad).\n"
     "\n"

@@ -850,7 +850,7 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
       "# standard SSR message sets (1060/1066/1243/1261), columns ssr_*: ssr_iod = the IOD a "
       "receiver derives from the record\n";
   th +=
-      "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou AODE); "
+      "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou mod(toe/720, 240)); "
       "ssr_clock = (precise - broadcast clock\n";
   th +=
       "#   polynomial without the relativistic term) * 299792458 [m]; ssr_radial ssr_along "
