@@ -538,7 +538,8 @@ void t_ephGlo::read(const QStringList& lines) {
                 "one layout per line after the first");
   readLines(_f, lines, kLayouts);
   const double channel = _f.frequency_number;
-  if (channel >= kGloChannelByteLow && channel <= kGloChannelByteHigh) {
+  if (channel >= kGloChannelByteLow && channel <= kGloChannelByteHigh &&
+      channel == std::floor(channel)) {
     _f.frequency_number = channel - kGloChannelByteWrap;
   }
 
