@@ -650,7 +650,15 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       if (it == _ephList.end() || !it->second.eph) {
         continue;
       }
-      const t_eph& eph = *it->second.eph;
+      // A record that arrived before its validity begins (a GPS record is broadcast from
+      // about 2 h before its TOE, a few a little earlier) leaves the one it replaced in
+      // service while that one is still valid.
+      const t_ephPair& pair = it->second;
+      const bool early =
+          !pair.eph->isValidAt(GPSweek, GPSweeks) &&
+          gpsSeconds(pair.eph->GPSweek(), pair.eph->GPSweeks()) > gpsSeconds(GPSweek, GPSweeks) &&
+          pair.oldEph && pair.oldEph->isValidAt(GPSweek, GPSweeks);
+      const t_eph& eph = early ? *pair.oldEph : *pair.eph;
       const t_gnssSystem* sys = gnssSystem(eph.system());
       if (!sys || perSystem.count(sys->letter) >= sys->maxSatellites) {
         continue;

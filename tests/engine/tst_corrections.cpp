@@ -56,6 +56,8 @@ class tst_corrections : public QObject {
   void pastValidityLeftOut_data();
   void pastValidityLeftOut();
   void galileoINavOnly();
+  void earlyRecordLeavesPrevious_data();
+  void earlyRecordLeavesPrevious();
 
  private:
   QTemporaryDir _cfg;
@@ -488,6 +490,44 @@ void tst_corrections::galileoINavOnly() {
   QCOMPARE(out.size(), 1);
   QCOMPARE(fields(out[0])[2], QStringLiteral("E11"));
   QCOMPARE(fields(out[0])[3].toInt(), 83);
+}
+
+void tst_corrections::earlyRecordLeavesPrevious_data() {
+  QTest::addColumn<bool>("withPrevious");
+  QTest::addColumn<QList<int>>("iods");  // of the lines at 12:04 and 12:05
+  QTest::newRow("the previous record serves until the new one is valid")
+      << true << QList<int>{11, 12};
+  QTest::newRow("no previous record: no line until then") << false << QList<int>{12};
+}
+
+// A record stored 2 h 1 min before its reference epoch is not valid yet: the record it
+// replaced serves on while it is valid itself. (Both have the elements of the example record.)
+void tst_corrections::earlyRecordLeavesPrevious() {
+  QFETCH(bool, withPrevious);
+  QFETCH(QList<int>, iods);
+  QTemporaryDir dir;
+  writeSettings(
+      {{"clkPort", "0"}, {"outFile_1", dir.filePath("c1.txt")}, {"messages_1", "RTCM-SSR"}});
+  const QStringList a = gpsRecord("G02", "2008 07 22 12 00 00");  // IODE 11
+  const QStringList b = changed(a, "G02", "2008 07 22 14 05 00", 12);
+  {
+    t_vro engine(nullptr);
+    if (withPrevious) {
+      engine.addEphemeris(newEphFromLines(a), 600);
+    }
+    engine.addEphemeris(newEphFromLines(b), 600);
+    std::unique_ptr<t_eph> eph(newEphFromLines(a));
+    for (double t : {216000.0 + 240.0, 216000.0 + 300.0}) {  // 12:04, 12:05
+      t_ephState st;
+      QCOMPARE(eph->evaluate(eph->GPSweek(), t, st), t_evalStatus::Ok);
+      engine.processEpoch(eph->GPSweek(), t, {preciseLine("G02", st, 0.25, 1.0)});
+    }
+  }
+  QList<int> got;
+  for (const QString& line : fileText(dir.filePath("c1.txt")).split('\n', Qt::SkipEmptyParts)) {
+    got << fields(line)[3].toInt();
+  }
+  QCOMPARE(got, iods);
 }
 
 VRO_SETTINGS_TEST_MAIN(tst_corrections)
