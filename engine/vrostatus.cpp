@@ -200,8 +200,13 @@ QJsonObject t_vroStatus::document() {
 
 QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
   QByteArray out;
-  auto metric = [&out](const char* name, const char* help, const QByteArray& labels, double value) {
-    out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
+  QByteArray previous;  // the text format allows one HELP and TYPE line per metric
+  auto metric = [&out, &previous](const char* name, const char* help, const QByteArray& labels,
+                                  double value) {
+    if (previous != name) {
+      out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
+      previous = name;
+    }
     out += QByteArray(name) + labels + ' ' + QByteArray::number(value, 'g', 15) + '\n';
   };
   const QJsonObject clocks =
