@@ -52,7 +52,7 @@ const char* statusText(t_evalStatus status) {
     case t_evalStatus::BeyondBound:
       return "beyond the integration bound";
     case t_evalStatus::BeyondValidity:
-      return "past its validity";
+      return "beyond its validity";
   }
   return "unusable";
 }
@@ -627,7 +627,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   // first one in the last bits (a residual step of about 1e-8 m that moves a millimetre
   // digit now and then). So the legacy cache is evaluated once for every stream and a later
   // legacy stream gets the state of its own turn; the cache ends where it always did.
-  // A satellite whose record is past its system's validity gets no state and is left out
+  // A satellite whose record is beyond its system's validity gets no state and is left out
   // of every stream.
   std::vector<std::vector<t_satInput>> perStream(_streams.size());
   for (std::vector<t_satInput>& list : perStream) {
@@ -781,9 +781,10 @@ bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
                              .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                              .toLatin1();
   if (sat.status == t_evalStatus::BeyondValidity) {
-    slotMessage("Ephemeris: " + sat.prn + " record of " + ref + " is past its validity of " +
+    slotMessage("Ephemeris: " + sat.prn + " record of " + ref + " is beyond its validity of " +
                 QByteArray::number(recordValiditySeconds(sat.system) / 60.0) +
-                " min; satellite left out of every stream until a newer record arrives");
+                " min from its reference epoch; satellite left out of every stream until a newer "
+                "record arrives");
     return true;
   }
   slotMessage("Ephemeris: " + sat.prn + " record of " + ref +

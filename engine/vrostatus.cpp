@@ -245,7 +245,7 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
                                .toObject();
   for (auto it = past.begin(); it != past.end(); ++it) {
     metric("vro_past_validity_total",
-           "satellite epochs left out: the current record is past its validity",
+           "satellite epochs left out: the current record is beyond its validity",
            "{system=\"" + it.key().toLatin1() + "\"}", it.value().toDouble());
   }
   return out;

@@ -439,7 +439,7 @@ void tst_corrections::pastValidityLeftOut() {
   QCOMPARE(int(fileText(dir.filePath("c1.txt")).count('\n')), expected);
   QCOMPARE(int(fileText(dir.filePath("c2.txt")).count('\n')), expected);
   const QString log = fileText(dir.filePath("vro.log"));
-  QCOMPARE(int(log.count(QStringLiteral("is past its validity"))), line ? 0 : 1);
+  QCOMPARE(int(log.count(QStringLiteral("is beyond its validity"))), line ? 0 : 1);
   if (!line) {
     QVERIFY2(log.contains("Ephemeris: " + prn + " record of "), qPrintable(log));
     QVERIFY2(log.contains(prn.startsWith('G') ? "validity of 120 min" : "validity of 30 min"),
