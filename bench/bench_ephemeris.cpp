@@ -54,6 +54,28 @@ void BM_GloPositionNext5s(benchmark::State& state) {
 }
 BENCHMARK(BM_GloPositionNext5s);
 
+// The same in each orbit model through evaluateIn: the legacy model and the ICD model, which
+// adds the record's luni-solar accelerations to every derivative.
+void BM_GloEvaluateNext5s(benchmark::State& state) {
+  constexpr int kSteps = 720;  // 1 h of 5 s steps
+  const t_orbitModel model = state.range(0) == 0 ? t_orbitModel::Legacy : t_orbitModel::Icd;
+  t_ephGlo eph;
+  eph.read(kGloRecord);
+  t_ephState st;
+  double t = eph.GPSweeks();  // [s] GPS seconds of week
+  long n = 0;
+  for (auto _ : state) {
+    t += (n++ / kSteps) % 2 == 0 ? kEpochStepS : -kEpochStepS;
+    eph.evaluateIn(model, kWeek, t, st);
+    benchmark::DoNotOptimize(st.xyz[0]);
+  }
+  if (eph.integrationSteps() != 1) {
+    state.SkipWithError("not a single integration step per call");
+  }
+  state.SetLabel(model == t_orbitModel::Legacy ? "legacy" : "ICD");
+}
+BENCHMARK(BM_GloEvaluateNext5s)->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

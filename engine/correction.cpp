@@ -115,6 +115,10 @@ t_satCorrection legacyCorrection(const t_satInput& sat, const ColumnVector& xyz,
   return legacyCorrection(sat, v, clk);
 }
 
+double gloRelativityCorrection(const double xyz[3], const double vel[3]) {
+  return -2.0 * dot3(xyz, vel) / kSpeedOfLight;
+}
+
 t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double clk) {
   const double* r = sat.broadcast.xyz;
   double along[3] = {sat.broadcast.vel[0], sat.broadcast.vel[1], sat.broadcast.vel[2]};
@@ -135,6 +139,11 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
   out.rsw[2] = dot3(dO, cross);
   const double polynomial = sat.broadcast.clk - sat.broadcast.relativity;  // [s]
   out.clk = (clk - polynomial) * kSpeedOfLight;
+  if (sat.system == 'R') {
+    // A receiver applies a GLONASS correction to -tau + gamma t and adds no relativistic
+    // term of its own, so the correction carries it.
+    out.clk += gloRelativityCorrection(sat.broadcast.xyz, sat.broadcast.vel);
+  }
   return out;
 }
 

@@ -83,9 +83,14 @@ t_satCorrection legacyCorrection(const t_satInput& sat, const double xyz[3], dou
 // Standard SSR convention: along = v/|v|, cross = (r x v)/|r x v|, radial = along x cross;
 // the orbit correction is broadcast minus precise; the clock correction is
 // c (precise clock - broadcast clock polynomial), the polynomial without the periodic
-// relativistic term, which a receiver adds itself (precise clocks follow the IGS
-// convention, without it).
+// relativistic term, which a GPS, Galileo or BeiDou receiver adds itself (precise clocks
+// follow the IGS convention, without it). A GLONASS receiver adds no term to -tau + gamma t,
+// so its correction also carries gloRelativityCorrection of the broadcast state.
 t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double clk);
+
+// [m] -2 (r . v) / c: the periodic relativistic clock term of a state (ECEF position [m],
+// velocity [m/s]) as a clock correction in metres.
+double gloRelativityCorrection(const double xyz[3], const double vel[3]);
 
 // One correction line: "  <week> <sec> <sat>  <iod>  <clk>  <radial> <along> <cross>\n",
 // corrections in metres.

@@ -20,11 +20,11 @@
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
+#include "vroprecisetimer.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
 #include "vrostatus.h"
-#include "vroprecisetimer.h"
 #include "vrostream.h"
 #include "vrotime.h"
 
@@ -51,8 +51,16 @@ const char* statusText(t_evalStatus status) {
       return "not converged";
     case t_evalStatus::BeyondBound:
       return "beyond the integration bound";
+    case t_evalStatus::BeyondValidity:
+      return "beyond its validity";
   }
   return "unusable";
+}
+
+// The orbit model of a stream's message set: the standard messages are applied by
+// receivers that integrate GLONASS records as the ICD says.
+t_orbitModel orbitModel(const t_stream& stream) {
+  return stream.config().ssr ? t_orbitModel::Icd : t_orbitModel::Legacy;
 }
 
 // Satellites per system letter in an epoch, without a hash per epoch.
@@ -611,15 +619,24 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   _previousEpochS = epochS;
   _latestEpochS.store(epochS);
 
-  // The broadcast state of every satellite, once for all streams. A GLONASS state comes
-  // from an integration that continues from its previous call; the published lines have
-  // always been computed with one evaluation per stream, in stream order, and a later
-  // stream's state differs from the first one in the last bits (a residual step of about
-  // 1e-8 m that moves a millimetre digit now and then). So a later stream gets the state of
-  // one more evaluation of such records, and the cache ends where it always did.
-  std::vector<t_satInput> sats;
-  sats.reserve(epoch.sats.size());
-  std::vector<std::vector<t_satInput>> laterSats(_streams.size() - 1);
+  // The broadcast state of every satellite, once per orbit model, shared by the streams of
+  // that model. A GLONASS state comes from an integration that continues from its previous
+  // call, one cache per model. The legacy lines have always been computed with one
+  // evaluation per stream, in stream order, and a later stream's state differs from the
+  // first one in the last bits (a residual step of about 1e-8 m that moves a millimetre
+  // digit now and then). So the legacy cache is evaluated once for every stream and a later
+  // legacy stream gets the state of its own turn; the cache ends where it always did.
+  // A satellite whose record is beyond its system's validity gets no state and is left out
+  // of every stream.
+  std::vector<std::vector<t_satInput>> perStream(_streams.size());
+  for (std::vector<t_satInput>& list : perStream) {
+    list.reserve(epoch.sats.size());
+  }
+  bool anyLegacy = false;
+  bool anyIcd = false;
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    (orbitModel(*stream) == t_orbitModel::Icd ? anyIcd : anyLegacy) = true;
+  }
   t_systemCounts perSystem;
   {
     QMutexLocker locker(&_mutex);
@@ -632,7 +649,15 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       if (it == _ephList.end() || !it->second.eph) {
         continue;
       }
-      const t_eph& eph = *it->second.eph;
+      // A record that arrived before its validity begins (a GPS record is broadcast from
+      // about 2 h before its TOE, a few a little earlier) leaves the one it replaced in
+      // service while that one is still valid.
+      const t_ephPair& pair = it->second;
+      const bool early =
+          !pair.eph->isValidAt(GPSweek, GPSweeks) &&
+          gpsSeconds(pair.eph->GPSweek(), pair.eph->GPSweeks()) > gpsSeconds(GPSweek, GPSweeks) &&
+          pair.oldEph && pair.oldEph->isValidAt(GPSweek, GPSweeks);
+      const t_eph& eph = early ? *pair.oldEph : *pair.eph;
       const t_gnssSystem* sys = gnssSystem(eph.system());
       if (!sys || perSystem.count(sys->letter) >= sys->maxSatellites) {
         continue;
@@ -646,25 +671,60 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       in.legacyIod = eph.IOD();
       in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
       in.ssrToeModulo = eph.ssrToeModulo();
-      in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
       in.recordKey = quint64(gpsSeconds(eph.GPSweek(), eph.GPSweeks()));
-      if (in.status != t_evalStatus::Ok) {
-        reportEvaluation(in, eph);
+
+      if (!eph.isValidAt(GPSweek, GPSweeks)) {
+        in.status = t_evalStatus::BeyondValidity;
+        const bool first = reportEvaluation(in, eph);
+        if (_status) {
+          _status->notePastValidity(sys->letter, first);
+        }
+        for (std::vector<t_satInput>& list : perStream) {
+          list.push_back(in);
+        }
+        continue;
       }
-      sats.push_back(in);
-      for (std::vector<t_satInput>& later : laterSats) {
-        later.push_back(in);
-        if (eph.evaluatesFromCache()) {
-          later.back().status = eph.evaluate(GPSweek, GPSweeks, later.back().broadcast);
+      if (!eph.modelsDiffer() && !eph.evaluatesFromCache()) {
+        in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
+        if (in.status != t_evalStatus::Ok) {
+          reportEvaluation(in, eph);
+        }
+        for (std::vector<t_satInput>& list : perStream) {
+          list.push_back(in);
+        }
+        continue;
+      }
+      if (anyIcd) {
+        t_satInput icd = in;
+        icd.status = eph.evaluateIn(t_orbitModel::Icd, GPSweek, GPSweeks, icd.broadcast);
+        if (icd.status != t_evalStatus::Ok) {
+          reportEvaluation(icd, eph);
+        }
+        for (size_t kk = 0; kk < _streams.size(); ++kk) {
+          if (orbitModel(*_streams[kk]) == t_orbitModel::Icd) {
+            perStream[kk].push_back(icd);
+          }
+        }
+      }
+      if (anyLegacy) {
+        for (size_t kk = 0; kk < _streams.size(); ++kk) {
+          in.status = eph.evaluateIn(t_orbitModel::Legacy, GPSweek, GPSweeks, in.broadcast);
+          if (kk == 0 && in.status != t_evalStatus::Ok) {
+            reportEvaluation(in, eph);
+          }
+          if (orbitModel(*_streams[kk]) == t_orbitModel::Legacy) {
+            perStream[kk].push_back(in);
+          }
         }
       }
     }
   }
+  const std::vector<t_satInput>& sats = perStream.front();
 
   // Frames leave before the files are written; their bytes are counted when the
   // broadcaster connection takes them (framesSent).
   for (size_t kk = 0; kk < _streams.size(); ++kk) {
-    _streams[kk]->process(ctx, kk == 0 ? sats : laterSats[kk - 1]);
+    _streams[kk]->process(ctx, perStream[kk]);
   }
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     stream->writeRecord();
@@ -710,17 +770,26 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   }
 }
 
-void t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
+bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
   const QByteArray key =
       sat.prn + ' ' + QByteArray::number(sat.recordKey) + ' ' + QByteArray::number(int(sat.status));
   if (_evalReported.contains(key)) {
-    return;
+    return false;
   }
   _evalReported.insert(key);
-  const QDateTime ref = dateAndTimeFromGPSweek(eph.GPSweek(), eph.GPSweeks());
-  slotMessage("Ephemeris: " + sat.prn + " record of " +
-              ref.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() +
+  const QByteArray ref = dateAndTimeFromGPSweek(eph.GPSweek(), eph.GPSweeks())
+                             .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                             .toLatin1();
+  if (sat.status == t_evalStatus::BeyondValidity) {
+    slotMessage("Ephemeris: " + sat.prn + " record of " + ref + " is beyond its validity of " +
+                QByteArray::number(recordValiditySeconds(sat.system) / 60.0) +
+                " min from its reference epoch; satellite left out of every stream until a newer "
+                "record arrives");
+    return true;
+  }
+  slotMessage("Ephemeris: " + sat.prn + " record of " + ref +
               " gives no usable state: " + statusText(sat.status) + "; satellite left out");
+  return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -778,6 +847,22 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
   }
 
   QString stored;
+  const auto* gal = rec->system() == 'E' ? dynamic_cast<const t_ephGal*>(rec.get()) : nullptr;
+  if (gal && gal->isFNav() && !gal->isINav()) {
+    bool keptFnav = false;
+    {
+      QMutexLocker locker(&_mutex);
+      t_ephPair& pair = _ephList[rec->prn()];
+      if (!pair.fnavEph || rec->isNewerThan(pair.fnavEph.get())) {
+        pair.fnavEph = std::move(rec);
+        keptFnav = true;
+      }
+    }
+    if (_status) {
+      _status->noteRecord(nBytes, keptFnav);
+    }
+    return;
+  }
   {
     QMutexLocker locker(&_mutex);
     t_ephPair& pair = _ephList[rec->prn()];

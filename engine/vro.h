@@ -39,8 +39,11 @@ class vroSP3;
 
 // Per-satellite entry of the ephemeris store.
 struct t_ephPair {
-  std::unique_ptr<t_eph> eph;     // current ephemeris
+  std::unique_ptr<t_eph> eph;     // current ephemeris (Galileo: I/NAV)
   std::unique_ptr<t_eph> oldEph;  // the one it replaced; only kept until the next one
+  // Galileo: the current F/NAV record, kept apart. Corrections and ephemeris messages refer
+  // to I/NAV records only, as the standard Galileo messages do.
+  std::unique_ptr<t_eph> fnavEph;
 };
 
 class t_vro : public QThread {
@@ -130,7 +133,8 @@ class t_vro : public QThread {
   QByteArray ephemerisFrames(const QList<QByteArray>& prns);
   void teardownThread();
   bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
-  void reportEvaluation(const t_satInput& sat, const t_eph& eph);
+  // Logs an unusable state once per satellite, record and status; true when it did.
+  bool reportEvaluation(const t_satInput& sat, const t_eph& eph);
   // [ms] monotonic, with the fraction: the grace period is measured to the microsecond
   double nowMs() const { return double(_monotonic.nsecsElapsed()) / 1.0e6; }
 

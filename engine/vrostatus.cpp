@@ -96,6 +96,14 @@ void t_vroStatus::noteEpoch(int GPSweek, double GPSweeks) {
   _lastEpoch = dateAndTimeFromGPSweek(GPSweek, GPSweeks).toString(Qt::ISODate);
 }
 
+void t_vroStatus::notePastValidity(char system, bool newRecord) {
+  QMutexLocker locker(&_mutex);
+  ++_pastValiditySats[system];
+  if (newRecord) {
+    ++_pastValidityRecords[system];
+  }
+}
+
 QJsonObject t_vroStatus::document() {
   QJsonObject doc;
   doc.insert(QStringLiteral("version"), kVersion);
@@ -123,6 +131,18 @@ QJsonObject t_vroStatus::document() {
     rejected.insert(QStringLiteral("what"), QString::fromLatin1(_lastRejected));
     rejected.insert(QStringLiteral("at"), _lastRejectedAt);
     doc.insert(QStringLiteral("lastRejected"), rejected);
+    // Satellites whose record a receiver would refuse as too old (or too far ahead).
+    QJsonObject pastRecords;
+    QJsonObject pastSats;
+    for (const t_gnssSystem& sys : kGnssSystems) {
+      pastRecords.insert(QString::fromLatin1(sys.name),
+                         double(_pastValidityRecords.value(sys.letter)));
+      pastSats.insert(QString::fromLatin1(sys.name), double(_pastValiditySats.value(sys.letter)));
+    }
+    QJsonObject past;
+    past.insert(QStringLiteral("records"), pastRecords);
+    past.insert(QStringLiteral("satelliteEpochs"), pastSats);
+    doc.insert(QStringLiteral("pastValidity"), past);
   }
 
   QJsonArray streams;
@@ -180,8 +200,13 @@ QJsonObject t_vroStatus::document() {
 
 QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
   QByteArray out;
-  auto metric = [&out](const char* name, const char* help, const QByteArray& labels, double value) {
-    out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
+  QByteArray previous;  // the text format allows one HELP and TYPE line per metric
+  auto metric = [&out, &previous](const char* name, const char* help, const QByteArray& labels,
+                                  double value) {
+    if (previous != name) {
+      out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
+      previous = name;
+    }
     out += QByteArray(name) + labels + ' ' + QByteArray::number(value, 'g', 15) + '\n';
   };
   const QJsonObject clocks =
@@ -212,6 +237,15 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
                                .toObject();
   for (auto it = sats.begin(); it != sats.end(); ++it) {
     metric("vro_ephemeris_satellites", "satellites with a broadcast record",
+           "{system=\"" + it.key().toLatin1() + "\"}", it.value().toDouble());
+  }
+  const QJsonObject past = doc.value(QStringLiteral("pastValidity"))
+                               .toObject()
+                               .value(QStringLiteral("satelliteEpochs"))
+                               .toObject();
+  for (auto it = past.begin(); it != past.end(); ++it) {
+    metric("vro_past_validity_total",
+           "satellite epochs left out: the current record is beyond its validity",
            "{system=\"" + it.key().toLatin1() + "\"}", it.value().toDouble());
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
@@ -27,6 +28,9 @@ class t_vroStatus {
   void noteRecord(qint64 bytes, bool stored);
   // Engine thread:
   void noteEpoch(int GPSweek, double GPSweeks);
+  // A satellite of an epoch left out of every stream because its current record is past
+  // its system's validity; `newRecord` the first time for that satellite and record.
+  void notePastValidity(char system, bool newRecord);
   void write();
 
   // The document as written (tests, and the Prometheus text).
@@ -46,9 +50,11 @@ class t_vroStatus {
   QByteArray _inputError;
   QByteArray _ephError;
   bool _ephConnected = false;
-  qint64 _ephRecords = 0;   // records received
-  qint64 _ephStored = 0;    // of those, stored as a satellite's current record
+  qint64 _ephRecords = 0;  // records received
+  qint64 _ephStored = 0;   // of those, stored as a satellite's current record
   qint64 _ephBytes = 0;
+  QHash<char, qint64> _pastValidityRecords;  // system letter -> records past their validity
+  QHash<char, qint64> _pastValiditySats;     // system letter -> satellite epochs left out
   QByteArray _lastRejected;
   QString _lastRejectedAt;
   bool _writeReported = false;

@@ -336,9 +336,8 @@ constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::c
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
-                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
-                     const t_lineLayout<F>& line8) {
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
+                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
   const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
                                      {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
                                      {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
@@ -377,6 +376,25 @@ void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVecto
     vv(ii + 1) = st.vel[ii];
   }
   xc(4) = st.clk;
+}
+
+t_evalStatus t_eph::evaluateIn(t_orbitModel /*model*/, int GPSweek, double GPSweeks,
+                               t_ephState& out) const {
+  return evaluate(GPSweek, GPSweeks, out);
+}
+
+double recordValiditySeconds(char system) {
+  for (const t_recordValidity& row : kRecordValidity) {
+    if (row.system == system) {
+      return row.seconds;
+    }
+  }
+  return 0.0;
+}
+
+bool t_eph::isValidAt(int GPSweek, double GPSweeks) const {
+  const double dt = (GPSweeks - _GPSweeks) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+  return std::fabs(dt) <= recordValiditySeconds(system());
 }
 
 char t_eph::system() const {
@@ -500,7 +518,7 @@ t_evalStatus t_ephGPS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
 // t_ephGlo
 // ---------------------------------------------------------------------------------
 
-t_ephGlo::t_ephGlo() : _xv(6) { _xv = 0.0; }
+t_ephGlo::t_ephGlo() = default;
 
 t_ephGlo::~t_ephGlo() = default;
 
@@ -519,6 +537,11 @@ void t_ephGlo::read(const QStringList& lines) {
   static_assert(sizeof(kLayouts) / sizeof(kLayouts[0]) + 1 == kGloRecordLines,
                 "one layout per line after the first");
   readLines(_f, lines, kLayouts);
+  const double channel = _f.frequency_number;
+  if (channel >= kGloChannelByteLow && channel <= kGloChannelByteHigh &&
+      channel == std::floor(channel)) {
+    _f.frequency_number = channel - kGloChannelByteWrap;
+  }
 
   resetIntegration();
 }
@@ -564,22 +587,37 @@ QString t_ephGlo::implausibility() const {
 }
 
 void t_ephGlo::resetIntegration() const {
+  resetCache(_legacy);
+  resetCache(_icd);
+}
+
+void t_ephGlo::resetCache(t_cache& c) const {
   // the integration starts at the reference epoch from the broadcast state
-  _tt = _GPSweeks;
-  _xv(1) = _f.x_pos * kKmToM;
-  _xv(2) = _f.y_pos * kKmToM;
-  _xv(3) = _f.z_pos * kKmToM;
-  _xv(4) = _f.x_velocity * kKmToM;
-  _xv(5) = _f.y_velocity * kKmToM;
-  _xv(6) = _f.z_velocity * kKmToM;
+  c.tt = _GPSweeks;
+  c.xv[0] = _f.x_pos * kKmToM;
+  c.xv[1] = _f.y_pos * kKmToM;
+  c.xv[2] = _f.z_pos * kKmToM;
+  c.xv[3] = _f.x_velocity * kKmToM;
+  c.xv[4] = _f.y_velocity * kKmToM;
+  c.xv[5] = _f.z_velocity * kKmToM;
+}
+
+ColumnVector t_ephGlo::integrationState(t_orbitModel model) const {
+  ColumnVector xv(6);
+  for (int ii = 0; ii < 6; ++ii) {
+    xv(ii + 1) = cache(model).xv[ii];
+  }
+  return xv;
 }
 
 int t_ephGlo::IOD() const { return truncToInt(std::fmod(_GPSweeks, kSecPerDayEph)) & 0x1F; }
 
 namespace {
 // The derivative of glo_deriv on plain arrays, with the same operations in the same
-// order, so that the integration gives the same bits without a temporary per stage.
-void gloDeriv(const double xv[6], double va[6]) {
+// order, so that the integration gives the same bits without a temporary per stage. The
+// ICD model (kAcc) adds the record's constant luni-solar accelerations `acc` [m/s^2].
+template <bool kAcc>
+void gloDeriv(const double xv[6], const double* acc, double va[6]) {
   const double x = xv[0];
   const double y = xv[1];
   const double z = xv[2];
@@ -595,12 +633,18 @@ void gloDeriv(const double xv[6], double va[6]) {
   va[3] = f * x + kGloTwoOmega * xv[4];
   va[4] = f * y - kGloTwoOmega * xv[3];
   va[5] = ((3.0 + q) * k + g) * z;
+  if constexpr (kAcc) {
+    va[3] += acc[0];
+    va[4] += acc[1];
+    va[5] += acc[2];
+  }
 }
 
 // One step of rungeKutta4 with gloDeriv, in place. The weights are multiplications by
 // 1/2, 1/6 and 1/3 because that is how the matrix library divides a vector by a number;
 // written as divisions the last bit of the state would differ now and then.
-void gloRungeKutta4(double y[6], double dx) {
+template <bool kAcc>
+void gloRungeKutta4(double y[6], const double* acc, double dx) {
   constexpr double kHalf = 1.0 / 2.0;
   constexpr double kSixth = 1.0 / 6.0;
   constexpr double kThird = 1.0 / 3.0;
@@ -610,22 +654,22 @@ void gloRungeKutta4(double y[6], double dx) {
   double k4[6];
   double stage[6];
   double der[6];
-  gloDeriv(y, der);
+  gloDeriv<kAcc>(y, acc, der);
   for (int ii = 0; ii < 6; ++ii) {
     k1[ii] = der[ii] * dx;
     stage[ii] = y[ii] + k1[ii] * kHalf;
   }
-  gloDeriv(stage, der);
+  gloDeriv<kAcc>(stage, acc, der);
   for (int ii = 0; ii < 6; ++ii) {
     k2[ii] = der[ii] * dx;
     stage[ii] = y[ii] + k2[ii] * kHalf;
   }
-  gloDeriv(stage, der);
+  gloDeriv<kAcc>(stage, acc, der);
   for (int ii = 0; ii < 6; ++ii) {
     k3[ii] = der[ii] * dx;
     stage[ii] = y[ii] + k3[ii];
   }
-  gloDeriv(stage, der);
+  gloDeriv<kAcc>(stage, acc, der);
   for (int ii = 0; ii < 6; ++ii) {
     k4[ii] = der[ii] * dx;
   }
@@ -657,6 +701,21 @@ ColumnVector t_ephGlo::glo_deriv(double /*t*/, const ColumnVector& xv) {
 }
 
 t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+  return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+}
+
+t_evalStatus t_ephGlo::evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
+                                  t_ephState& out) const {
+  if (model == t_orbitModel::Legacy) {
+    return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+  }
+  const double acc[3] = {_f.x_acceleration * kKmToM, _f.y_acceleration * kKmToM,
+                         _f.z_acceleration * kKmToM};
+  return integrate(_icd, acc, GPSweek, GPSweeks, out);
+}
+
+t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+                                 t_ephState& out) const {
   out = t_ephState();
 
   // [s] from the reference epoch
@@ -672,39 +731,36 @@ t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
     _steps = 0;
     return t_evalStatus::BeyondBound;
   }
-  for (int ii = 1; ii <= 6; ++ii) {
-    if (!std::isfinite(_xv(ii))) {
+  for (double v : cache.xv) {
+    if (!std::isfinite(v)) {
       _steps = 0;
       return t_evalStatus::NotFinite;
     }
   }
-  if (_xv(1) == 0.0 && _xv(2) == 0.0 && _xv(3) == 0.0) {
+  if (cache.xv[0] == 0.0 && cache.xv[1] == 0.0 && cache.xv[2] == 0.0) {
     _steps = 0;
     return t_evalStatus::ZeroState;  // the force model is singular at the centre
   }
 
   // integrate from wherever the cache stands; it lies within the bound, so one call
   // integrates at most twice the bound
-  const double dtPos = (GPSweeks - _tt) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double dtPos = (GPSweeks - cache.tt) + (GPSweek - _GPSweek) * kSecPerWeekEph;
   const int nSteps = truncToInt(std::fabs(dtPos) / kGloMaxStepS) + 1;
   const double step = dtPos / nSteps;  // [s], negative backward
 
-  double xv[6];
-  for (int ii = 0; ii < 6; ++ii) {
-    xv[ii] = _xv(ii + 1);
-  }
   for (int ii = 1; ii <= nSteps; ++ii) {
-    gloRungeKutta4(xv, step);
-    _tt += step;
-  }
-  for (int ii = 0; ii < 6; ++ii) {
-    _xv(ii + 1) = xv[ii];
+    if (acc) {
+      gloRungeKutta4<true>(cache.xv, acc, step);
+    } else {
+      gloRungeKutta4<false>(cache.xv, nullptr, step);
+    }
+    cache.tt += step;
   }
   _steps = nSteps;
 
   for (int ii = 0; ii < 3; ++ii) {
-    out.xyz[ii] = _xv(ii + 1);
-    out.vel[ii] = _xv(ii + 4);
+    out.xyz[ii] = cache.xv[ii];
+    out.vel[ii] = cache.xv[ii + 3];
   }
   // clock, measured from the reference epoch
   out.clk = dtRef * _f.gamma - _f.tau;
@@ -712,7 +768,7 @@ t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
 
   const t_evalStatus status = checkedState(out);
   if (status != t_evalStatus::Ok) {
-    resetIntegration();  // a diverged cache would spoil every later call
+    resetCache(cache);  // a diverged cache would spoil every later call
   }
   return status;
 }

@@ -58,6 +58,11 @@ constexpr double kMaxSqrtA = 8000.0;  // [m^0.5] A = 64000 km
 // GLONASS frequency channel numbers: -7..+6 in use, up to +13 in older records.
 constexpr int kMinGloChannel = -7;
 constexpr int kMaxGloChannel = 13;
+// Some writers put the channel number in the file as an unsigned byte: 243..255 stand for
+// -13..-1 (249 for -7).
+constexpr int kGloChannelByteLow = 243;
+constexpr int kGloChannelByteHigh = 255;
+constexpr int kGloChannelByteWrap = 256;
 // Broadcast GLONASS positions lie within the orbit radius range above.
 constexpr double kMinGloRadiusKm = kMinSqrtA * kMinSqrtA / 1000.0;  // [km]
 constexpr double kMaxGloRadiusKm = kMaxSqrtA * kMaxSqrtA / 1000.0;  // [km]
@@ -75,14 +80,40 @@ constexpr double kGloMaxStepS = 10.0;                // [s] every integration st
 // the bound), where a damaged date used to mean days of integration.
 constexpr double kGloMaxIntegrationS = 4.0 * 3600.0;  // [s]
 
+// How long a record serves around its reference epoch, one row per system: the limits a
+// receiver applies (beyond them it refuses the record, so corrections referring to it are
+// of no use to it).
+struct t_recordValidity {
+  char system;     // identifier letter
+  double seconds;  // [s] farthest distance of an epoch from the reference epoch
+};
+inline constexpr t_recordValidity kRecordValidity[] = {
+    {'G', 2.0 * 3600.0},  // GPS
+    {'J', 2.0 * 3600.0},  // QZSS
+    {'E', 4.0 * 3600.0},  // Galileo
+    {'C', 6.0 * 3600.0},  // BeiDou
+    {'R', 30.0 * 60.0},   // GLONASS
+};
+// [s] the validity of a system's records; 0 for a system without a row.
+double recordValiditySeconds(char system);
+
 // Outcome of one evaluation of a record.
 enum class t_evalStatus {
   Ok,
   NotFinite,     // a field or the result is NaN or infinite
   ZeroState,     // no orbit: sqrt(A) = 0, or a state vector or result at the Earth's centre
   NotConverged,  // Kepler's equation has no solution (|e| >= 1) or was not solved in the bound
-  BeyondBound    // GLONASS: the epoch lies farther than kGloMaxIntegrationS from the reference
+  BeyondBound,   // GLONASS: the epoch lies farther than kGloMaxIntegrationS from the reference
+  // The epoch lies beyond the record's validity (t_eph::isValidAt); evaluate() never gives
+  // it, the engine does before it evaluates.
+  BeyondValidity
 };
+
+// Orbit model of a message set. Every system but GLONASS has one model. A GLONASS record
+// is integrated by the legacy message set without its luni-solar accelerations, as that
+// set's receivers do, and by the standard set with them in the equations of motion, as the
+// GLONASS ICD and every receiver of the standard messages do.
+enum class t_orbitModel { Legacy, Icd };
 
 // Satellite state from a broadcast record at one GPS epoch.
 struct t_ephState {
@@ -104,9 +135,19 @@ class t_eph {
  public:
   virtual ~t_eph();
 
-  // Satellite state at the GPS epoch (GPSweek, GPSweeks [s of week]). Anything but Ok
-  // leaves `out` all zero.
+  // Satellite state at the GPS epoch (GPSweek, GPSweeks [s of week]) in the legacy orbit
+  // model. Anything but Ok leaves `out` all zero.
   virtual t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const = 0;
+
+  // The same in `model`; evaluate() for a record whose system has one model.
+  virtual t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
+                                  t_ephState& out) const;
+  // True when the orbit models give different states for this record (GLONASS).
+  virtual bool modelsDiffer() const { return false; }
+
+  // True when the GPS epoch lies within the validity of the record's system
+  // (kRecordValidity) from its reference epoch, the limit included.
+  bool isValidAt(int GPSweek, double GPSweeks) const;
 
   // True when evaluate() continues from the state of the previous call (an integration),
   // so that a second call at the same epoch may differ from the first in the last bits.
@@ -239,15 +280,15 @@ class t_ephGlo : public t_eph {
     double frame_time = 0.0;        // [s] message frame time tk, seconds of the UTC week
     double x_pos = 0.0;             // [km] PZ-90 Earth-fixed
     double x_velocity = 0.0;        // [km/s]
-    double x_acceleration = 0.0;    // [km/s^2] stored, not used
+    double x_acceleration = 0.0;    // [km/s^2] luni-solar, PZ-90; used by the ICD model
     double health = 0.0;            // 0: healthy
     double y_pos = 0.0;             // [km]
     double y_velocity = 0.0;        // [km/s]
-    double y_acceleration = 0.0;    // [km/s^2] stored, not used
-    double frequency_number = 0.0;  // frequency channel, -7..13
+    double y_acceleration = 0.0;    // [km/s^2]
+    double frequency_number = 0.0;  // frequency channel, -7..13 (243..255 read as -13..-1)
     double z_pos = 0.0;             // [km]
     double z_velocity = 0.0;        // [km/s]
-    double z_acceleration = 0.0;    // [km/s^2] stored, not used
+    double z_acceleration = 0.0;    // [km/s^2]
     double E = 0.0;                 // [d] age of operation
   };
 
@@ -258,12 +299,17 @@ class t_ephGlo : public t_eph {
   // leaves the cache there. An epoch more than kGloMaxIntegrationS from the reference
   // epoch gives BeyondBound and leaves the cache unchanged; a broadcast position at the
   // Earth's centre gives ZeroState; an integration that ends in non-finite values gives
-  // NotFinite and puts the cache back to the broadcast state.
+  // NotFinite and puts the cache back to the broadcast state. evaluate() integrates the
+  // legacy model (central field and J2); the ICD model adds the broadcast luni-solar
+  // accelerations, constant over the record. Each model has its own cache.
   t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
+                          t_ephState& out) const override;
+  bool modelsDiffer() const override { return true; }
   // The cache's time carries the rounding of the steps that reached it, so a second call
   // at the same epoch takes one more step over the residual (about 1e-8 m).
   bool evaluatesFromCache() const override { return true; }
-  // Reads the date as GPS time.
+  // Reads the date as GPS time. A frequency number of 243..255 is read as -13..-1.
   void read(const QStringList& lines) override;
   // Reads the date in `scale`; a UTC date is moved to GPS time by leapSecondsOverride
   // [s] when it is 0 or more, else by gpsUtcLeapSecondsOnUtcDate of the date.
@@ -276,23 +322,37 @@ class t_ephGlo : public t_eph {
   int ssrIOD(int leapSeconds) const override;
 
   // Time derivative of the state xv = (x, y, z [m], vx, vy, vz [m/s]) ECEF: central
-  // field with J2 in the rotating frame. `t` is not used.
+  // field with J2 in the rotating frame (the legacy model). `t` is not used.
   static NEWMAT::ColumnVector glo_deriv(double t, const NEWMAT::ColumnVector& xv);
 
   const Fields& fields() const { return _f; }
-  // [s] epoch of the cached state, seconds from the start of the reference week.
-  double integrationEpoch() const { return _tt; }
-  // Cached state: [m] x, y, z and [m/s] vx, vy, vz ECEF.
-  const NEWMAT::ColumnVector& integrationState() const { return _xv; }
-  // Integration steps taken by the last call of position.
+  // [s] epoch of a model's cached state, seconds from the start of the reference week.
+  double integrationEpoch(t_orbitModel model = t_orbitModel::Legacy) const {
+    return cache(model).tt;
+  }
+  // A model's cached state: [m] x, y, z and [m/s] vx, vy, vz ECEF.
+  NEWMAT::ColumnVector integrationState(t_orbitModel model = t_orbitModel::Legacy) const;
+  // Integration steps taken by the last evaluation (either model).
   int integrationSteps() const { return _steps; }
 
  private:
-  void resetIntegration() const;  // cache back to the broadcast state at the reference epoch
+  // The integration cache of one model: epoch [s] of the reference week and state.
+  struct t_cache {
+    double tt = 0.0;
+    double xv[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  };
+  void resetIntegration() const;  // caches back to the broadcast state at the reference epoch
+  void resetCache(t_cache& cache) const;
+  // Checks, integrates `cache` to the epoch and fills `out`; `acc` [m/s^2] the constant
+  // accelerations of the ICD model, nullptr for the legacy model.
+  t_evalStatus integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+                         t_ephState& out) const;
+
+  t_cache& cache(t_orbitModel model) const { return model == t_orbitModel::Icd ? _icd : _legacy; }
 
   Fields _f;
-  mutable double _tt = 0.0;          // [s] integration epoch, seconds of the reference week
-  mutable NEWMAT::ColumnVector _xv;  // integration state, 6 elements
+  mutable t_cache _legacy;  // legacy model's integration
+  mutable t_cache _icd;     // ICD model's integration
   mutable int _steps = 0;
 };
 

@@ -1,5 +1,7 @@
 // The per-satellite arithmetic in both conventions, the correction line and the
 // ephemeris store of the engine.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <random>
@@ -7,6 +9,7 @@
 #include "correction.h"
 #include "ephemeris.h"
 #include "settingsmain.h"
+#include "testpeers.h"
 #include "vro.h"
 
 using NEWMAT::ColumnVector;
@@ -47,6 +50,14 @@ class tst_corrections : public QObject {
   void ssrFrameAndSigns();
   void storeKeepsNewest();
   void etrfChangesOnlyOrbit();
+  void gloClockTerm();
+  void modelPerStream_data();
+  void modelPerStream();
+  void pastValidityLeftOut_data();
+  void pastValidityLeftOut();
+  void galileoINavOnly();
+  void earlyRecordLeavesPrevious_data();
+  void earlyRecordLeavesPrevious();
 
  private:
   QTemporaryDir _cfg;
@@ -245,6 +256,278 @@ void tst_corrections::ssrFrameAndSigns() {
   QVERIFY(qAbs(userClk - precise.clk) < 1e-15);
   const double userX = in.broadcast.xyz[0] - c.rsw[0];
   QVERIFY(qAbs(userX - precise.xyz[0]) < 1e-6);
+}
+
+namespace {
+// Galileo E11 (I/NAV, data sources 517), TOE 2020-06-25 10:00 GST, IODnav 81.
+const QStringList kGalINav = {
+    "E11 2020 06 25 10 00 00-6.215423345566E-04-3.410605131648E-12 0.000000000000E+00",
+    "     8.100000000000E+01-2.153125000000E+01 2.870833301136E-09 1.047197551197E+00",
+    "    -9.201467037201E-07 2.384185791016E-04 6.981194019318E-06 5.440612345123E+03",
+    "     3.816000000000E+05-1.117587089539E-08-1.234567890123E+00 3.911554813385E-08",
+    "     9.777456855774E-01 2.154375000000E+02 5.235987755983E-01-5.527368235589E-09",
+    "     6.464554988949E-11 5.170000000000E+02 2.111000000000E+03 0.000000000000E+00",
+    "     3.120000000000E+00 0.000000000000E+00-1.559965312481E-08-1.769512891769E-08",
+    "     3.810000000000E+05 0.000000000000E+00"};
+
+// `lines` with another identifier, epoch ("yyyy MM dd hh mm ss"), first value of line 2
+// (the issue of data) and data sources (Galileo).
+QStringList changed(QStringList lines, const QString& prn, const QString& epoch, double iod,
+                    double sources = -1.0) {
+  lines[0] = prn + " " + epoch + lines[0].mid(23);
+  lines[1] = QString::asprintf("    %19.12E", iod) + lines[1].mid(23);
+  if (sources >= 0.0) {
+    lines[5] = lines[5].left(23) + QString::asprintf("%19.12E", sources) + lines[5].mid(42);
+  }
+  return lines;
+}
+
+// The satellite line of the input (km, us) for the state `st` moved by `dx` [m] in x and
+// `dClkNs` [ns] in the clock.
+QString preciseLine(const QString& prn, const t_ephState& st, double dx, double dClkNs) {
+  return QString::asprintf("%s %14.6f %14.6f %14.6f %14.6f", qPrintable(prn),
+                           (st.xyz[0] + dx) / 1000.0, st.xyz[1] / 1000.0, st.xyz[2] / 1000.0,
+                           (st.clk + dClkNs * 1e-9) * 1e6);
+}
+
+// Fields of a correction line: week, seconds, satellite, IOD, clock, radial, along, cross.
+QStringList fields(const QString& line) { return line.split(' ', Qt::SkipEmptyParts); }
+}  // namespace
+
+void tst_corrections::gloClockTerm() {
+  // -2 (r . v) / c: a satellite moving away from the Earth's centre has its clock ahead
+  // by the term; a receiver of GLONASS corrections adds nothing to -tau + gamma t.
+  const double r[3] = {25.5e6, 0.0, 0.0};
+  const double v[3] = {10.0, 3.9e3, 0.0};
+  QVERIFY(qAbs(gloRelativityCorrection(r, v) - (-2.0 * 25.5e6 * 10.0 / 299792458.0)) < 1e-12);
+
+  t_preciseSat precise;
+  precise.clk = 1.0e-4 + 1.0e-9;
+  t_satInput in;
+  in.precise = &precise;
+  for (int k = 0; k < 3; ++k) {
+    in.broadcast.xyz[k] = r[k];
+    in.broadcast.vel[k] = v[k];
+  }
+  in.broadcast.clk = 1.0e-4;
+  const double pxyz[3] = {r[0], r[1], r[2]};
+  in.system = 'R';
+  const t_satCorrection glo = ssrCorrection(in, pxyz, precise.clk);
+  in.system = 'G';
+  const t_satCorrection gps = ssrCorrection(in, pxyz, precise.clk);
+  QVERIFY(qAbs(gps.clk - 1.0e-9 * 299792458.0) < 1e-6);
+  QVERIFY(qAbs(glo.clk - gps.clk - gloRelativityCorrection(r, v)) < 1e-9);
+  // Applied as a receiver does: -tau + gamma t + C0 / c is the precise clock less the term
+  // a receiver with precise products subtracts, 2 r.v / c^2.
+  const double user = in.broadcast.clk + glo.clk / 299792458.0;
+  QVERIFY(qAbs(user - (precise.clk - 2.0 * 25.5e6 * 10.0 / (299792458.0 * 299792458.0))) < 1e-16);
+  // The legacy convention has no term.
+  QVERIFY(qAbs(legacyCorrection(in, pxyz, precise.clk).clk - 1.0e-9 * 299792458.0) < 1e-6);
+}
+
+void tst_corrections::modelPerStream_data() {
+  QTest::addColumn<QString>("set1");
+  QTest::addColumn<QString>("set2");
+  QTest::newRow("legacy, standard") << "4056"
+                                    << "RTCM-SSR";
+  QTest::newRow("standard, legacy") << "RTCM-SSR"
+                                    << "4056";
+  QTest::newRow("standard, standard") << "RTCM-SSR"
+                                      << "RTCM-SSR";
+}
+
+// Every stream's GLONASS lines in its own set's model: a legacy stream's lines are those it
+// has beside another legacy stream, byte for byte (the legacy cache is evaluated once per
+// stream, as always); a standard stream's refer to the ICD model's state (the record's
+// accelerations integrated) and carry the clock term.
+void tst_corrections::modelPerStream() {
+  QFETCH(QString, set1);
+  QFETCH(QString, set2);
+  const QList<QStringList> records = exampleRecords();  // G02, R04 of 23:15:00
+  const QStringList glo = records.at(1);
+  auto run = [&](const QString& m1, const QString& m2, QStringList out[2]) {
+    QTemporaryDir dir;
+    writeSettings({{"clkPort", "0"},
+                   {"outFile_1", dir.filePath("c1.txt")},
+                   {"messages_1", m1},
+                   {"outFile_2", dir.filePath("c2.txt")},
+                   {"messages_2", m2}});
+    {
+      t_vro engine(nullptr);
+      engine.addEphemeris(newEphFromLines(glo), 300);
+      // the precise orbit: the ICD state of a record of its own, 0.5 m off in x, 2 ns ahead
+      std::unique_ptr<t_eph> truth(newEphFromLines(glo));
+      for (double dt = -600.0; dt <= 600.0; dt += 30.0) {
+        t_ephState st;
+        truth->evaluateIn(t_orbitModel::Icd, truth->GPSweek(), truth->GPSweeks() + dt, st);
+        engine.processEpoch(truth->GPSweek(), truth->GPSweeks() + dt,
+                            {preciseLine("R04", st, 0.5, 2.0)});
+      }
+    }
+    for (int n = 0; n < 2; ++n) {
+      out[n] = fileText(dir.filePath(QStringLiteral("c%1.txt").arg(n + 1)))
+                   .split('\n', Qt::SkipEmptyParts);
+    }
+  };
+  QStringList legacyPair[2], mixed[2];
+  run("4056", "4056", legacyPair);
+  run(set1, set2, mixed);
+  const QString sets[2] = {set1, set2};
+  std::unique_ptr<t_eph> icd(newEphFromLines(glo));
+  for (int n = 0; n < 2; ++n) {
+    QCOMPARE(mixed[n].size(), 41);
+    if (sets[n] == "4056") {
+      QCOMPARE(mixed[n], legacyPair[n]);
+      continue;
+    }
+    for (const QString& line : std::as_const(mixed[n])) {
+      const QStringList f = fields(line);
+      t_ephState st;
+      QCOMPARE(icd->evaluateIn(t_orbitModel::Icd, f[0].toInt(), f[1].toDouble(), st),
+               t_evalStatus::Ok);
+      const double term = gloRelativityCorrection(st.xyz, st.vel);
+      QVERIFY2(qAbs(f[4].toDouble() - (2.0e-9 * 299792458.0 + term)) < 0.002, qPrintable(line));
+      // broadcast minus precise: 0.5 m behind in x, seen in the orthonormal frame
+      const double r =
+          std::sqrt(f[5].toDouble() * f[5].toDouble() + f[6].toDouble() * f[6].toDouble() +
+                    f[7].toDouble() * f[7].toDouble());
+      QVERIFY2(qAbs(r - 0.5) < 0.002, qPrintable(line));
+    }
+  }
+}
+
+void tst_corrections::pastValidityLeftOut_data() {
+  QTest::addColumn<QString>("prn");
+  QTest::addColumn<double>("dt");  // [s] of the epoch from the record's reference epoch
+  QTest::addColumn<bool>("line");
+  QTest::newRow("GPS at 2 h") << "G02" << 7200.0 << true;
+  QTest::newRow("GPS at 2 h 1 s") << "G02" << 7201.0 << false;
+  QTest::newRow("GPS 2 h 1 s before") << "G02" << -7201.0 << false;
+  QTest::newRow("GLONASS at 30 min") << "R04" << 1800.0 << true;
+  QTest::newRow("GLONASS at 30 min 1 s") << "R04" << 1801.0 << false;
+}
+
+// A record past its system's validity gives no line in any stream; the log says so once
+// per satellite and record, the status file counts the satellite epochs.
+void tst_corrections::pastValidityLeftOut() {
+  QFETCH(QString, prn);
+  QFETCH(double, dt);
+  QFETCH(bool, line);
+  QTemporaryDir dir;
+  writeSettings({{"clkPort", "0"},
+                 {"logFile", dir.filePath("vro.log")},
+                 {"statusFile", dir.filePath("status.json")},
+                 {"outFile_1", dir.filePath("c1.txt")},
+                 {"outFile_2", dir.filePath("c2.txt")},
+                 {"messages_2", "RTCM-SSR"}});
+  const QList<QStringList> records = exampleRecords();
+  const QStringList lines = records.at(prn.startsWith('G') ? 0 : 1);
+  {
+    t_vro engine(nullptr);
+    engine.addEphemeris(newEphFromLines(lines), 600);
+    std::unique_ptr<t_eph> eph(newEphFromLines(lines));
+    for (int epoch = 0; epoch < 3; ++epoch) {
+      // three epochs, each farther from the limit on its side
+      const double away = (dt > 0.0) == line ? -1.0 : 1.0;
+      const double t = eph->GPSweeks() + dt + away * epoch;
+      t_ephState st;
+      QCOMPARE(eph->evaluate(eph->GPSweek(), t, st), t_evalStatus::Ok);
+      engine.processEpoch(eph->GPSweek(), t, {preciseLine(prn, st, 0.25, 1.0)});
+    }
+  }
+  const int expected = line ? 3 : 0;
+  QCOMPARE(int(fileText(dir.filePath("c1.txt")).count('\n')), expected);
+  QCOMPARE(int(fileText(dir.filePath("c2.txt")).count('\n')), expected);
+  const QString log = fileText(dir.filePath("vro.log"));
+  QCOMPARE(int(log.count(QStringLiteral("is beyond its validity"))), line ? 0 : 1);
+  if (!line) {
+    QVERIFY2(log.contains("Ephemeris: " + prn + " record of "), qPrintable(log));
+    QVERIFY2(log.contains(prn.startsWith('G') ? "validity of 120 min" : "validity of 30 min"),
+             qPrintable(log));
+  }
+  const QJsonObject past = QJsonDocument::fromJson(fileText(dir.filePath("status.json")).toLatin1())
+                               .object()
+                               .value("pastValidity")
+                               .toObject();
+  const QString system = prn.startsWith('G') ? "GPS" : "GLONASS";
+  QCOMPARE(past.value("satelliteEpochs").toObject().value(system).toInt(), 3 - expected);
+  QCOMPARE(past.value("records").toObject().value(system).toInt(), line ? 0 : 1);
+}
+
+// A standard stream's Galileo lines refer to the I/NAV record; an F/NAV record waits apart
+// in the store, also when it is newer, and a satellite with F/NAV records only has no line.
+void tst_corrections::galileoINavOnly() {
+  QTemporaryDir dir;
+  writeSettings(
+      {{"clkPort", "0"}, {"outFile_1", dir.filePath("c1.txt")}, {"messages_1", "RTCM-SSR"}});
+  t_vro engine(nullptr);
+  engine.addEphemeris(newEphFromLines(kGalINav), 600);
+  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E11", "2020 06 25 10 10 00", 82, 258)),
+                      600);
+  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E12", "2020 06 25 10 00 00", 90, 258)),
+                      600);
+  {
+    const t_ephPair& e11 = engine._ephList.at("E11");
+    QCOMPARE(e11.eph->IOD(), 81);
+    QVERIFY(e11.fnavEph);
+    QCOMPARE(e11.fnavEph->IOD(), 82);
+    const t_ephPair& e12 = engine._ephList.at("E12");
+    QVERIFY(!e12.eph);
+    QCOMPARE(e12.fnavEph->IOD(), 90);
+  }
+  // a later I/NAV record replaces the I/NAV one only
+  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E11", "2020 06 25 10 20 00", 83, 517)),
+                      600);
+  QCOMPARE(engine._ephList.at("E11").eph->IOD(), 83);
+  QCOMPARE(engine._ephList.at("E11").fnavEph->IOD(), 82);
+
+  std::unique_ptr<t_eph> e11(newEphFromLines(kGalINav));
+  t_ephState st;
+  QCOMPARE(e11->evaluate(e11->GPSweek(), e11->GPSweeks() + 1200.0, st), t_evalStatus::Ok);
+  engine.processEpoch(e11->GPSweek(), e11->GPSweeks() + 1200.0,
+                      {preciseLine("E11", st, 0.1, 0.0), preciseLine("E12", st, 0.1, 0.0)});
+  const QStringList out = fileText(dir.filePath("c1.txt")).split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(out.size(), 1);
+  QCOMPARE(fields(out[0])[2], QStringLiteral("E11"));
+  QCOMPARE(fields(out[0])[3].toInt(), 83);
+}
+
+void tst_corrections::earlyRecordLeavesPrevious_data() {
+  QTest::addColumn<bool>("withPrevious");
+  QTest::addColumn<QList<int>>("iods");  // of the lines at 12:04 and 12:05
+  QTest::newRow("the previous record serves until the new one is valid")
+      << true << QList<int>{11, 12};
+  QTest::newRow("no previous record: no line until then") << false << QList<int>{12};
+}
+
+// A record stored 2 h 1 min before its reference epoch is not valid yet: the record it
+// replaced serves on while it is valid itself. (Both have the elements of the example record.)
+void tst_corrections::earlyRecordLeavesPrevious() {
+  QFETCH(bool, withPrevious);
+  QFETCH(QList<int>, iods);
+  QTemporaryDir dir;
+  writeSettings(
+      {{"clkPort", "0"}, {"outFile_1", dir.filePath("c1.txt")}, {"messages_1", "RTCM-SSR"}});
+  const QStringList a = gpsRecord("G02", "2008 07 22 12 00 00");  // IODE 11
+  const QStringList b = changed(a, "G02", "2008 07 22 14 05 00", 12);
+  {
+    t_vro engine(nullptr);
+    if (withPrevious) {
+      engine.addEphemeris(newEphFromLines(a), 600);
+    }
+    engine.addEphemeris(newEphFromLines(b), 600);
+    std::unique_ptr<t_eph> eph(newEphFromLines(a));
+    for (double t : {216000.0 + 240.0, 216000.0 + 300.0}) {  // 12:04, 12:05
+      t_ephState st;
+      QCOMPARE(eph->evaluate(eph->GPSweek(), t, st), t_evalStatus::Ok);
+      engine.processEpoch(eph->GPSweek(), t, {preciseLine("G02", st, 0.25, 1.0)});
+    }
+  }
+  QList<int> got;
+  for (const QString& line : fileText(dir.filePath("c1.txt")).split('\n', Qt::SkipEmptyParts)) {
+    got << fields(line)[3].toInt();
+  }
+  QCOMPARE(got, iods);
 }
 
 VRO_SETTINGS_TEST_MAIN(tst_corrections)

@@ -5,6 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -409,6 +413,53 @@ void tst_engine_inputs::statusFile() {
   QVERIFY(prom.contains("vro_input_epochs_total 1\n"));
   QVERIFY(prom.contains("vro_ephemeris_satellites{system=\"GPS\"} 1\n"));
   QVERIFY(prom.contains("vro_stream_bytes_total{stream=\"1\",mountpoint=\"M1\"}"));
+  QVERIFY(prom.contains("vro_past_validity_total{system=\"GLONASS\"} 0\n"));
+  // One HELP and TYPE line per metric, also for a metric with a series per system: the
+  // textfile collector refuses a file with a second one.
+  QSet<QString> help;
+  for (const QString& line : prom.split('\n')) {
+    if (line.startsWith("# HELP ")) {
+      const QString name = line.section(' ', 2, 2);
+      QVERIFY2(!help.contains(name), qPrintable(name));
+      help.insert(name);
+    }
+  }
+  QVERIFY(help.contains("vro_ephemeris_satellites"));
+
+  // The monitoring side reads it: node_exporter's textfile collector takes every series.
+  const QString exporter = QStandardPaths::findExecutable("prometheus-node-exporter");
+  if (exporter.isEmpty()) {
+    qInfo("prometheus-node-exporter not installed: the text format is not checked by it");
+    return;
+  }
+  QTcpServer probe;
+  QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = probe.serverPort();
+  probe.close();
+  QProcess node;
+  node.start(exporter, {"--web.listen-address=127.0.0.1:" + QString::number(port),
+                        "--collector.disable-defaults", "--collector.textfile",
+                        "--collector.textfile.directory=" + _dir->path()});
+  QVERIFY(node.waitForStarted(kWaitMs));
+  QByteArray metrics;
+  const auto scraped = [&] {
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, port);
+    if (!http.waitForConnected(200)) {
+      return false;
+    }
+    http.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    while (http.waitForReadyRead(kWaitMs)) {
+      metrics += http.readAll();
+    }
+    return metrics.contains("node_textfile_scrape_error");
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(scraped(), kWaitMs);
+  node.terminate();
+  node.waitForFinished(kWaitMs);
+  QVERIFY2(metrics.contains("node_textfile_scrape_error 0"), metrics.constData());
+  QVERIFY(metrics.contains("vro_ephemeris_satellites{system=\"GLONASS\"} 1"));
+  QVERIFY(metrics.contains("vro_past_validity_total{system=\"GPS\"} 0"));
 }
 
 // The same epochs, once clean and once with damaged lines and epochs in between: the good

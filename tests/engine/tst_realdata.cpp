@@ -1,8 +1,9 @@
 // A few hours of real products through the engine: the 2009-04-01 global broadcast
-// files and the precise orbit of that day, and the 2020-06-25 multi-GNSS products. Every satellite with an ephemeris gets a
-// correction in every epoch, and the corrections have the size of broadcast errors.
-#include <QtTest>
+// files and the precise orbit of that day, and the 2020-06-25 multi-GNSS products. Every satellite
+// with an ephemeris gets a correction in every epoch, and the corrections have the size of
+// broadcast errors.
 #include <QTemporaryDir>
+#include <QtTest>
 #include <algorithm>
 
 #include "ephemeris.h"
@@ -30,7 +31,9 @@ double median(QVector<double> v) {
 struct Replay {
   QStringList lines;
   int epochs = 0;
-  int expectedLines = 0;             // satellite lines whose satellite had a record
+  int expectedLines = 0;            // satellite lines whose satellite had a record
+  int pastValidity = 0;             // of the others, lines whose record was past its validity
+  QStringList pastValidityAt;       // "sat hh:mm" of those
   QMap<QString, int> epochsPerSat;  // satellites with a record: epochs they were in
   QMap<QString, int> freshEpochs;   // of those, epochs within kFreshS of the record's epoch
 };
@@ -65,7 +68,8 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
   filter.others = ssr;
   t_vro engine(nullptr);
   QSet<QString> withEph;
-  QMap<QString, double> latestRef;  // [s] GPS time of each satellite's newest record
+  QMap<QString, double> latestRef;   // [s] GPS time of each satellite's newest record
+  QMap<QString, double> earlierRef;  // [s] and of the one it replaced
   int next = 0;
   vrotools::Sp3Epoch epoch;
   double firstTime = -1.0;
@@ -88,7 +92,10 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
         continue;
       }
       withEph.insert(eph->prn());
-      latestRef[eph->prn()] = std::max(latestRef.value(eph->prn(), -1e30), r.refTime);
+      if (r.refTime > latestRef.value(eph->prn(), -1e30)) {
+        earlierRef[eph->prn()] = latestRef.value(eph->prn(), -1e30);
+        latestRef[eph->prn()] = r.refTime;
+      }
       engine.addEphemeris(eph, int(r.bytes().size()));
     }
     const vrotools::InputEpoch input = vrotools::formatInputEpoch(epoch, filter);
@@ -97,7 +104,19 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
       if (l.startsWith('P')) {
         satLines << QString::fromLatin1(l.mid(1));
         const QString prn = QString::fromLatin1(l.mid(1, 3));
-        if (withEph.contains(prn)) {
+        // A line for every satellite whose current record is within its validity, or, while
+        // that one is not valid yet, the record it replaced.
+        const double validity = recordValiditySeconds(prn.at(0).toLatin1());
+        const double latest = latestRef.value(prn);
+        const bool usable =
+            std::fabs(epoch.time - latest) <= validity ||
+            (latest > epoch.time && std::fabs(epoch.time - earlierRef.value(prn)) <= validity);
+        if (withEph.contains(prn) && !usable) {
+          ++out.pastValidity;
+          out.pastValidityAt << prn + ' ' +
+                                    QString::asprintf("%02d:%02d", epoch.calendar.hour,
+                                                      epoch.calendar.minute);
+        } else if (withEph.contains(prn)) {
           ++out.expectedLines;
           ++out.epochsPerSat[prn];
           if (std::fabs(epoch.time - latestRef.value(prn)) <= kFreshS) {
@@ -144,9 +163,9 @@ void tst_realdata::correctionsFor2009() {
     const QStringList f2 = line.simplified().split(' ');
     QCOMPARE(f2.size(), 8);
     const double clk = f2[4].toDouble();
-    const double orbit = std::sqrt(f2[5].toDouble() * f2[5].toDouble() +
-                                   f2[6].toDouble() * f2[6].toDouble() +
-                                   f2[7].toDouble() * f2[7].toDouble());
+    const double orbit =
+        std::sqrt(f2[5].toDouble() * f2[5].toDouble() + f2[6].toDouble() * f2[6].toDouble() +
+                  f2[7].toDouble() * f2[7].toDouble());
     if (f2[2].startsWith('G')) {
       orbitGps << orbit;
       clockGps << std::fabs(clk);
@@ -154,9 +173,11 @@ void tst_realdata::correctionsFor2009() {
       orbitGlo << orbit;
     }
   }
-  qInfo("%d epochs, %d correction lines; median orbit correction GPS %.2f m, GLONASS %.2f m; "
-        "median |clock| GPS %.2f m",
-        r.epochs, int(r.lines.size()), median(orbitGps), median(orbitGlo), median(clockGps));
+  qInfo(
+      "%d epochs, %d correction lines (%d left out, record past its validity: %s); median "
+      "orbit correction GPS %.2f m, GLONASS %.2f m; median |clock| GPS %.2f m",
+      r.epochs, int(r.lines.size()), r.pastValidity, qPrintable(r.pastValidityAt.join(", ")),
+      median(orbitGps), median(orbitGlo), median(clockGps));
   // Broadcast orbit errors: decimetres to a few metres.
   QVERIFY(median(orbitGps) > 0.05 && median(orbitGps) < 5.0);
   QVERIFY(median(orbitGlo) > 0.1 && median(orbitGlo) < 15.0);

@@ -93,6 +93,13 @@ class tst_ephemeris : public QObject {
   void gloDerivIgnoresTime();
   void gloFarEpochBounded_data();
   void gloFarEpochBounded();
+  void gloIcdModel_data();
+  void gloIcdModel();
+  void gloModelCachesApart();
+  void gloChannelByte_data();
+  void gloChannelByte();
+  void recordValidity_data();
+  void recordValidity();
 
   // evaluation status and identifiers
   void evaluateStatus_data();
@@ -530,6 +537,151 @@ void tst_ephemeris::gloCacheCarriedForward() {
   QVERIFY(stepped->integrationSteps() >= 90);  // 900 s, less the rounding of 92 steps
   QVERIFY(near(xs(1), -17626782.7148, kPosTolM));
   QVERIFY(near(vs(3), 3500.97942, kVelTolMps));
+}
+
+void tst_ephemeris::gloIcdModel_data() {
+  QTest::addColumn<double>("dt");  // [s] from the reference epoch
+  QTest::newRow("at the reference epoch") << 0.0;
+  QTest::newRow("15 min after") << 900.0;
+  QTest::newRow("15 min before") << -900.0;
+  QTest::newRow("30 min after") << 1800.0;
+}
+
+// The ICD model adds the record's luni-solar accelerations (R04: 0.93, 1.86, -2.79 um/s^2);
+// constant, they move the state by 1/2 |a| dt^2 and the velocity by |a| dt, to within what
+// the Earth-fixed frame's rotation (2 omega dt: 13 % over 15 min) turns between the axes.
+void tst_ephemeris::gloIcdModel() {
+  QFETCH(double, dt);
+  const auto eph = gloRecord(gloLines());
+  const t_ephGlo::Fields& f = eph->fields();
+  const double acc[3] = {f.x_acceleration * 1000.0, f.y_acceleration * 1000.0,
+                         f.z_acceleration * 1000.0};  // [m/s^2]
+  QCOMPARE(acc[1], 1.86264514923e-06);
+  const double t = eph->GPSweeks() + dt;
+  t_ephState legacy, icd;
+  QCOMPARE(eph->evaluateIn(t_orbitModel::Legacy, kWeek, t, legacy), t_evalStatus::Ok);
+  QCOMPARE(eph->evaluateIn(t_orbitModel::Icd, kWeek, t, icd), t_evalStatus::Ok);
+  const double a = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
+  double dx2 = 0.0, dv2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    dx2 += (icd.xyz[k] - legacy.xyz[k]) * (icd.xyz[k] - legacy.xyz[k]);
+    dv2 += (icd.vel[k] - legacy.vel[k]) * (icd.vel[k] - legacy.vel[k]);
+  }
+  const double turned = 2.0 * 7.292115e-5 * qAbs(dt);  // share the rotation moves between axes
+  QVERIFY2(near(std::sqrt(dx2), 0.5 * a * dt * dt, turned * 0.5 * a * dt * dt + 1e-9),
+           qPrintable(QStringLiteral("%1 m apart, 1/2 |a| dt^2 %2 m")
+                          .arg(std::sqrt(dx2))
+                          .arg(0.5 * a * dt * dt)));
+  QVERIFY(near(std::sqrt(dv2), a * qAbs(dt), turned * a * qAbs(dt) + 1e-12));
+  QCOMPARE(icd.clk, legacy.clk);  // the clock has one model
+  QCOMPARE(icd.relativity, 0.0);
+  QVERIFY(eph->modelsDiffer());
+  QVERIFY(!gpsRecord(gpsLines())->modelsDiffer());
+
+  // A record without accelerations gives one state, bit for bit.
+  const auto still =
+      gloRecord(withValue(withValue(withValue(gloLines(), 2, 3, 0.0), 3, 3, 0.0), 4, 3, 0.0));
+  t_ephState sl, si;
+  still->evaluateIn(t_orbitModel::Legacy, kWeek, t, sl);
+  still->evaluateIn(t_orbitModel::Icd, kWeek, t, si);
+  for (int k = 0; k < 3; ++k) {
+    QCOMPARE(si.xyz[k], sl.xyz[k]);
+    QCOMPARE(si.vel[k], sl.vel[k]);
+  }
+}
+
+void tst_ephemeris::gloModelCachesApart() {
+  // Each model integrates from its own cache: evaluations of the ICD model in between leave
+  // the legacy states bit for bit those of a record evaluated in the legacy model alone.
+  const auto alone = gloRecord(gloLines());
+  const auto mixed = gloRecord(gloLines());
+  for (double t = 202514.0; t <= 203414.0; t += 30.0) {
+    t_ephState a, m, icd;
+    QCOMPARE(alone->evaluate(kWeek, t, a), t_evalStatus::Ok);
+    QCOMPARE(mixed->evaluateIn(t_orbitModel::Icd, kWeek, t + 5.0, icd), t_evalStatus::Ok);
+    QCOMPARE(mixed->evaluateIn(t_orbitModel::Legacy, kWeek, t, m), t_evalStatus::Ok);
+    for (int k = 0; k < 3; ++k) {
+      QCOMPARE(m.xyz[k], a.xyz[k]);
+      QCOMPARE(m.vel[k], a.vel[k]);
+    }
+    QCOMPARE(mixed->integrationEpoch(t_orbitModel::Legacy), alone->integrationEpoch());
+    QVERIFY(near(mixed->integrationEpoch(t_orbitModel::Icd), t + 5.0, 1e-6));
+  }
+  // A new reading puts both caches back to the broadcast state.
+  mixed->read(gloLines());
+  QCOMPARE(mixed->integrationEpoch(t_orbitModel::Icd), 202514.0);
+  QCOMPARE(mixed->integrationState(t_orbitModel::Icd)(1), -17626782.7148);
+}
+
+void tst_ephemeris::gloChannelByte_data() {
+  QTest::addColumn<double>("written");
+  QTest::addColumn<double>("read");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("-7 as written") << -7.0 << -7.0 << "";
+  QTest::newRow("249: -7 as an unsigned byte") << 249.0 << -7.0 << "";
+  QTest::newRow("253: -3") << 253.0 << -3.0 << "";
+  QTest::newRow("254: -2") << 254.0 << -2.0 << "";
+  QTest::newRow("255: -1") << 255.0 << -1.0 << "";
+  QTest::newRow("243: -13, valid in no reading")
+      << 243.0 << -13.0 << "frequency number -13 not in -7..13";
+  QTest::newRow("248: -8, valid in no reading")
+      << 248.0 << -8.0 << "frequency number -8 not in -7..13";
+  QTest::newRow("242: no byte reading") << 242.0 << 242.0 << "frequency number 242 not in -7..13";
+  QTest::newRow("256: beyond a byte") << 256.0 << 256.0 << "frequency number 256 not in -7..13";
+  QTest::newRow("249.5: not a channel") << 249.5 << 249.5 << "frequency number 249.5 not in -7..13";
+}
+
+void tst_ephemeris::gloChannelByte() {
+  QFETCH(double, written);
+  QFETCH(double, read);
+  QFETCH(QString, reason);
+  const auto eph = gloRecord(withValue(gloLines(), 3, 4, written));
+  QCOMPARE(eph->fields().frequency_number, read);
+  QCOMPARE(eph->implausibility(), reason);
+}
+
+void tst_ephemeris::recordValidity_data() {
+  QTest::addColumn<QString>("firstLine");
+  QTest::addColumn<double>("dt");  // [s] from the reference epoch
+  QTest::addColumn<bool>("valid");
+  // the validity of a system's records: GPS and QZSS 2 h, Galileo 4 h, BeiDou 6 h,
+  // GLONASS 30 min, the limit included
+  const QString gps = QStringLiteral("G05 2020 06 25 12 00 00 1.0e-4 0.0 0.0");
+  const QString glo = QStringLiteral("R04 2020 06 25 12 15 18 1.0e-5 0.0 0.0");
+  const QString gal = QStringLiteral("E11 2020 06 25 12 00 00 1.0e-4 0.0 0.0");
+  const QString bds = QStringLiteral("C20 2020 06 25 12 00 00 1.0e-4 0.0 0.0");
+  QTest::newRow("GPS at 2 h") << gps << 7200.0 << true;
+  QTest::newRow("GPS at 2 h 1 s") << gps << 7201.0 << false;
+  QTest::newRow("GPS 2 h before") << gps << -7200.0 << true;
+  QTest::newRow("GPS 2 h 0.5 s before") << gps << -7200.5 << false;
+  QTest::newRow("GLONASS at 30 min") << glo << 1800.0 << true;
+  QTest::newRow("GLONASS at 30 min 1 s") << glo << 1801.0 << false;
+  QTest::newRow("GLONASS 30 min 1 s before") << glo << -1801.0 << false;
+  QTest::newRow("Galileo at 4 h") << gal << 14400.0 << true;
+  QTest::newRow("Galileo at 4 h 1 s") << gal << 14401.0 << false;
+  QTest::newRow("BeiDou at 6 h") << bds << 21600.0 << true;
+  QTest::newRow("BeiDou at 6 h 1 s") << bds << 21601.0 << false;
+  // Thursday 12:00 + 3.5 days lies in the next week
+  QTest::newRow("BeiDou into the next week, beyond") << bds << 3.5 * 86400.0 << false;
+  QTest::newRow("GPS across the week's end")
+      << QStringLiteral("G05 2020 06 27 23 00 00 1.0e-4 0.0 0.0") << 7200.0 << true;
+}
+
+void tst_ephemeris::recordValidity() {
+  QCOMPARE(recordValiditySeconds('J'), 7200.0);  // QZSS: as GPS
+  QCOMPARE(recordValiditySeconds('S'), 0.0);     // no row: never valid
+  QFETCH(QString, firstLine);
+  QFETCH(double, dt);
+  QFETCH(bool, valid);
+  const std::unique_ptr<t_eph> eph(newEphFromLines({firstLine}));
+  QVERIFY(eph);
+  double sec = eph->GPSweeks() + dt;
+  int week = eph->GPSweek();
+  while (sec >= 604800.0) {
+    sec -= 604800.0;
+    ++week;
+  }
+  QCOMPARE(eph->isValidAt(week, sec), valid);
 }
 
 void tst_ephemeris::gloWeekCorrection() {

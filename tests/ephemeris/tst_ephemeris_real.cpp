@@ -246,6 +246,8 @@ class tst_ephemeris_real : public QObject {
   void broadcastMatchesPrecise_data();
   void broadcastMatchesPrecise();
   void galileoMatchesPrecise();
+  void glonassModels_data();
+  void glonassModels();
 
  private:
   QMap<QString, t_sp3> _sp3;  // by file name
@@ -437,6 +439,106 @@ void tst_ephemeris_real::galileoMatchesPrecise() {
     QVERIFY2(median < kMaxGalMedianDiffM, qPrintable(it.key()));
     QVERIFY2(largest < kMaxGalDiffM, qPrintable(it.key()));
   }
+}
+
+void tst_ephemeris_real::glonassModels_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int>("rinexVersion");
+  QTest::addColumn<QString>("sp3File");
+  QTest::newRow("A: 2009-04-01") << QStringLiteral("brdc0910.09g") << 2
+                                 << QStringLiteral("esa15253.sp3");
+  QTest::newRow("B: 2020-06-25") << QStringLiteral("ESBC00DNK_R_20201770000_01D_MN.rnx") << 3
+                                 << QStringLiteral("GRG0MGXFIN_20201770000_01D_15M_ORB.SP3");
+}
+
+// The two GLONASS orbit models at the precise orbit's epochs within 15 min of each record's
+// reference epoch: the ICD model (the record's luni-solar accelerations in the equations of
+// motion) lies closer to the precise orbit than the legacy model, by what the accelerations
+// make of the time from the reference epoch, 1/2 |a| dt^2; the legacy model's states are
+// those of evaluate().
+void tst_ephemeris_real::glonassModels() {
+  QFETCH(QString, file);
+  QFETCH(int, rinexVersion);
+  QFETCH(QString, sp3File);
+  constexpr double kWindowS = 900.0;  // [s] a record's time on the air, each side of tb
+  const QString path = kRealDir + QLatin1Char('/') + file;
+  const std::vector<t_navRecord> nav = rinexVersion == 2 ? readRinex2Nav(path, QLatin1Char('R'))
+                                                         : readRinex3Nav(path, QLatin1Char('R'));
+  const t_sp3& sp3 = _sp3[sp3File];
+  QVERIFY(!nav.empty());
+
+  std::vector<double> legacyDiffs, icdDiffs;
+  double largestEffect = 0.0;
+  QString largestAt;
+  for (const t_navRecord& rec : nav) {
+    t_ephGlo legacy, icd, plain;
+    legacy.read(rec.lines);
+    icd.read(rec.lines);
+    plain.read(rec.lines);
+    if (!legacy.implausibility().isEmpty()) {
+      continue;
+    }
+    const auto track = sp3.tracks.constFind(rec.prn);
+    if (track == sp3.tracks.constEnd()) {
+      continue;
+    }
+    const t_ephGlo::Fields& f = legacy.fields();
+    const double acc = 1000.0 * std::sqrt(f.x_acceleration * f.x_acceleration +
+                                          f.y_acceleration * f.y_acceleration +
+                                          f.z_acceleration * f.z_acceleration);  // [m/s^2]
+    for (double t : track->t) {
+      const double dt = t - legacy.GPSweeks();
+      double precise[3];
+      double preciseClk = 0.0;
+      if (std::fabs(dt) > kWindowS || !interpolate(*track, t, precise, &preciseClk)) {
+        continue;
+      }
+      t_ephState sl, si, sp;
+      QCOMPARE(legacy.evaluateIn(t_orbitModel::Legacy, legacy.GPSweek(), t, sl), t_evalStatus::Ok);
+      QCOMPARE(icd.evaluateIn(t_orbitModel::Icd, icd.GPSweek(), t, si), t_evalStatus::Ok);
+      QCOMPARE(plain.evaluate(plain.GPSweek(), t, sp), t_evalStatus::Ok);
+      double dl = 0.0, di = 0.0, dm = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        QCOMPARE(sl.xyz[k], sp.xyz[k]);  // the legacy model is evaluate()'s, bit for bit
+        dl += (sl.xyz[k] - precise[k]) * (sl.xyz[k] - precise[k]);
+        di += (si.xyz[k] - precise[k]) * (si.xyz[k] - precise[k]);
+        dm += (si.xyz[k] - sl.xyz[k]) * (si.xyz[k] - sl.xyz[k]);
+      }
+      legacyDiffs.push_back(std::sqrt(dl));
+      icdDiffs.push_back(std::sqrt(di));
+      // The models part by the accelerations' displacement, to a few per cent (the
+      // displaced orbit feels a slightly different field).
+      const double expected = 0.5 * acc * dt * dt;
+      QVERIFY2(std::fabs(std::sqrt(dm) - expected) < 0.05 * expected + 0.01,
+               qPrintable(QStringLiteral("%1 at %2 s: models %3 m apart, 1/2 a dt^2 %4 m")
+                              .arg(rec.prn)
+                              .arg(dt)
+                              .arg(std::sqrt(dm))
+                              .arg(expected)));
+      if (std::sqrt(dm) > largestEffect) {
+        largestEffect = std::sqrt(dm);
+        largestAt = QStringLiteral("%1 at %2 s").arg(rec.prn).arg(dt, 0, 'f', 0);
+      }
+    }
+  }
+  QVERIFY(legacyDiffs.size() > nav.size());
+  auto rms = [](const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x * x;
+    return std::sqrt(sum / double(v.size()));
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  qInfo(
+      "%s: %d states within 15 min of tb; to the precise orbit: legacy model median %.2f m "
+      "rms %.2f m, ICD model median %.2f m rms %.2f m; largest effect of the accelerations "
+      "%.2f m (%s)",
+      qPrintable(file), int(icdDiffs.size()), median(legacyDiffs), rms(legacyDiffs),
+      median(icdDiffs), rms(icdDiffs), largestEffect, qPrintable(largestAt));
+  QVERIFY(rms(icdDiffs) < rms(legacyDiffs));
+  QVERIFY(median(icdDiffs) < median(legacyDiffs));
 }
 
 QTEST_GUILESS_MAIN(tst_ephemeris_real)

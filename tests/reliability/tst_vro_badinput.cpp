@@ -140,8 +140,9 @@ void tst_vro_badinput::clocksPort() {
   }
   r.sendRaw("\n");
 
-  // The next good epoch is processed as if nothing had happened.
-  const QDateTime t = firstEpoch().addSecs(3600);
+  // The next good epoch is processed as if nothing had happened: after the chunks' epochs,
+  // within the records' validity (R04 of 23:15 serves until 23:45).
+  const QDateTime t = firstEpoch().addSecs(1200);
   r.sendEpoch(t);
   QVERIFY(r.waitForCorrection("R04", t));
   QVERIFY2(r.saneCorrection("G02", t, 11), qPrintable(r.corrections()));

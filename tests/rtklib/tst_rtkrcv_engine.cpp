@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;       // [ms] one step of the chain (generous for sanitizers)
-constexpr int kGenWaitMs = 120000;   // [ms] the generator
-constexpr int kLeap2020 = 18;                  // [s] GPS - UTC in 2020
-constexpr int kIntervalS = 5;                  // [s] between epochs of the generated day
-constexpr int kEpochs = 6;                     // epochs sent to the server
+constexpr int kWaitMs = 20000;      // [ms] one step of the chain (generous for sanitizers)
+constexpr int kGenWaitMs = 120000;  // [ms] the generator
+constexpr int kLeap2020 = 18;       // [s] GPS - UTC in 2020
+constexpr int kIntervalS = 5;       // [s] between epochs of the generated day
+constexpr int kEpochs = 6;          // epochs sent to the server
 // [s] after 00:00 GPS: the first epoch sent; records of every system on the air.
 constexpr double kFirstEpochS = 1800.0;
 constexpr int kConnectTryMs = 1000;  // [ms] one attempt to reach the clocks port
@@ -217,8 +217,8 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
   peer.setTcpClientInput(relayPort);
   QVERIFY2(peer.start(), qPrintable(peer.error()));
   const auto inputConnected = [&] {
-    return peer.command(QStringLiteral("stream")).contains(QRegularExpression(
-        QStringLiteral("input rover\\s+tcpcli\\s+rtcm3\\s+C")));
+    return peer.command(QStringLiteral("stream"))
+        .contains(QRegularExpression(QStringLiteral("input rover\\s+tcpcli\\s+rtcm3\\s+C")));
   };
   QTRY_VERIFY_WITH_TIMEOUT(inputConnected(), kWaitMs);
 
@@ -273,7 +273,9 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
     clocks.write(vrotools::formatInputEpoch(epoch, all).text);
     QVERIFY(clocks.waitForBytesWritten(kWaitMs));
     sent.push_back(epoch.time);
-    const auto recorded = [&] { return readRecordFile(records).count({t, QStringLiteral("E01")}) == 1; };
+    const auto recorded = [&] {
+      return readRecordFile(records).count({t, QStringLiteral("E01")}) == 1;
+    };
     QTRY_VERIFY_WITH_TIMEOUT(recorded(), kWaitMs);
   }
   QCOMPARE(int(sent.size()), kEpochs);
@@ -334,15 +336,17 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
 
     const auto rec = onAir.find(key.second);
     QVERIFY2(rec != onAir.end(), what);
+    // The receiver's orbit model: GLONASS records integrated with their accelerations.
     t_ephState b;
     const int week = int(key.first / qint64(kWeekS));
-    QCOMPARE(rec->second.eph->evaluate(week, double(key.first) - week * kWeekS, b),
-             t_evalStatus::Ok);
+    QCOMPARE(
+        rec->second.eph->evaluateIn(t_orbitModel::Icd, week, double(key.first) - week * kWeekS, b),
+        t_evalStatus::Ok);
     const vrotools::Sp3Satellite& p = precise.at(key);
     const double xp[3] = {p.x * 1e3, p.y * 1e3, p.z * 1e3};
     const genfiles::Vec3 x = genfiles::ssrCorrectedPosition(b, l.radial, l.along, l.cross);
     for (int k = 0; k < 3; ++k) QVERIFY2(qAbs(x[k] - xp[k]) < kAppliedTolM, what);
-    const double clk = b.clk - b.relativity + l.clock / kSpeedOfLight;
+    const double clk = genfiles::ssrAppliedClock(key.second.at(0).toLatin1(), b, l.clock);
     QVERIFY2(qAbs(clk - p.clock * 1e-6) * kSpeedOfLight < kRecordTolM, what);
     ++checked;
   }

@@ -80,6 +80,16 @@ Vec3 ssrCorrectedPosition(const t_ephState& broadcast, double radial, double alo
   return x;
 }
 
+double ssrAppliedClock(char system, const t_ephState& broadcast, double c0) {
+  constexpr double kC = 299792458.0;  // [m/s]
+  if (system == 'R') {
+    const double rv = broadcast.xyz[0] * broadcast.vel[0] + broadcast.xyz[1] * broadcast.vel[1] +
+                      broadcast.xyz[2] * broadcast.vel[2];
+    return broadcast.clk + c0 / kC + 2.0 * rv / (kC * kC);
+  }
+  return broadcast.clk - broadcast.relativity + c0 / kC;
+}
+
 bool runGenerator(const QString& binary, const QStringList& args, int timeoutMs, QString* error) {
   QProcess p;
   p.start(binary, args);

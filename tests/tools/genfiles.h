@@ -56,6 +56,13 @@ QList<TruthRow> readTruth(const QString& path);
 // along = v/|v|, cross = r x v/|r x v|, radial = along x cross of the broadcast state.
 Vec3 ssrCorrectedPosition(const t_ephState& broadcast, double radial, double along, double cross);
 
+// [s] the clock a receiver of the standard messages applies, in the IGS convention of a
+// precise clock: GPS, Galileo, BeiDou the broadcast polynomial plus C0 / c (the receiver's
+// own relativistic term left out, as the precise clock leaves it out); GLONASS -tau + gamma t
+// plus C0 / c, to which the receiver adds nothing, less the periodic term -2 r.v / c^2 of
+// the broadcast state that a precise clock leaves out.
+double ssrAppliedClock(char system, const t_ephState& broadcast, double c0);
+
 // Runs the generator program; true when it ends normally with 0. `error` gets its standard
 // error (or why it did not finish).
 bool runGenerator(const QString& binary, const QStringList& args, int timeoutMs, QString* error);

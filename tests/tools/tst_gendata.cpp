@@ -18,16 +18,16 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;                // [ms] longest run of the generator
-constexpr double kTolM = 1e-3;                 // [m] truth against the recomputed correction
-constexpr double kMaxOrbitErrM = 3.0;          // [m] realistic orbit correction components
-constexpr double kMaxClockErrM = 2.0;          // [m] realistic clock corrections
-constexpr double kMinRmsM = 0.1;               // [m] the errors are not negligible either
+constexpr int kWaitMs = 120000;        // [ms] longest run of the generator
+constexpr double kTolM = 1e-3;         // [m] truth against the recomputed correction
+constexpr double kMaxOrbitErrM = 3.0;  // [m] realistic orbit correction components
+constexpr double kMaxClockErrM = 2.0;  // [m] realistic clock corrections
+constexpr double kMinRmsM = 0.1;       // [m] the errors are not negligible either
 // [m] the periodic relativistic term of an orbit with e >= 0.002 reaches c F e sqrt(A) > 1 m
 constexpr double kMinRelativityM = 1.0;
-constexpr int kLeapSeconds2009 = 15;           // [s] GPS-UTC in 2009
-constexpr double kBdtOffsetS = 14.0;           // [s] GPS time - BDT
-constexpr int kBdtWeekZero = 1356;             // GPS week of BDT week 0
+constexpr int kLeapSeconds2009 = 15;  // [s] GPS-UTC in 2009
+constexpr double kBdtOffsetS = 14.0;  // [s] GPS time - BDT
+constexpr int kBdtWeekZero = 1356;    // GPS week of BDT week 0
 
 using genfiles::TruthRow;
 using Vec = genfiles::Vec3;
@@ -91,9 +91,10 @@ bool runGenerator(const QStringList& args, QString* error) {
   return genfiles::runGenerator(QStringLiteral(VRO_GENDATA_BINARY), args, kWaitMs, error);
 }
 
-t_ephState evaluated(const t_eph& e, int week, double sow) {
+t_ephState evaluated(const t_eph& e, int week, double sow,
+                     t_orbitModel model = t_orbitModel::Legacy) {
   t_ephState s;
-  e.evaluate(week, sow, s);
+  e.evaluateIn(model, week, sow, s);
   return s;
 }
 
@@ -121,10 +122,11 @@ void tst_GenData::initTestCase() {
   // Saturday 2009-04-04 for 26 h: the data run into GPS week 1526. BeiDou C01-C11: five
   // geostationary, five inclined geosynchronous, one medium orbit.
   QString error;
-  QVERIFY2(runGenerator({"--date", "2009-04-04", "--hours", "26", "--interval", "300",
-                         "--systems", "GREC", "--gps", "3", "--glo", "2", "--gal", "2", "--bds",
-                         "11", "--seed", "7", "--out", m_dir.path()},
-                        &error),
+  QVERIFY2(runGenerator(
+               {"--date", "2009-04-04", "--hours", "26",    "--interval", "300",       "--systems",
+                "GREC",   "--gps",      "3",       "--glo", "2",          "--gal",     "2",
+                "--bds",  "11",         "--seed",  "7",     "--out",      m_dir.path()},
+               &error),
            qPrintable(error));
   m_nav = m_dir.filePath(QStringLiteral("vrogen_2009094.rnx"));
   m_sp3 = m_dir.filePath(QStringLiteral("vrogen_2009094.sp3"));
@@ -250,14 +252,22 @@ void tst_GenData::truthRecomputed() {
     QVERIFY2(qAbs(dot(d, unit(v)) - t.along) < kTolM, what);
     QVERIFY2(qAbs(dot(d, unit(cross(r, v))) - t.cross) < kTolM, what);
 
-    // Standard SSR, applied as a receiver does: broadcast minus the correction on the
-    // orthonormal frame gives the precise position; the polynomial plus C0 the precise clock.
-    const Vec corrected = genfiles::ssrCorrectedPosition(b, t.ssrRadial, t.ssrAlong, t.ssrCross);
+    // Standard SSR, applied as a receiver does (GLONASS records integrated with their
+    // accelerations): broadcast minus the correction on the orthonormal frame gives the
+    // precise position, the receiver's clock the precise clock.
+    const char system = eph.system();
+    const t_ephState bs = evaluated(eph, t.week, t.sow, t_orbitModel::Icd);
+    const Vec corrected = genfiles::ssrCorrectedPosition(bs, t.ssrRadial, t.ssrAlong, t.ssrCross);
     for (int k = 0; k < 3; ++k) QVERIFY2(qAbs(corrected[k] - xp[k]) < kTolM, what);
-    const double polynomial = b.clk - b.relativity;
-    QVERIFY2(qAbs(polynomial + t.ssrClock / kSpeedOfLight - clkp) * kSpeedOfLight < kTolM, what);
-    // The two clocks differ by the relativistic term alone (none for GLONASS).
-    QVERIFY2(qAbs(t.ssrClock - t.clock - b.relativity * kSpeedOfLight) < kTolM, what);
+    QVERIFY2(qAbs(genfiles::ssrAppliedClock(system, bs, t.ssrClock) - clkp) * kSpeedOfLight < kTolM,
+             what);
+    // The two clocks differ by the relativistic term alone: the broadcast clock's for GPS,
+    // Galileo, BeiDou, the one the GLONASS correction carries for GLONASS.
+    const Vec rs = {bs.xyz[0], bs.xyz[1], bs.xyz[2]};
+    const Vec vs = {bs.vel[0], bs.vel[1], bs.vel[2]};
+    const double term =
+        system == 'R' ? -2.0 * dot(rs, vs) / kSpeedOfLight : b.relativity * kSpeedOfLight;
+    QVERIFY2(qAbs(t.ssrClock - t.clock - term) < kTolM, what);
 
     if (t.current) {
       ++currentRows[key];
@@ -307,12 +317,13 @@ void tst_GenData::clockConvention() {
   QFETCH(bool, relativityInPrecise);
   QTemporaryDir dir;
   QString error;
-  QVERIFY2(runGenerator(QStringList{"--hours", "12", "--interval", "600", "--gps", "4",
-                                    "--systems", "G", "--out", dir.path()} +
+  QVERIFY2(runGenerator(QStringList{"--hours", "12", "--interval", "600", "--gps", "4", "--systems",
+                                    "G", "--out", dir.path()} +
                             options,
                         &error),
            qPrintable(error));
-  const QList<TruthRow> rows = genfiles::readTruth(dir.filePath(QStringLiteral("vrogen_2009091_truth.txt")));
+  const QList<TruthRow> rows =
+      genfiles::readTruth(dir.filePath(QStringLiteral("vrogen_2009091_truth.txt")));
   QVERIFY(!rows.isEmpty());
   double maxLegacy = 0.0, maxSsr = 0.0;
   for (const TruthRow& t : rows) {

@@ -12,8 +12,8 @@
 #include "ephemeris.h"
 #include "navrecord.h"
 #include "toolstime.h"
-#include "vrotime.h"    // kMjdGpsZero
-#include "vrounits.h"   // kSpeedOfLight, kMPerKm
+#include "vrotime.h"   // kMjdGpsZero
+#include "vrounits.h"  // kSpeedOfLight, kMPerKm
 
 using NEWMAT::ColumnVector;
 using vrotools::kDaySec;
@@ -45,9 +45,9 @@ constexpr double kGloSemiMajorM = 25510.0e3;  // [m]
 constexpr double kGloInclination = 64.8;      // [deg]
 constexpr int kGloPlanes = 3;
 constexpr int kGloSlotsPerPlane = 8;
-constexpr double kGalSemiMajorM = 29600.3e3;  // [m]
-constexpr double kGalInclination = 56.0;      // [deg]
-constexpr int kGalSlotsPerPlane = 8;          // 3 planes
+constexpr double kGalSemiMajorM = 29600.3e3;     // [m]
+constexpr double kGalInclination = 56.0;         // [deg]
+constexpr int kGalSlotsPerPlane = 8;             // 3 planes
 constexpr double kGeoSemiMajorM = 42164.17e3;    // [m] one sidereal day with the CGCS2000 GM
 constexpr double kBdsMeoSemiMajorM = 27906.1e3;  // [m]
 constexpr double kBdsInclination = 55.0;         // [deg] inclined geosynchronous and medium orbits
@@ -215,12 +215,13 @@ std::unique_ptr<t_eph> readEph(const QStringList& lines) {
   return e;
 }
 
-// State of a record at GPS time t [s]: position [m], velocity [m/s], clock [s] with the
-// periodic relativistic term and that term [s] alone.
-void position(const t_eph& eph, double t, Vec3& r, Vec3& v, double& clk, double& relativity) {
+// State of a record at GPS time t [s] in an orbit model: position [m], velocity [m/s],
+// clock [s] with the periodic relativistic term and that term [s] alone.
+void position(const t_eph& eph, double t, t_orbitModel model, Vec3& r, Vec3& v, double& clk,
+              double& relativity) {
   t_ephState st;
   const int week = vrotools::gpsWeek(t);
-  eph.evaluate(week, vrotools::gpsSecondsOfWeek(t), st);
+  eph.evaluateIn(model, week, vrotools::gpsSecondsOfWeek(t), st);
   r = {st.xyz[0], st.xyz[1], st.xyz[2]};
   v = {st.vel[0], st.vel[1], st.vel[2]};
   clk = st.clk;
@@ -259,12 +260,12 @@ struct KeplerSystem {
   double systemMinusGps;  // [s] system time - GPS time of the record's dates
   int iodModulo;          // issue of data counts modulo this
 };
-constexpr KeplerSystem kGpsSystem = {'G', kGmGps, kOmegaEarthGps, kGpsUpdateS,
-                                     kGpsTransmitLeadS, 0.0, 256};
-constexpr KeplerSystem kGalSystem = {'E', kGmGal, kOmegaEarthGal, kGalUpdateS,
-                                     kGalTransmitLeadS, 0.0, 1024};
-constexpr KeplerSystem kBdsSystem = {'C', kGmBds, kOmegaEarthBds, kBdsUpdateS,
-                                     kBdsTransmitLeadS, kBdtMinusGpsS, 32};
+constexpr KeplerSystem kGpsSystem = {'G', kGmGps, kOmegaEarthGps, kGpsUpdateS, kGpsTransmitLeadS,
+                                     0.0, 256};
+constexpr KeplerSystem kGalSystem = {'E', kGmGal, kOmegaEarthGal, kGalUpdateS, kGalTransmitLeadS,
+                                     0.0, 1024};
+constexpr KeplerSystem kBdsSystem = {
+    'C', kGmBds, kOmegaEarthBds, kBdsUpdateS, kBdsTransmitLeadS, kBdtMinusGpsS, 32};
 
 // Nominal orbit of one satellite and the spread its random parameters are drawn from.
 struct OrbitDesign {
@@ -281,9 +282,7 @@ struct OrbitDesign {
 // The system time of a GPS time and the start of its week, both in seconds since the GPS
 // origin (BeiDou weeks start 14 s after GPS weeks).
 double systemTime(const KeplerSystem& sys, double gps) { return gps + sys.systemMinusGps; }
-double weekStart(double systemSeconds) {
-  return std::floor(systemSeconds / kWeekSec) * kWeekSec;
-}
+double weekStart(double systemSeconds) { return std::floor(systemSeconds / kWeekSec) * kWeekSec; }
 
 QStringList keplerLines(const KeplerSystem& sys, const QString& id, double toc,
                         const GpsElements& el, int iod) {
@@ -296,9 +295,9 @@ QStringList keplerLines(const KeplerSystem& sys, const QString& id, double toc,
   const double l3[4] = {el.Cuc, el.e, el.Cus, el.sqrtA};
   const double l4[4] = {toe, el.Cic, el.OMEGA0, el.Cis};
   const double l5[4] = {el.i0, el.Crc, el.omega, el.OMEGADOT};
-  QStringList lines = {vrotools::formatNavFirstLine(id, tocSys, l1),
-                       vrotools::formatNavLine(l2, 4), vrotools::formatNavLine(l3, 4),
-                       vrotools::formatNavLine(l4, 4), vrotools::formatNavLine(l5, 4)};
+  QStringList lines = {vrotools::formatNavFirstLine(id, tocSys, l1), vrotools::formatNavLine(l2, 4),
+                       vrotools::formatNavLine(l3, 4), vrotools::formatNavLine(l4, 4),
+                       vrotools::formatNavLine(l5, 4)};
   if (sys.letter == 'E') {
     const double l6[4] = {el.IDOT, double(kGalDataSources), double(week), 0.0};
     const double l7[4] = {kGalSisaM, 0.0, el.TGD, el.TGD};
@@ -365,9 +364,9 @@ Mat3 transposed(const Mat3& a) {
 // and argument of perigee in that frame follow from one rotation, so every record evaluates
 // the same orbit.
 struct GeoOrbit {
-  double tMaster = 0.0;       // [s] GPS time of the master epoch
-  Mat3 orientation{};         // perifocal frame to the inertial frame
-  double omegaEarth = 0.0;    // [rad/s]
+  double tMaster = 0.0;     // [s] GPS time of the master epoch
+  Mat3 orientation{};       // perifocal frame to the inertial frame
+  double omegaEarth = 0.0;  // [rad/s]
 
   // OMEGA0, i0 and omega [rad] of a record whose TOE is the GPS time `toc`, `toeSow` [s] of
   // the system's week.
@@ -385,9 +384,8 @@ struct GeoOrbit {
 
 // Satellite `id` of a Keplerian system: master elements at tMaster and the records of
 // [firstToc, lastToc]. The order of the random draws is part of the output (--seed).
-void makeKepler(Satellite& sat, const KeplerSystem& sys, const QString& id,
-                const OrbitDesign& d, double tMaster, double firstToc, double lastToc,
-                Rng& rng) {
+void makeKepler(Satellite& sat, const KeplerSystem& sys, const QString& id, const OrbitDesign& d,
+                double tMaster, double firstToc, double lastToc, Rng& rng) {
   GpsElements m;
   const double a = d.a + rng.uniform(-d.aSpread, d.aSpread);
   m.sqrtA = quantise(std::sqrt(a), kLsbSqrtA);
@@ -491,8 +489,7 @@ void makeGps(Satellite& sat, int prn, int nGps, double tMaster, double firstToc,
   d.dnHi = 5.2e-9;
   d.odotLo = -8.4e-9;
   d.odotHi = -7.6e-9;
-  makeKepler(sat, kGpsSystem, QString::asprintf("G%02d", prn), d, tMaster, firstToc, lastToc,
-             rng);
+  makeKepler(sat, kGpsSystem, QString::asprintf("G%02d", prn), d, tMaster, firstToc, lastToc, rng);
 }
 
 // Galileo E<n>: 3 planes of 8 slots.
@@ -679,12 +676,11 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
   // each in SP3-c (up to 85 satellites), more in SP3-d.
   constexpr int kIdsPerLine = 17;
   constexpr int kMinIdLines = 5;
-  const int idLines =
-      std::max(kMinIdLines, (int(sats.size()) + kIdsPerLine - 1) / kIdsPerLine);
+  const int idLines = std::max(kMinIdLines, (int(sats.size()) + kIdsPerLine - 1) / kIdsPerLine);
   QByteArray accuracies;
   for (int line = 0; line < idLines; ++line) {
-    QString ids = line == 0 ? QString::asprintf("+  %3d   ", int(sats.size()))
-                            : QStringLiteral("+        ");
+    QString ids =
+        line == 0 ? QString::asprintf("+  %3d   ", int(sats.size())) : QStringLiteral("+        ");
     QString acc = QStringLiteral("++       ");
     for (int i = 0; i < kIdsPerLine; ++i) {
       const size_t k = size_t(line * kIdsPerLine + i);
@@ -712,14 +708,13 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
 
 }  // namespace
 
-
 namespace {
 
 // First and last reference epochs [s] GPS time of an update grid (epochs at offset + k *
 // update) whose records are on the air between `from` and `to`: from the one on the air at
 // `from` (and its predecessor) to the last one released before `to`.
-void recordSpan(double from, double to, double update, double lead, double offset,
-                double& first, double& last) {
+void recordSpan(double from, double to, double update, double lead, double offset, double& first,
+                double& last) {
   first = std::floor((from + lead - offset) / update) * update + offset - update;
   last = std::floor((to + lead - offset) / update) * update + offset;
 }
@@ -853,8 +848,12 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
       "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou mod(toe/720, 240)); "
       "ssr_clock = (precise - broadcast clock\n";
   th +=
-      "#   polynomial without the relativistic term) * 299792458 [m]; ssr_radial ssr_along "
-      "ssr_cross = broadcast - precise\n";
+      "#   polynomial without the relativistic term) * 299792458 [m], GLONASS: (precise - "
+      "broadcast) * 299792458 - 2 r.v / 299792458;\n";
+  th +=
+      "#   GLONASS broadcast state from the record with its luni-solar accelerations (the "
+      "legacy columns without them);\n";
+  th += "#   ssr_radial ssr_along ssr_cross = broadcast - precise\n";
   th +=
       "#   position [m] on along = v/|v|, cross = r x v/|r x v|, radial = along x cross of the "
       "broadcast r and v.\n";
@@ -905,8 +904,12 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
       double relm = 0.0;
       if (s.gloMaster) {
         s.gloMaster->at(t, rm, vm, clkm);
+        // The master's GLONASS clock is the one a user applies (as a receiver applies the
+        // broadcast -tau + gamma t, adding no term of its own); the precise clock in the IGS
+        // convention leaves its periodic term -2 r.v / c^2 out.
+        relm = -2.0 * dot(rm, vm) / (kSpeedOfLight * kSpeedOfLight);
       } else {
-        position(*s.master, t, rm, vm, clkm, relm);
+        position(*s.master, t, t_orbitModel::Legacy, rm, vm, clkm, relm);
       }
       // IGS convention: the precise clock leaves the periodic term to the user.
       if (!o.clocksWithRelativity) clkm -= relm;
@@ -944,7 +947,14 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
         Vec3 rb, vb;
         double clkb = 0.0;
         double relb = 0.0;
-        position(*r.eph, t, rb, vb, clkb, relb);
+        position(*r.eph, t, t_orbitModel::Legacy, rb, vb, clkb, relb);
+        // The standard set's receivers integrate GLONASS records with their accelerations.
+        Vec3 rs = rb, vs = vb;
+        double clks = clkb;
+        double rels = relb;
+        if (r.eph->modelsDiffer()) {
+          position(*r.eph, t, t_orbitModel::Icd, rs, vs, clks, rels);
+        }
         if (!writeTruth) continue;
         // Legacy convention.
         const Vec3 d = {xyz[0] - rb[0], xyz[1] - rb[1], xyz[2] - rb[2]};
@@ -954,11 +964,13 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
         const double crossTrack = dot(d, unit(cross(rb, vb)));
         // Standard SSR convention: orthonormal frame of the broadcast state, broadcast minus
         // precise, clock against the polynomial alone.
-        const Vec3 sa = unit(vb);
-        const Vec3 sc = unit(cross(rb, vb));
+        const Vec3 sa = unit(vs);
+        const Vec3 sc = unit(cross(rs, vs));
         const Vec3 sr = cross(sa, sc);
-        const Vec3 dO = {-d[0], -d[1], -d[2]};
-        const double ssrClock = (clkp - (clkb - relb)) * kSpeedOfLight;
+        const Vec3 dO = {rs[0] - xyz[0], rs[1] - xyz[1], rs[2] - xyz[2]};
+        // A GLONASS receiver adds no relativistic term: the correction carries it.
+        const double gloTerm = s.system == 'R' ? -2.0 * dot(rs, vs) / kSpeedOfLight : 0.0;
+        const double ssrClock = (clkp - (clks - rels)) * kSpeedOfLight + gloTerm;
         const double ssrRadial = dot(dO, sr);
         const double ssrAlong = dot(dO, sa);
         const double ssrCross = dot(dO, sc);
@@ -967,8 +979,8 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
                       "%4d %10.3f %s %3d %d %10.4f %9.4f %9.4f %9.4f %4d %9.1f %4d %10.4f %9.4f "
                       "%9.4f %9.4f\n",
                       week, sow, qPrintable(s.id), r.eph->IOD(), current ? 1 : 0, clock, radial,
-                      along, crossTrack, refWeek, r.eph->GPSweeks(), r.eph->ssrIOD(leap),
-                      ssrClock, ssrRadial, ssrAlong, ssrCross);
+                      along, crossTrack, refWeek, r.eph->GPSweeks(), r.eph->ssrIOD(leap), ssrClock,
+                      ssrRadial, ssrAlong, ssrCross);
         truthBuf += buf;
         ++summary.truthRows;
         if (current) {

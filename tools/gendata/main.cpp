@@ -34,7 +34,8 @@ const char* const kDescription =
     "geostationary (plain ellipses fixed in inertial space, written in the tilted frame of\n"
     "their records), C06-C10, C13, C16 inclined geosynchronous (i 55 deg), the others medium\n"
     "orbits (a 27906 km, i 55 deg); GLONASS in 3 planes of 8 slots (a 25510 km, i 64.8 deg) as\n"
-    "state vectors [km, km/s, km/s^2] integrated as the server does. Every satellite has one\n"
+    "state vectors [km, km/s, km/s^2] integrated as the server's legacy model does (no\n"
+    "luni-solar forces: the records' accelerations are small noise). Every satellite has one\n"
     "smooth master orbit and clock. The precise orbit is the master plus a known error: a bias\n"
     "and a sinusoid in radial, along-track and cross-track (decimetres to a metre, periods of 3\n"
     "to 12 h) and in the clock (a few decimetres). Each broadcast record is the master referred\n"
@@ -42,7 +43,8 @@ const char* const kDescription =
     "so the precise orbit stays continuous across broadcast updates while the corrections\n"
     "jump as real ones do. The record parameters and error models come from --seed.\n"
     "Precise clocks follow the IGS convention: no periodic relativistic term (the master\n"
-    "clock minus F e sqrt(A) sin E); --clocks-with-relativity keeps the term in them.\n"
+    "clock minus F e sqrt(A) sin E; GLONASS: plus 2 r.v / c^2, the master being the clock a\n"
+    "user applies); --clocks-with-relativity keeps the term in them.\n"
     "\n"
     "Truth rows (one per satellite, epoch and record, every --truth-every epochs):\n"
     "  week sow sat iod current clock radial along cross ref_week ref_sow\n"
@@ -55,8 +57,10 @@ const char* const kDescription =
     "derives from the record (GPS IODE, GLONASS tb index, Galileo IODnav, BeiDou\n"
     "mod(toe/720, 240));\n"
     "ssr_clock = (precise - broadcast clock polynomial without the relativistic term) *\n"
-    "299792458 m; ssr_radial, ssr_along, ssr_cross = broadcast minus precise position on\n"
-    "along = v/|v|, cross = r x v/|r x v|, radial = along x cross.\n"
+    "299792458 m, GLONASS (precise - broadcast) * 299792458 m - 2 r.v / 299792458;\n"
+    "ssr_radial, ssr_along, ssr_cross = broadcast minus precise position on along = v/|v|,\n"
+    "cross = r x v/|r x v|, radial = along x cross; GLONASS broadcast states from the ICD\n"
+    "model (the record's accelerations integrated), the legacy columns without them.\n"
     "Precise values are those written in the SP3 file.\n"
     "current = 1 for the record on the air at the epoch when vro-replayeph releases the\n"
     "records with its default rule (GPS, Galileo, BeiDou at the transmission time, GLONASS at\n"
@@ -120,9 +124,8 @@ int main(int argc, char* argv[]) {
       QStringLiteral("truth-every"),
       QStringLiteral("Write truth rows every N-th epoch (default 1)."), QStringLiteral("N"),
       QStringLiteral("1"));
-  parser.addOptions(
-      {dateOpt, hoursOpt, intervalOpt, outOpt, seedOpt, systemsOpt, gpsOpt, gloOpt, galOpt, bdsOpt,
-       relOpt, marginOpt, everyOpt});
+  parser.addOptions({dateOpt, hoursOpt, intervalOpt, outOpt, seedOpt, systemsOpt, gpsOpt, gloOpt,
+                     galOpt, bdsOpt, relOpt, marginOpt, everyOpt});
   parser.process(app);
   using vrotools::optionDouble;
   using vrotools::optionInt;
@@ -148,8 +151,7 @@ int main(int argc, char* argv[]) {
   if (!optionInt(parser, gloOpt, o.glo) || o.glo < 0 || o.glo > 24)
     return toolFail(QStringLiteral("--glo needs 0 to 24"));
   o.systems = parser.value(systemsOpt).toUpper();
-  if (o.systems.isEmpty() ||
-      o.systems.contains(QRegularExpression(QStringLiteral("[^GREC]")))) {
+  if (o.systems.isEmpty() || o.systems.contains(QRegularExpression(QStringLiteral("[^GREC]")))) {
     return toolFail(QStringLiteral("--systems needs letters of G, R, E, C"));
   }
   if (!optionInt(parser, galOpt, o.gal) || o.gal < 0 || o.gal > kGenMaxGal)
@@ -169,12 +171,13 @@ int main(int argc, char* argv[]) {
   GenSummary s;
   QString error;
   if (!generateData(o, s, error)) return toolFail(error);
-  std::printf("%s: %d GPS, %d GLONASS, %d Galileo and %d BeiDou records\n",
-              qPrintable(s.navFile), s.gpsRecords, s.gloRecords, s.galRecords, s.bdsRecords);
+  std::printf("%s: %d GPS, %d GLONASS, %d Galileo and %d BeiDou records\n", qPrintable(s.navFile),
+              s.gpsRecords, s.gloRecords, s.galRecords, s.bdsRecords);
   std::printf("%s: %d epochs of %d satellites\n", qPrintable(s.sp3File), s.epochs, s.satellites);
   std::printf("%s: %lld rows\n", qPrintable(s.truthFile), s.truthRows);
   std::printf(
-      "current records, standard SSR convention: orbit components max %.3f m rms %.3f m, clock max %.3f m rms %.3f m\n",
+      "current records, standard SSR convention: orbit components max %.3f m rms %.3f m, clock max "
+      "%.3f m rms %.3f m\n",
       s.maxOrbitErr, s.rmsOrbitErr, s.maxClockErr, s.rmsClockErr);
   return 0;
 }
