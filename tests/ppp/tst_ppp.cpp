@@ -216,6 +216,10 @@ void tst_Ppp::initTestCase() {
   _rnx2rtkp = QStandardPaths::findExecutable(QStringLiteral("rnx2rtkp"));
   if (_rnx2rtkp.isEmpty()) QSKIP("not installed: rnx2rtkp (Debian package rtklib)");
   QVERIFY(_dir.isValid());
+  if (qEnvironmentVariableIsSet("VRO_PPP_KEEP")) {
+    _dir.setAutoRemove(false);
+    qInfo("files kept in %s", qPrintable(_dir.path()));
+  }
   _sp3 = real + QStringLiteral("/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3");
   _obs = path(QStringLiteral("ESBC.rnx"));
   _clk = path(QStringLiteral("GRG.clk"));
