@@ -51,6 +51,7 @@ class tst_vrorinex : public QObject {
   void record();
   void contentsHeader_data();
   void contentsHeader();
+  void headerGrowsWithLaterSatellites();
   void skippedEpochsWriteNothing();
   void rollOverStartsFileWithHeader();
   void append_data();
@@ -160,6 +161,29 @@ void tst_vrorinex::contentsHeader() {
   const QStringList header = expectedHeader(QStringLiteral("20080722 120000"), listed);
   QCOMPARE(lines.mid(0, header.size()), header);
   QCOMPARE(lines.size(), header.size() + written.size());
+}
+
+// Satellites that come later lengthen the PRN LIST: the closed file gets the longer header
+// in front of every record.
+void tst_vrorinex::headerGrowsWithLaterSatellites() {
+  QStringList sats;
+  for (int nn = 1; nn <= 16; ++nn) sats << QStringLiteral("G%1").arg(nn, 2, 10, QLatin1Char('0'));
+  QStringList records = {kExampleRecord};
+  {
+    auto rnx = writer(QStringLiteral("1 day"));
+    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    rnx->endEpoch();
+    // Until the file is closed: the first epoch's header.
+    QCOMPARE(readLines(file("VRO14892.clk")),
+             expectedHeader(QStringLiteral("20080722 120000")) + records);
+    for (const QString& sat : sats) {
+      QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 30), sat, g32()), 0);
+      records
+          << QStringLiteral("AS %1  2008 07 22 12 00 30.000000  1    3.087916245144e-04").arg(sat);
+    }
+  }
+  QCOMPARE(readLines(file("VRO14892.clk")),
+           expectedHeader(QStringLiteral("20080722 120000"), sats) + records);
 }
 
 void tst_vrorinex::skippedEpochsWriteNothing() {
