@@ -2,13 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <cmath>
 
 #include "vrolinefile.h"
+#include "vropath.h"
 #include "vrosettings.h"
 #include "vrotime.h"
 #include "vrounits.h"
-#include "vropath.h"
 
 namespace {
 // [bytes] lines of one epoch held at most before they are written anyway (a full epoch
@@ -41,6 +42,17 @@ QDateTime nextFullHour(const QDateTime& datTim) {
   return QDateTime(datTim.date(), QTime(hour + 1, 0, 0), Qt::UTC);
 }
 
+// Rank of a satellite system in the headers' satellite lists.
+int systemRank(char sys) {
+  constexpr char kOrder[] = "GREC";
+  for (int ii = 0; kOrder[ii] != '\0'; ++ii) {
+    if (kOrder[ii] == sys) {
+      return ii;
+    }
+  }
+  return 4 + uchar(sys);
+}
+
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 }  // namespace
 
@@ -68,6 +80,36 @@ bool vrooutf::legacySystems() const {
   return _systems == QByteArrayLiteral("G") || _systems == QByteArrayLiteral("GR");
 }
 
+bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByteArray& b) const {
+  const int ra = a.isEmpty() ? -1 : systemRank(a.at(0));
+  const int rb = b.isEmpty() ? -1 : systemRank(b.at(0));
+  if (ra != rb) {
+    return ra < rb;
+  }
+  const int na = a.mid(1).toInt();
+  const int nb = b.mid(1).toInt();
+  return na != nb ? na < nb : a < b;
+}
+
+void vrooutf::t_contents::addEpoch(int GPSweek, double GPSweeks) {
+  const double t = GPSweek * double(kSecPerWeek) + GPSweeks;
+  if (epochs == 0) {
+    firstGPSweek = GPSweek;
+    firstGPSweeks = GPSweeks;
+  } else if (t > lastEpoch && (spacing == 0.0 || t - lastEpoch < spacing)) {
+    spacing = t - lastEpoch;
+  }
+  lastEpoch = t;
+  ++epochs;
+}
+
+void vrooutf::noteSatellite(const char* prn, qsizetype length) {
+  QByteArray id(prn, length);
+  if (_pendingSats.count(id) == 0) {
+    _pendingSats.insert(std::move(id));
+  }
+}
+
 int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
                    const NEWMAT::ColumnVector& /*xx*/) {
   return startEpoch(GPSweek, GPSweeks);
@@ -82,6 +124,7 @@ int vrooutf::startEpoch(int GPSweek, double GPSweeks) {
   }
   if (GPSweek != _pendingGPSweek || GPSweeks != _pendingGPSweeks) {
     _epochFailed = false;
+    _pendingSats.clear();  // in the file with their lines, or lost with them
   }
   _pendingGPSweek = GPSweek;
   _pendingGPSweeks = GPSweeks;
@@ -108,8 +151,14 @@ int vrooutf::startEpoch(int GPSweek, double GPSweeks) {
 void vrooutf::openFile(const QDateTime& datTim) {
   // Read at every opening: the operator may have changed it while the engine runs.
   const bool append = vroSettingAppend() && QFile::exists(_fileName);
+  _contents = t_contents();
+  _headerBytes = -1;
   if (append) {
     prepareAppend(_fileName);
+    QFile existing(_fileName);
+    if (existing.open(QIODevice::ReadOnly)) {
+      _headerBytes = scanExisting(existing.readAll(), _contents);
+    }
   }
   _file = std::make_unique<t_lineFile>(_fileName, append, messageSource(),
                                        [this](const QByteArray& msg) { message(msg); });
@@ -133,8 +182,23 @@ void vrooutf::flushLines() {
     _pending.clear();  // no file for this interval: dropped, reported at the opening
     return;
   }
-  const bool written = _header.isEmpty() ? _file->write(_pending) : _file->write(_header + _pending);
+  if (!_header.isEmpty()) {
+    // The first epoch is known by now: the header names its satellites.
+    t_contents held = _contents;
+    addPending(held);
+    const QByteArray known = contentsHeader(held);
+    if (!known.isEmpty()) {
+      _header = known;
+    }
+  }
+  const qint64 headerBytes = _header.size();
+  const bool written =
+      _header.isEmpty() ? _file->write(_pending) : _file->write(_header + _pending);
   if (written) {
+    if (headerBytes > 0) {
+      _headerBytes = headerBytes;
+    }
+    addPending(_contents);
     _header.clear();
   } else {
     _epochFailed = true;
@@ -147,8 +211,53 @@ void vrooutf::closeFile() {
   if (_file) {
     flushLines();
     _file.reset();
+    rewriteHeader();
   }
   _epochFailed = false;  // a loss in the old file says nothing about the next one
+}
+
+void vrooutf::addPending(t_contents& held) const {
+  if (_pending.isEmpty() || _pendingSats.empty()) {
+    return;  // no records (the SP3 "EOF" line)
+  }
+  held.satellites.insert(_pendingSats.begin(), _pendingSats.end());
+  // An epoch written in parts counts once.
+  const double t = _pendingGPSweek * double(kSecPerWeek) + _pendingGPSweeks;
+  if (held.epochs == 0 || t != held.lastEpoch) {
+    held.addEpoch(_pendingGPSweek, _pendingGPSweeks);
+  }
+}
+
+void vrooutf::rewriteHeader() {
+  const qint64 oldBytes = _headerBytes;
+  _headerBytes = -1;
+  const QByteArray header = oldBytes < 0 ? QByteArray() : contentsHeader(_contents);
+  if (header.isEmpty()) {
+    return;
+  }
+  QFile file(_fileName);
+  if (!file.open(QIODevice::ReadWrite)) {
+    message(messageSource() + ": Cannot rewrite the header of " + _fileName.toLocal8Bit() + ": " +
+            file.errorString().toLocal8Bit());
+    return;
+  }
+  if (header.size() == oldBytes) {
+    if (file.write(header) != header.size()) {
+      message(messageSource() + ": Cannot rewrite the header of " + _fileName.toLocal8Bit() + ": " +
+              file.errorString().toLocal8Bit());
+    }
+    return;
+  }
+  // Another length: the file is replaced as a whole, or left as it is.
+  file.seek(oldBytes);
+  const QByteArray body = file.readAll();
+  file.close();
+  QSaveFile out(_fileName);
+  if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size() ||
+      out.write(body) != body.size() || !out.commit()) {
+    message(messageSource() + ": Cannot rewrite the header of " + _fileName.toLocal8Bit() + ": " +
+            out.errorString().toLocal8Bit());
+  }
 }
 
 bool vrooutf::isFileOpen() const { return _file && _file->isOpen(); }

@@ -13,6 +13,11 @@
 // settings) is replaced by the nearest of the offered counts 1, 2, 5, 10, 15, 30 (the
 // shorter one on a tie), so every file has a name slot and a next roll-over epoch.
 // Counts that divide 60 (3, 4, 6, 12, 20, 60) are used as they are.
+//
+// Headers describe what the file holds: the writer keeps its satellites, epoch count and
+// spacing (read back from a continued file) and the header is written again when the file
+// is closed (in place when its length is unchanged, otherwise by replacing the file). The
+// first epoch's header stands in until then.
 #ifndef VRO_FILES_VROOUTF_H
 #define VRO_FILES_VROOUTF_H
 
@@ -23,6 +28,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
 
 class t_lineFile;
 
@@ -75,9 +81,35 @@ class vrooutf {
   int sampling() const { return _sampling; }                 // [s]
 
  protected:
+  // What the current file holds, for its header.
+  struct t_contents {
+    // Satellite identifiers ("G05", "R04") in the order of the headers: GPS, GLONASS,
+    // Galileo, BeiDou, others, then by number.
+    struct t_satOrder {
+      bool operator()(const QByteArray& a, const QByteArray& b) const;
+    };
+    std::set<QByteArray, t_satOrder> satellites;
+    int epochs = 0;
+    int firstGPSweek = 0;        // first epoch
+    double firstGPSweeks = 0.0;  // [s]
+    double lastEpoch = 0.0;      // [s] continuous GPS time of the last epoch
+    double spacing = 0.0;        // [s] smallest spacing of consecutive epochs; 0 below two
+    void addEpoch(int GPSweek, double GPSweeks);
+  };
+
   // Writes the product's header into a newly started file; `datTim` is the epoch
   // (GPS time) that starts the file.
   virtual void writeHeader(const QDateTime& datTim) = 0;
+  // The header of a file holding `held`; empty keeps the header written.
+  virtual QByteArray contentsHeader(const t_contents& /*held*/) const { return {}; }
+  // Reads a file that is about to be continued: fills `contents` and returns the length
+  // of its header in bytes (-1 when the file does not look like one of ours).
+  virtual qint64 scanExisting(const QByteArray& /*text*/, t_contents& /*contents*/) const {
+    return -1;
+  }
+  // Notes a satellite of the current epoch (called for each record written); it counts
+  // once the epoch's lines are in the file.
+  void noteSatellite(const char* prn, qsizetype length);
   // Closes the current file; the SP3 writer terminates it first.
   virtual void closeFile();
   // Called just before an existing file is continued in append mode (file closed).
@@ -107,26 +139,33 @@ class vrooutf {
  private:
   void openFile(const QDateTime& datTim);
   void flushLines();
+  // What the file holds once _pending is in it.
+  void addPending(t_contents& held) const;
+  // Puts contentsHeader() in place of the header in the closed file.
+  void rewriteHeader();
 
   std::unique_ptr<t_lineFile> _file;  // null between files
-  QByteArray _header;         // header of a new file until it is in the file
-  QByteArray _pending;        // lines of the current epoch, not yet written
-  int _pendingGPSweek = 0;    // epoch of _pending
-  double _pendingGPSweeks = 0.0;  // [s] GPS seconds of week
-  bool _epochFailed = false;  // lines of this epoch were lost: drop the rest of it
-  QDateTime _datTim;          // GPS time of the epoch last written
-  int _datTimGPSweek = 0;     // that epoch
-  double _datTimGPSweeks = 0.0;  // [s] GPS seconds of week
+  QByteArray _header;                 // header of a new file until it is in the file
+  QByteArray _pending;                // lines of the current epoch, not yet written
+  int _pendingGPSweek = 0;            // epoch of _pending
+  double _pendingGPSweeks = 0.0;      // [s] GPS seconds of week
+  bool _epochFailed = false;          // lines of this epoch were lost: drop the rest of it
+  QDateTime _datTim;                  // GPS time of the epoch last written
+  int _datTimGPSweek = 0;             // that epoch
+  double _datTimGPSweeks = 0.0;       // [s] GPS seconds of week
   bool _datTimValid = false;
   QByteArray _systems = QByteArrayLiteral("GR");
   QString _fileName;  // full path of the current file
   QString _path;      // directory, expanded, with trailing separator
   QString _prefix;
   QString _extension;
-  QString _intr;          // file length as configured, e.g. "15 min"
-  int _sampling;          // [s] 0: every epoch
-  QDateTime _nextEpoch;   // GPS time; the current file ends here
-  bool _started = false;  // a file was started (even if it failed to open); until roll-over
+  QString _intr;             // file length as configured, e.g. "15 min"
+  int _sampling;             // [s] 0: every epoch
+  QDateTime _nextEpoch;      // GPS time; the current file ends here
+  bool _started = false;     // a file was started (even if it failed to open); until roll-over
+  t_contents _contents;      // of the current file
+  qint64 _headerBytes = -1;  // [bytes] header length in the current file; -1: none known
+  std::set<QByteArray, t_contents::t_satOrder> _pendingSats;  // of the lines in _pending
   MessageHandler _messageHandler;
 };
 

@@ -8,8 +8,11 @@
 #include "vrounits.h"
 
 namespace {
-constexpr int kLabelColumn = 60;   // columns 1 to 60 contents, 61 onward the label
-constexpr int kSystemColumn = 40;  // [index] column 41: satellite system of the file
+constexpr int kLabelColumn = 60;    // columns 1 to 60 contents, 61 onward the label
+constexpr int kSystemColumn = 40;   // [index] column 41: satellite system of the file
+constexpr int kPrnsPerLine = 15;    // satellites per "PRN LIST" line
+constexpr int kRecordPrnIndex = 3;  // [index] columns 4-6 of an "AS" record: the satellite
+constexpr int kRecordMin = 40;      // [characters] an "AS" record up to its value
 
 QByteArray headerLine(QByteArray contents, const char* label) {
   if (contents.size() < kLabelColumn) {
@@ -23,24 +26,99 @@ vroRinex::vroRinex(const QString& prefix, const QString& extension, const QStrin
                    const QString& interval, int sampling)
     : vrooutf(prefix, extension, path, interval, sampling) {}
 
-vroRinex::~vroRinex() = default;
+vroRinex::~vroRinex() {
+  // The base destructor would close without the header of what the file holds.
+  vroRinex::closeFile();
+}
 
 void vroRinex::writeHeader(const QDateTime& datTim) {
+  // Until the first epoch is in: no satellites yet.
+  t_contents none;
+  GPSweekFromDateAndTime(datTim, none.firstGPSweek, none.firstGPSweeks);
+  for (const QByteArray& line : contentsHeader(none).split('\n')) {
+    if (!line.isEmpty()) {
+      writeLine(line);
+    }
+  }
+}
+
+QByteArray vroRinex::contentsHeader(const t_contents& held) const {
+  QByteArray letters;
+  for (const QByteArray& sat : held.satellites) {
+    if (!letters.contains(sat.at(0))) {
+      letters.append(sat.at(0));
+    }
+  }
+  if (letters.isEmpty()) {
+    letters = systems();
+  }
+  QByteArray out;
   QByteArray version("     3.00           C");
-  if (!legacySystems()) {
-    version.append(kSystemColumn - version.size(), ' ');
-    version.append(systems().size() == 1 ? systems().at(0) : 'M');
-  }
-  writeLine(headerLine(version, "RINEX VERSION / TYPE"));
+  version.append(kSystemColumn - version.size(), ' ');
+  version.append(letters.size() == 1 ? letters.at(0) : 'M');
+  out += headerLine(version, "RINEX VERSION / TYPE\n");
   // The date is the first epoch of the file (a GPS clock reading), not the time of writing.
-  writeLine(headerLine(QByteArray("VRO").leftJustified(40) +
-                           datTim.toString(QStringLiteral("yyyyMMdd hhmmss")).toLatin1(),
-                       "PGM / RUN BY / DATE"));
-  if (!legacySystems()) {
-    writeLine(headerLine("   GPS", "TIME SYSTEM ID"));
+  const QDateTime first = dateAndTimeFromGPSweek(held.firstGPSweek, held.firstGPSweeks);
+  out += headerLine(QByteArray("VRO").leftJustified(40) +
+                        first.toString(QStringLiteral("yyyyMMdd hhmmss")).toLatin1(),
+                    "PGM / RUN BY / DATE\n");
+  out += headerLine("   GPS", "TIME SYSTEM ID\n");
+  out += headerLine("     1    AS", "# / TYPES OF DATA\n");
+  out += headerLine("VRO", "ANALYSIS CENTER\n");
+  QByteArray count;
+  vrofmt::appendInt(count, int(held.satellites.size()), 6);
+  out += headerLine(count, "# OF SOLN SATS\n");
+  QByteArray prns;
+  int inLine = 0;
+  for (const QByteArray& sat : held.satellites) {
+    prns += sat + ' ';
+    if (++inLine == kPrnsPerLine) {
+      out += headerLine(prns, "PRN LIST\n");
+      prns.clear();
+      inLine = 0;
+    }
   }
-  writeLine(headerLine("     1    AS", "# / TYPES OF DATA"));
-  writeLine(headerLine(QByteArray(), "END OF HEADER"));
+  if (inLine > 0) {
+    out += headerLine(prns, "PRN LIST\n");
+  }
+  out += headerLine(QByteArray(), "END OF HEADER\n");
+  return out;
+}
+
+qint64 vroRinex::scanExisting(const QByteArray& text, t_contents& held) const {
+  const qint64 labelAt = text.indexOf("END OF HEADER");
+  if (labelAt < 0) {
+    return -1;
+  }
+  const qint64 headerEnd = text.indexOf('\n', labelAt);
+  qint64 pos = headerEnd < 0 ? text.size() : headerEnd + 1;
+  const qint64 headerBytes = pos;
+  int lastWeek = -1;
+  double lastSecs = 0.0;
+  while (pos < text.size()) {
+    qint64 end = text.indexOf('\n', pos);
+    if (end < 0) {
+      end = text.size();
+    }
+    const QByteArray line = text.mid(pos, end - pos);
+    if (line.startsWith("AS ") && line.size() >= kRecordMin) {
+      held.satellites.insert(line.mid(kRecordPrnIndex, 3));
+      const QList<QByteArray> f = line.mid(8, 26).simplified().split(' ');
+      if (f.size() == 6) {
+        int GPSweek = 0;
+        double GPSweeks = 0.0;
+        GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
+                          f[5].toDouble(), GPSweek, GPSweeks);
+        if (GPSweek != lastWeek || GPSweeks != lastSecs) {
+          held.addEpoch(GPSweek, GPSweeks);
+          lastWeek = GPSweek;
+          lastSecs = GPSweeks;
+        }
+      }
+    }
+    pos = end + 1;
+  }
+  return headerBytes;
 }
 
 int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
@@ -60,6 +138,7 @@ int vroRinex::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizety
   if (startEpoch(GPSweek, GPSweeks) != 0) {
     return -1;
   }
+  noteSatellite(prn, prnLength);
   if (GPSweek != _epochGPSweek || GPSweeks != _epochGPSweeks || _epochText.isEmpty()) {
     _epochGPSweek = GPSweek;
     _epochGPSweeks = GPSweeks;

@@ -1,8 +1,8 @@
 // Clock RINEX 3.00 writer: one "AS" record per satellite and epoch.
 //
-// Header: for GPS with or without GLONASS the bytes of earlier versions (system column
-// blank). Any other set of systems names its system in column 41 ("E", "C", or "M" for
-// several) and adds "   GPS" TIME SYSTEM ID: the epochs are GPS time in every case.
+// Header: of what the file holds (written again when it is closed): its system in column
+// 41 ("G", "R", "E", "C", or "M" for several), TIME SYSTEM ID "GPS" (the epochs are GPS
+// time in every case), the analysis centre and the number and list of its satellites.
 #ifndef VRO_FILES_VRORINEX_H
 #define VRO_FILES_VRORINEX_H
 
@@ -24,6 +24,8 @@ class vroRinex : public vrooutf {
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
+  QByteArray contentsHeader(const t_contents& held) const override;
+  qint64 scanExisting(const QByteArray& text, t_contents& held) const override;
   QByteArray messageSource() const override;
 
  private:

@@ -9,35 +9,14 @@
 #include "vrounits.h"
 
 namespace {
-// Satellites listed per system in a header of other systems than GPS and GLONASS: the
-// highest satellite numbers of the engine's system table (the files cannot see it).
-struct t_sp3System {
-  char letter;
-  int maxSatellites;
-};
-constexpr t_sp3System kSp3Systems[] = {{'G', 32}, {'R', 24}, {'E', 36}, {'C', 63}};
 constexpr int kSatsPerLine = 17;   // satellite identifiers per "+" line
-constexpr int kMinSatLines = 5;    // "+" lines (and "++" lines) at least
+constexpr int kMinSatLines = 5;    // "+" lines (and "++" lines) at least; all SP3-c has
 constexpr int kFileTypeIndex = 3;  // [index] columns 4-5 of the first "%c" line
 constexpr int kTimeSysIndex = 9;   // [index] columns 10-12 of the first "%c" line
-
-// Header lines 3 to 12 of GPS and GPS+GLONASS files: satellite list (always G01 to G32) and
-// accuracies. kRecordLines follow them as they are.
-const char* const kLegacySatelliteLines[] = {
-    "+   32   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17",
-    "+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-};
+constexpr int kEpochLineMin = 31;  // [characters] epoch line up to the seconds
 
 // The unused character, float, integer and comment records after the satellite and accuracy
-// lists; a header of other systems than GPS and GLONASS fills in the first "%c" line.
+// lists; the first "%c" line gets the file type and time system.
 const char* const kRecordLines[] = {
     "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
     "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
@@ -78,77 +57,111 @@ vroSP3::~vroSP3() {
 }
 
 void vroSP3::writeHeader(const QDateTime& datTim) {
-  int GPSweek = 0;
-  double GPSweeks = 0.0;  // [s]
-  GPSweekFromDateAndTime(datTim, GPSweek, GPSweeks);
-  int mjd = 0;
-  double dayFrac = 0.0;
-  mjdFromDateAndTime(datTim, mjd, dayFrac);
-  const bool legacy = legacySystems();
-
-  // Number of epochs, data used, frame, orbit type and agency are fixed texts.
-  QByteArray line(legacy ? "#aP" : "#dP");
-  appendEpoch(line, GPSweek, GPSweeks);
-  line.append("      96 ORBIT IGS05 HLM  IGS");
-  writeLine(line);
-  line = "## ";
-  vrofmt::appendInt(line, GPSweek, 4);
-  vrofmt::appendFixed(line, GPSweeks, 16, 8);
-  vrofmt::appendFixed(line, double(sampling()), 15, 8);
-  vrofmt::appendInt(line, mjd, 6);
-  vrofmt::appendFixed(line, dayFrac, 16, 13);
-  writeLine(line);
-  if (legacy) {
-    for (const char* fixed : kLegacySatelliteLines) {
-      writeLine(QByteArray(fixed));
-    }
-  } else {
-    // Every satellite of the configured systems, 17 to a line, "  0" filling the rest.
-    QList<QByteArray> sats;
-    for (const t_sp3System& sys : kSp3Systems) {
-      if (systems().contains(sys.letter)) {
-        for (int num = 1; num <= sys.maxSatellites; ++num) {
-          QByteArray id(1, sys.letter);
-          vrofmt::appendInt(id, num, 2, '0');
-          sats.append(id);
-        }
-      }
-    }
-    const int satLines =
-        qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
-    for (int ll = 0; ll < satLines; ++ll) {
-      if (ll == 0) {
-        line = "+";
-        vrofmt::appendInt(line, int(sats.size()), 5);
-        line.append("   ");
-      } else {
-        line = "+        ";
-      }
-      for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
-        line.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
-      }
-      writeLine(line);
-    }
-    for (int ll = 0; ll < satLines; ++ll) {
-      line = "++       ";
-      for (int ii = 0; ii < kSatsPerLine; ++ii) {
-        line.append("  0");  // accuracy unknown
-      }
+  // Until the first epoch is in: no satellites yet.
+  t_contents none;
+  GPSweekFromDateAndTime(datTim, none.firstGPSweek, none.firstGPSweeks);
+  const QByteArray text = contentsHeader(none);
+  for (const QByteArray& line : text.split('\n')) {
+    if (!line.isEmpty()) {
       writeLine(line);
     }
   }
-  // Only a header of other systems names its file type and time system.
-  bool first = !legacy;
+}
+
+QByteArray vroSP3::contentsHeader(const t_contents& held) const {
+  const QDateTime datTim = dateAndTimeFromGPSweek(held.firstGPSweek, held.firstGPSweeks);
+  int mjd = 0;
+  double dayFrac = 0.0;
+  mjdFromDateAndTime(datTim, mjd, dayFrac);
+  const QList<QByteArray> sats(held.satellites.begin(), held.satellites.end());
+  const int satLines = qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
+  QByteArray letters;
+  for (const QByteArray& sat : sats) {
+    if (!letters.contains(sat.at(0))) {
+      letters.append(sat.at(0));
+    }
+  }
+  if (letters.isEmpty()) {
+    letters = systems();
+  }
+
+  // Version "c" holds up to 85 satellites; more need the longer lists of "d". Data used,
+  // frame, orbit type and agency are fixed texts.
+  QByteArray out(satLines > kMinSatLines ? "#dP" : "#cP");
+  appendEpoch(out, held.firstGPSweek, held.firstGPSweeks);
+  out.append(' ');
+  vrofmt::appendInt(out, held.epochs, 7);
+  out.append(" ORBIT IGS05 HLM  IGS\n");
+  out.append("## ");
+  vrofmt::appendInt(out, held.firstGPSweek, 4);
+  vrofmt::appendFixed(out, held.firstGPSweeks, 16, 8);
+  // The spacing of the epochs held; with fewer than two, the sampling interval.
+  vrofmt::appendFixed(out, held.spacing > 0.0 ? held.spacing : double(sampling()), 15, 8);
+  vrofmt::appendInt(out, mjd, 6);
+  vrofmt::appendFixed(out, dayFrac, 16, 13);
+  out.append('\n');
+  for (int ll = 0; ll < satLines; ++ll) {
+    if (ll == 0) {
+      out.append('+');
+      vrofmt::appendInt(out, int(sats.size()), 5);
+      out.append("   ");
+    } else {
+      out.append("+        ");
+    }
+    for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
+      out.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
+    }
+    out.append('\n');
+  }
+  for (int ll = 0; ll < satLines; ++ll) {
+    out.append("++       ");
+    for (int ii = 0; ii < kSatsPerLine; ++ii) {
+      out.append("  0");  // accuracy unknown
+    }
+    out.append('\n');
+  }
+  bool first = true;
   for (const char* record : kRecordLines) {
-    line = record;
+    QByteArray line(record);
     if (first) {
-      const QByteArray fileType = systems().size() == 1 ? systems() + ' ' : QByteArray("M ");
+      const QByteArray fileType = letters.size() == 1 ? letters + ' ' : QByteArray("M ");
       line.replace(kFileTypeIndex, 2, fileType);
       line.replace(kTimeSysIndex, 3, "GPS");
       first = false;
     }
-    writeLine(line);
+    out.append(line).append('\n');
   }
+  return out;
+}
+
+qint64 vroSP3::scanExisting(const QByteArray& text, t_contents& held) const {
+  qint64 headerBytes = -1;
+  qint64 pos = 0;
+  while (pos < text.size()) {
+    qint64 end = text.indexOf('\n', pos);
+    if (end < 0) {
+      end = text.size();
+    }
+    const QByteArray line = text.mid(pos, end - pos);
+    if (line.startsWith('*') && line.size() >= kEpochLineMin) {
+      if (headerBytes < 0) {
+        headerBytes = pos;
+      }
+      const QList<QByteArray> f = line.mid(1).simplified().split(' ');
+      if (f.size() >= 6) {
+        int GPSweek = 0;
+        double GPSweeks = 0.0;
+        GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
+                          f[5].toDouble(), GPSweek, GPSweeks);
+        held.addEpoch(GPSweek, GPSweeks);
+      }
+    } else if (line.startsWith('P') && headerBytes >= 0 && line.size() >= 4) {
+      held.satellites.insert(line.mid(1, 3));
+    }
+    pos = end + 1;
+  }
+  // A file of a header alone: all of it.
+  return headerBytes < 0 && text.startsWith('#') ? text.size() : headerBytes;
 }
 
 int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
@@ -168,6 +181,7 @@ int vroSP3::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype
   if (startEpoch(GPSweek, GPSweeks) != 0) {
     return -1;
   }
+  noteSatellite(prn, prnLength);
   if (GPSweek != _lastGPSweek || GPSweeks != _lastGPSweeks) {
     _lastGPSweek = GPSweek;
     _lastGPSweeks = GPSweeks;

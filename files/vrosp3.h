@@ -2,10 +2,11 @@
 // satellite, "EOF" at the end of every completed file (also the last one, when the
 // writer is destroyed).
 //
-// Header: for GPS with or without GLONASS the bytes of earlier versions (version "a",
-// satellites G01 to G32). Any other set of systems gives version "d", every satellite of
-// those systems in the list (at least 5 "+" lines and as many "++" lines), file type
-// "M" (or the one system's letter) and time system "GPS" in the first "%c" line.
+// Header: of what the file holds (written again when it is closed): the satellites of its
+// position lines (at least 5 "+" lines and as many "++" lines), the number of epochs, their
+// spacing (the sampling interval with fewer than two epochs), file type "M" or the one
+// system's letter and time system "GPS" in the first "%c" line. Version "c", or "d" when
+// more than 85 satellites need longer lists.
 #ifndef VRO_FILES_VROSP3_H
 #define VRO_FILES_VROSP3_H
 
@@ -27,6 +28,8 @@ class vroSP3 : public vrooutf {
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
+  QByteArray contentsHeader(const t_contents& held) const override;
+  qint64 scanExisting(const QByteArray& text, t_contents& held) const override;
   void closeFile() override;  // "EOF", then close
   // A continued file loses its trailing "EOF" line, so that it stays one valid SP3 file.
   void prepareAppend(const QString& fileName) override;

@@ -9,16 +9,32 @@
 using namespace filestest;
 
 namespace {
-// Columns 1 to 60 contents, then the label.
-QStringList expectedHeader(const QString& date) {
-  return {
-      QStringLiteral("     3.00           C") + QString(39, u' ') +
-          QStringLiteral("RINEX VERSION / TYPE"),
-      QStringLiteral("VRO") + QString(37, u' ') + date + QString(20 - date.size(), u' ') +
-          QStringLiteral("PGM / RUN BY / DATE"),
-      QStringLiteral("     1    AS") + QString(48, u' ') + QStringLiteral("# / TYPES OF DATA"),
-      QString(60, u' ') + QStringLiteral("END OF HEADER"),
+QString headerLine(const QString& contents, const char* label) {
+  return contents.leftJustified(60) + QLatin1String(label);
+}
+
+// Header of a file whose first epoch is `date` and that holds `sats`: columns 1 to 60
+// contents, then the label.
+QStringList expectedHeader(const QString& date, const QStringList& sats = {"G05"}) {
+  QString letters;
+  for (const QString& sat : sats) {
+    if (!letters.contains(sat.at(0))) letters += sat.at(0);
+  }
+  QStringList out = {
+      headerLine(QStringLiteral("     3.00           C").leftJustified(40) +
+                     (letters.size() == 1 ? letters : QStringLiteral("M")),
+                 "RINEX VERSION / TYPE"),
+      headerLine(QStringLiteral("VRO").leftJustified(40) + date, "PGM / RUN BY / DATE"),
+      headerLine(QStringLiteral("   GPS"), "TIME SYSTEM ID"),
+      headerLine(QStringLiteral("     1    AS"), "# / TYPES OF DATA"),
+      headerLine(QStringLiteral("VRO"), "ANALYSIS CENTER"),
+      headerLine(QStringLiteral("%1").arg(sats.size(), 6), "# OF SOLN SATS"),
   };
+  for (int ii = 0; ii < sats.size(); ii += 15) {
+    out << headerLine(QStringList(sats.mid(ii, 15)).join(u' ') + u' ', "PRN LIST");
+  }
+  out << headerLine(QString(), "END OF HEADER");
+  return out;
 }
 
 const QString kExampleRecord =
@@ -33,8 +49,9 @@ class tst_vrorinex : public QObject {
   void headerAndFirstRecord();
   void record_data();
   void record();
-  void systemsHeader_data();
-  void systemsHeader();
+  void contentsHeader_data();
+  void contentsHeader();
+  void headerGrowsWithLaterSatellites();
   void skippedEpochsWriteNothing();
   void rollOverStartsFileWithHeader();
   void append_data();
@@ -108,41 +125,65 @@ void tst_vrorinex::record() {
     QCOMPARE(rnx->write(kWeek, seconds, prn, g32(clock)), 0);
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
-  QCOMPARE(lines.size(), 5);
-  QCOMPARE(lines.last(), line);
+  QCOMPARE(lines,
+           expectedHeader(QStringLiteral("20080722 ") + lines.at(1).mid(49, 6), QStringList{prn}) +
+               QStringList{line});
 }
 
-void tst_vrorinex::systemsHeader_data() {
-  QTest::addColumn<QByteArray>("systems");
-  QTest::addColumn<QStringList>("expected");
+void tst_vrorinex::contentsHeader_data() {
+  QTest::addColumn<QByteArray>("systems");   // configured
+  QTest::addColumn<QStringList>("written");  // in writing order, one epoch
+  QTest::addColumn<QStringList>("listed");
 
-  const QStringList legacy = expectedHeader(QStringLiteral("20080722 120000"));
-  QTest::newRow("GPS+GLONASS keeps the earlier header") << QByteArray("GR") << legacy;
-  QTest::newRow("GPS alone keeps the earlier header") << QByteArray("G") << legacy;
-
-  const QString timeSystem = QStringLiteral("   GPS") + QString(54, u' ') + "TIME SYSTEM ID";
-  const auto withSystem = [&](char letter) {
-    QStringList lines = legacy;
-    lines[0] = QStringLiteral("     3.00           C") + QString(19, u' ') + QLatin1Char(letter) +
-               QString(19, u' ') + QStringLiteral("RINEX VERSION / TYPE");
-    lines.insert(2, timeSystem);
-    return lines;
-  };
-  QTest::newRow("four systems: mixed, GPS time") << QByteArray("GREC") << withSystem('M');
-  QTest::newRow("GPS+Galileo: mixed") << QByteArray("GE") << withSystem('M');
-  QTest::newRow("BeiDou alone") << QByteArray("C") << withSystem('C');
-  QTest::newRow("unknown letters ignored: Galileo alone") << QByteArray("EXJ") << withSystem('E');
+  QTest::newRow("GPS alone") << QByteArray("GR") << QStringList{"G05"} << QStringList{"G05"};
+  QTest::newRow("GPS and GLONASS: mixed, system order")
+      << QByteArray("GR") << QStringList{"R04", "G32", "G05"} << QStringList{"G05", "G32", "R04"};
+  QTest::newRow("BeiDou alone") << QByteArray("C") << QStringList{"C07"} << QStringList{"C07"};
+  QTest::newRow("what is written, whatever the systems configured")
+      << QByteArray("E") << QStringList{"G05", "E11"} << QStringList{"G05", "E11"};
+  QStringList many;
+  for (int nn = 1; nn <= 17; ++nn) many << QStringLiteral("G%1").arg(nn, 2, 10, QLatin1Char('0'));
+  QTest::newRow("17 satellites: two PRN LIST lines") << QByteArray("G") << many << many;
 }
 
-void tst_vrorinex::systemsHeader() {
+void tst_vrorinex::contentsHeader() {
   QFETCH(QByteArray, systems);
-  QFETCH(QStringList, expected);
+  QFETCH(QStringList, written);
+  QFETCH(QStringList, listed);
   {
     auto rnx = writer(QStringLiteral("1 day"));
     rnx->setSystems(systems);
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    for (const QString& sat : written) {
+      QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), sat, g32()), 0);
+    }
   }
-  QCOMPARE(readLines(file("VRO14892.clk")), expected + QStringList{kExampleRecord});
+  const QStringList lines = readLines(file("VRO14892.clk"));
+  const QStringList header = expectedHeader(QStringLiteral("20080722 120000"), listed);
+  QCOMPARE(lines.mid(0, header.size()), header);
+  QCOMPARE(lines.size(), header.size() + written.size());
+}
+
+// Satellites that come later lengthen the PRN LIST: the closed file gets the longer header
+// in front of every record.
+void tst_vrorinex::headerGrowsWithLaterSatellites() {
+  QStringList sats;
+  for (int nn = 1; nn <= 16; ++nn) sats << QStringLiteral("G%1").arg(nn, 2, 10, QLatin1Char('0'));
+  QStringList records = {kExampleRecord};
+  {
+    auto rnx = writer(QStringLiteral("1 day"));
+    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    rnx->endEpoch();
+    // Until the file is closed: the first epoch's header.
+    QCOMPARE(readLines(file("VRO14892.clk")),
+             expectedHeader(QStringLiteral("20080722 120000")) + records);
+    for (const QString& sat : sats) {
+      QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 30), sat, g32()), 0);
+      records
+          << QStringLiteral("AS %1  2008 07 22 12 00 30.000000  1    3.087916245144e-04").arg(sat);
+    }
+  }
+  QCOMPARE(readLines(file("VRO14892.clk")),
+           expectedHeader(QStringLiteral("20080722 120000"), sats) + records);
 }
 
 void tst_vrorinex::skippedEpochsWriteNothing() {
@@ -154,7 +195,7 @@ void tst_vrorinex::skippedEpochsWriteNothing() {
   QCOMPARE(rnx->write(kWeek, 216045.0, QStringLiteral("G05"), g32()), -1);
   rnx.reset();
   const QStringList lines = readLines(file("VRO14892.clk"));
-  QCOMPARE(lines.size(), 5);
+  QCOMPARE(lines.size(), expectedHeader(QString()).size() + 1);
   QCOMPARE(lines.last(),
            QStringLiteral("AS G05  2008 07 22 12 00 30.000000  1    3.087916245144e-04"));
 }
@@ -170,7 +211,7 @@ void tst_vrorinex::rollOverStartsFileWithHeader() {
            expectedHeader(QStringLiteral("20080722 121459")) +
                QStringList{"AS G05  2008 07 22 12 14 59.000000  1    3.087916245144e-04"});
   QCOMPARE(readLines(file("VRO14892_M15.clk")),
-           expectedHeader(QStringLiteral("20080722 121500")) +
+           expectedHeader(QStringLiteral("20080722 121500"), QStringList{"G05", "R04"}) +
                (QStringList{"AS G05  2008 07 22 12 15  0.000000  1    3.087916245144e-04",
                             "AS R04  2008 07 22 12 15  0.000000  1    3.087916245144e-04"}));
 }
@@ -180,7 +221,7 @@ void tst_vrorinex::append_data() {
   QTest::addColumn<bool>("existing");
   QTest::addColumn<bool>("continued");
 
-  QTest::newRow("append 2, existing file: continued without header") << 2 << true << true;
+  QTest::newRow("append 2, existing file: continued, header of both runs") << 2 << true << true;
   QTest::newRow("append 2, no file: started with header") << 2 << false << false;
   QTest::newRow("append 0, existing file: truncated with header") << 0 << true << false;
   QTest::newRow("append 1, existing file: truncated with header") << 1 << true << false;
@@ -191,9 +232,16 @@ void tst_vrorinex::append() {
   QFETCH(bool, existing);
   QFETCH(bool, continued);
 
-  const QStringList oldContent =
-      expectedHeader(QStringLiteral("20080722 000000")) +
-      QStringList{"AS G05  2008 07 22 00 00  0.000000  1    1.000000000000e-04"};
+  // A file of the earlier version: its four-line header is replaced by a longer one.
+  const QStringList oldHeader = {
+      headerLine(QStringLiteral("     3.00           C"), "RINEX VERSION / TYPE"),
+      headerLine(QStringLiteral("VRO").leftJustified(40) + "20080722 000000",
+                 "PGM / RUN BY / DATE"),
+      headerLine(QStringLiteral("     1    AS"), "# / TYPES OF DATA"),
+      headerLine(QString(), "END OF HEADER")};
+  const QString oldRecord =
+      QStringLiteral("AS R04  2008 07 22 00 00  0.000000  1    1.000000000000e-04");
+  const QStringList oldContent = oldHeader + QStringList{oldRecord};
   if (existing) {
     writeFile(file("VRO14892.clk"), (oldContent.join(u'\n') + u'\n').toLatin1());
   }
@@ -204,7 +252,10 @@ void tst_vrorinex::append() {
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
   if (continued) {
-    QCOMPARE(lines, oldContent + QStringList{kExampleRecord});
+    const QStringList both = {QStringLiteral("G05"), QStringLiteral("R04")};
+    const QStringList expected = expectedHeader(QStringLiteral("20080722 000000"), both) +
+                                 QStringList{oldRecord, kExampleRecord};
+    QCOMPARE(lines, expected);
   } else {
     QCOMPARE(lines,
              expectedHeader(QStringLiteral("20080722 120000")) + QStringList{kExampleRecord});
@@ -222,7 +273,7 @@ void tst_vrorinex::appendReadAtEveryOpening() {
   QCOMPARE(rnx->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G05"), g32()), 0);
   rnx.reset();
 
-  QCOMPARE(readLines(file("VRO14892_M00.clk")).size(), 5);
+  QCOMPARE(readLines(file("VRO14892_M00.clk")).size(), expectedHeader(QString()).size() + 1);
   QCOMPARE(readLines(file("VRO14892_M00.clk")).first(), expectedHeader(QString()).first());
   QCOMPARE(readLines(file("VRO14892_M01.clk")),
            (QStringList{"OLD", "AS G05  2008 07 22 12 01  0.000000  1    3.087916245144e-04"}));

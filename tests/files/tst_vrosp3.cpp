@@ -10,19 +10,24 @@
 using namespace filestest;
 
 namespace {
-// Header lines 3 to 22, whatever the file holds.
-const QStringList kFixedHeader = {
-    "+   32   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17",
-    "+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
+const QString kNoSats = QStringLiteral("  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0");
+// "+" lines naming `sats` (17 a line, at least five lines) and as many "++" lines.
+QStringList satelliteLines(const QStringList& sats) {
+  QStringList out;
+  const int lines = qMax(5, int((sats.size() + 16) / 17));
+  for (int ll = 0; ll < lines; ++ll) {
+    QString line =
+        ll == 0 ? QStringLiteral("+%1   ").arg(sats.size(), 5) : QStringLiteral("+        ");
+    for (int ii = ll * 17; ii < (ll + 1) * 17; ++ii) {
+      line += ii < sats.size() ? sats.at(ii) : QStringLiteral("  0");
+    }
+    out << line;
+  }
+  for (int ll = 0; ll < lines; ++ll) out << QStringLiteral("++       ") + kNoSats;
+  return out;
+}
+// The records after the lists, the first "%c" line without its file type.
+const QStringList kRecordTail = {
     "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
     "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
     "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
@@ -33,20 +38,27 @@ const QStringList kFixedHeader = {
     "/*                                                          ",
     "/*                                                          ",
 };
-constexpr int kHeaderLines = 22;
+constexpr int kHeaderLines = 22;  // up to 85 satellites
 
 const QString kEpoch120000 = QStringLiteral("*  2008 07 22 12 00  0.00000000");
 const QString kPosG32 =
     QStringLiteral("PG32 -24696.089750   6422.941604  -6602.103618    308.791625");
 
-QStringList header(const QString& line1, const QString& line2) {
-  return QStringList{line1, line2} + kFixedHeader;
+QStringList header(const QString& line1, const QString& line2,
+                   const QStringList& sats = {QStringLiteral("G32")},
+                   const QString& type = QStringLiteral("G ")) {
+  return QStringList{line1, line2} + satelliteLines(sats) +
+         QStringList{QStringLiteral("%c %1 cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc")
+                         .arg(type)} +
+         kRecordTail;
 }
 
-// Header of a file started at 2008-07-22 12:00:00 with sampling 30 s.
-QStringList header120000() {
-  return header(QStringLiteral("#aP2008 07 22 12 00  0.00000000      96 ORBIT IGS05 HLM  IGS"),
-                QStringLiteral("## 1489 216000.00000000    30.00000000 54669 0.5000000000000"));
+// Header of a file started at 2008-07-22 12:00:00 with sampling 30 s that holds G32 at
+// `epochs` epochs 30 s apart.
+QStringList header120000(int epochs = 1) {
+  return header(
+      QStringLiteral("#cP2008 07 22 12 00  0.00000000 %1 ORBIT IGS05 HLM  IGS").arg(epochs, 7),
+      QStringLiteral("## 1489 216000.00000000    30.00000000 54669 0.5000000000000"));
 }
 }  // namespace
 
@@ -61,9 +73,9 @@ class tst_vrosp3 : public QObject {
   void lines_data();
   void lines();
   void twoSatellitesOneEpochLine();
-  void systemsHeader_data();
-  void systemsHeader();
-  void fourSystemsHeader();
+  void contentsHeader_data();
+  void contentsHeader();
+  void moreThan85Satellites();
   void skippedEpochsWriteNothing();
   void rollOver();
   void continuedFileLosesTrailingEof_data();
@@ -113,19 +125,19 @@ void tst_vrosp3::headerEpoch_data() {
 
   QTest::newRow("12:00:00, sampling 30")
       << 30 << kWeek << tuesday(12, 0, 0) << "VRO14892.sp3"
-      << "#aP2008 07 22 12 00  0.00000000      96 ORBIT IGS05 HLM  IGS"
+      << "#cP2008 07 22 12 00  0.00000000       1 ORBIT IGS05 HLM  IGS"
       << "## 1489 216000.00000000    30.00000000 54669 0.5000000000000";
   QTest::newRow("12:00:30, sampling 0")
       << 0 << kWeek << tuesday(12, 0, 30) << "VRO14892.sp3"
-      << "#aP2008 07 22 12 00 30.00000000      96 ORBIT IGS05 HLM  IGS"
+      << "#cP2008 07 22 12 00 30.00000000       1 ORBIT IGS05 HLM  IGS"
       << "## 1489 216030.00000000     0.00000000 54669 0.5003472222222";
   QTest::newRow("12:15:00, sampling 900")
       << 900 << kWeek << tuesday(12, 15, 0) << "VRO14892.sp3"
-      << "#aP2008 07 22 12 15  0.00000000      96 ORBIT IGS05 HLM  IGS"
+      << "#cP2008 07 22 12 15  0.00000000       1 ORBIT IGS05 HLM  IGS"
       << "## 1489 216900.00000000   900.00000000 54669 0.5104166666667";
   QTest::newRow("Sunday 00:00:00 of week 1490")
       << 0 << kWeek + 1 << 0.0 << "VRO14900.sp3"
-      << "#aP2008 07 27 00 00  0.00000000      96 ORBIT IGS05 HLM  IGS"
+      << "#cP2008 07 27 00 00  0.00000000       1 ORBIT IGS05 HLM  IGS"
       << "## 1490      0.00000000     0.00000000 54674 0.0000000000000";
 }
 
@@ -160,10 +172,12 @@ void tst_vrosp3::lines_data() {
   QTest::newRow("GLONASS satellite, 30.5 s past the minute")
       << "R04" << tuesday(23, 59, 30.5) << kExampleClock << "*  2008 07 22 23 59 30.50000000"
       << "PR04 -24696.089750   6422.941604  -6602.103618    308.791625";
-  QTest::newRow("Galileo satellite") << "E11" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
-                                     << "PE11 -24696.089750   6422.941604  -6602.103618    308.791625";
-  QTest::newRow("BeiDou satellite") << "C07" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
-                                    << "PC07 -24696.089750   6422.941604  -6602.103618    308.791625";
+  QTest::newRow("Galileo satellite")
+      << "E11" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
+      << "PE11 -24696.089750   6422.941604  -6602.103618    308.791625";
+  QTest::newRow("BeiDou satellite")
+      << "C07" << tuesday(12, 0, 0) << kExampleClock << kEpoch120000
+      << "PC07 -24696.089750   6422.941604  -6602.103618    308.791625";
 }
 
 void tst_vrosp3::lines() {
@@ -193,69 +207,81 @@ void tst_vrosp3::twoSatellitesOneEpochLine() {
                         "*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
 }
 
-void tst_vrosp3::systemsHeader_data() {
-  QTest::addColumn<QByteArray>("systems");
-  QTest::addColumn<QStringList>("expected");  // lines 3 onward of the header
+void tst_vrosp3::contentsHeader_data() {
+  QTest::addColumn<QByteArray>("systems");   // configured
+  QTest::addColumn<QStringList>("written");  // "sat@second past 12:00" in writing order
+  QTest::addColumn<QString>("line1");
+  QTest::addColumn<QString>("interval");  // of line 2
+  QTest::addColumn<QStringList>("listed");
+  QTest::addColumn<QString>("type");
 
-  QTest::newRow("GPS+GLONASS keeps the earlier header") << QByteArray("GR") << kFixedHeader;
-  QTest::newRow("GPS alone keeps the earlier header") << QByteArray("G") << kFixedHeader;
-  QTest::newRow("letters in any order") << QByteArray("RG") << kFixedHeader;
-
-  const QStringList tail = kFixedHeader.mid(10);  // "%c" lines onward
-  QStringList galileo = {
-      "+   36   E01E02E03E04E05E06E07E08E09E10E11E12E13E14E15E16E17",
-      "+        E18E19E20E21E22E23E24E25E26E27E28E29E30E31E32E33E34",
-      "+        E35E36  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
-  };
-  galileo += kFixedHeader.mid(5, 5);  // five "++" lines
-  galileo += "%c E  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc";
-  galileo += tail.mid(1);
-  QTest::newRow("Galileo alone: its 36 satellites, type E") << QByteArray("E") << galileo;
+  QTest::newRow("GPS alone") << QByteArray("G") << QStringList{"G32@0"}
+                             << "#cP2008 07 22 12 00  0.00000000       1 ORBIT IGS05 HLM  IGS"
+                             << "    30.00000000" << QStringList{"G32"} << "G ";
+  QTest::newRow("GPS and GLONASS: listed in system order, mixed")
+      << QByteArray("GR") << QStringList{"R04@0", "G32@0", "G05@0", "G32@30", "R04@30"}
+      << "#cP2008 07 22 12 00  0.00000000       2 ORBIT IGS05 HLM  IGS"
+      << "    30.00000000" << QStringList{"G05", "G32", "R04"} << "M ";
+  QTest::newRow("epoch spacing of the file, not the sampling")
+      << QByteArray("GR") << QStringList{"G32@0", "G32@60", "G32@90", "G32@150"}
+      << "#cP2008 07 22 12 00  0.00000000       4 ORBIT IGS05 HLM  IGS"
+      << "    30.00000000" << QStringList{"G32"} << "G ";
+  QTest::newRow("Galileo alone") << QByteArray("E") << QStringList{"E11@0", "E02@0"}
+                                 << "#cP2008 07 22 12 00  0.00000000       1 ORBIT IGS05 HLM  IGS"
+                                 << "    30.00000000" << QStringList{"E02", "E11"} << "E ";
+  QTest::newRow("what is written, whatever the systems configured")
+      << QByteArray("G") << QStringList{"C07@0", "G01@0"}
+      << "#cP2008 07 22 12 00  0.00000000       1 ORBIT IGS05 HLM  IGS"
+      << "    30.00000000" << QStringList{"G01", "C07"} << "M ";
 }
 
-void tst_vrosp3::systemsHeader() {
+void tst_vrosp3::contentsHeader() {
   QFETCH(QByteArray, systems);
-  QFETCH(QStringList, expected);
+  QFETCH(QStringList, written);
+  QFETCH(QString, line1);
+  QFETCH(QString, interval);
+  QFETCH(QStringList, listed);
+  QFETCH(QString, type);
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
     sp3->setSystems(systems);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
+    for (const QString& w : written) {
+      const QStringList p = w.split(u'@');
+      QCOMPARE(sp3->write(kWeek, tuesday(12, 0, p.at(1).toDouble()), p.at(0), g32()), 0);
+    }
   }
   const QStringList lines = readLines(file("VRO14892.sp3"));
-  const bool legacy = expected == kFixedHeader;
-  QCOMPARE(lines.at(0).left(3), QString::fromLatin1(legacy ? "#aP" : "#dP"));
-  QCOMPARE(lines.at(0).mid(3), header120000().at(0).mid(3));
-  QCOMPARE(lines.at(1), header120000().at(1));
-  QCOMPARE(lines.mid(2, expected.size()), expected);
-  QCOMPARE(lines.mid(2 + expected.size()), (QStringList{kEpoch120000, kPosG32, "EOF"}));
+  const QString line2 =
+      QStringLiteral("## 1489 216000.00000000%1 54669 0.5000000000000").arg(interval);
+  QCOMPARE(lines.mid(0, kHeaderLines), header(line1, line2, listed, type));
+  QCOMPARE(lines.at(kHeaderLines), kEpoch120000);
+  QCOMPARE(lines.last(), QStringLiteral("EOF"));
 }
 
-// All four systems: 155 satellites on ten "+" lines, ten "++" lines, a mixed file.
-void tst_vrosp3::fourSystemsHeader() {
+// 90 satellites need six "+" lines, and version "d".
+void tst_vrosp3::moreThan85Satellites() {
+  QStringList sats;
+  for (int nn = 1; nn <= 32; ++nn) sats << QStringLiteral("G%1").arg(nn, 2, 10, QLatin1Char('0'));
+  for (int nn = 1; nn <= 24; ++nn) sats << QStringLiteral("R%1").arg(nn, 2, 10, QLatin1Char('0'));
+  for (int nn = 1; nn <= 34; ++nn) sats << QStringLiteral("E%1").arg(nn, 2, 10, QLatin1Char('0'));
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    sp3->setSystems("GREC");
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("C07"), g32()), 0);
+    sp3->setSystems("GRE");
+    for (const QString& sat : sats) QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), sat, g32()), 0);
   }
   const QStringList lines = readLines(file("VRO14892.sp3"));
-  constexpr int kSatLines = 10;  // 155 satellites, 17 a line
-  QCOMPARE(lines.size(), 2 + 2 * kSatLines + 10 + 3);
-  QCOMPARE(lines.at(2), QStringLiteral("+  155   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17"));
-  QCOMPARE(lines.at(3), QStringLiteral("+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32R01R02"));
-  QCOMPARE(lines.at(5), QStringLiteral("+        R20R21R22R23R24E01E02E03E04E05E06E07E08E09E10E11E12"));
-  QCOMPARE(lines.at(kSatLines + 1),
-           QStringLiteral("+        C62C63  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0"));
-  for (int ll = 0; ll < kSatLines; ++ll) {
-    QCOMPARE(lines.at(2 + kSatLines + ll), kFixedHeader.at(5));
-  }
-  QCOMPARE(lines.at(2 + 2 * kSatLines),
-           QStringLiteral("%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc"));
-  QCOMPARE(lines.mid(2 + 2 * kSatLines + 1, 9), kFixedHeader.mid(11));
-  QCOMPARE(lines.mid(2 + 2 * kSatLines + 10),
-           (QStringList{kEpoch120000,
-                        "PC07 -24696.089750   6422.941604  -6602.103618    308.791625", "EOF"}));
+  constexpr int kSatLines = 6;
+  QCOMPARE(lines.size(), 2 + 2 * kSatLines + 10 + 1 + 90 + 1);
+  QCOMPARE(lines.at(0),
+           QStringLiteral("#dP2008 07 22 12 00  0.00000000       1 ORBIT IGS05 HLM  IGS"));
+  QCOMPARE(lines.at(2),
+           QStringLiteral("+   90   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17"));
+  QCOMPARE(lines.at(5),
+           QStringLiteral("+        R20R21R22R23R24E01E02E03E04E05E06E07E08E09E10E11E12"));
+  QCOMPARE(lines.at(7),
+           QStringLiteral("+        E30E31E32E33E34  0  0  0  0  0  0  0  0  0  0  0  0"));
+  QCOMPARE(lines.mid(0, 2 + 2 * kSatLines + 10),
+           header(lines.at(0), lines.at(1), sats, QStringLiteral("M ")));
 }
 
 void tst_vrosp3::skippedEpochsWriteNothing() {
@@ -282,11 +308,11 @@ void tst_vrosp3::rollOver() {
     QCOMPARE(readLines(file("VRO14892_M00.sp3")).last(), QStringLiteral("EOF"));
   }
   QCOMPARE(readLines(file("VRO14892_M00.sp3")),
-           (header120000() +
+           (header120000(2) +
             QStringList{kEpoch120000, kPosG32, "*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
   QCOMPARE(readLines(file("VRO14892_M01.sp3")),
-           (header("#aP2008 07 22 12 01  0.00000000      96 ORBIT IGS05 HLM  IGS",
-                   "## 1489 216060.00000000    30.00000000 54669 0.5006944444444") +
+           (header("#cP2008 07 22 12 01  0.00000000       1 ORBIT IGS05 HLM  IGS",
+                   "## 1489 216060.00000000    30.00000000 54669 0.5006944444444", {"G05", "G32"}) +
             QStringList{"*  2008 07 22 12 01  0.00000000", kPosG32,
                         "PG05 -24696.089750   6422.941604  -6602.103618    308.791625", "EOF"}));
 }
@@ -314,9 +340,10 @@ void tst_vrosp3::continuedFileLosesTrailingEof() {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
     QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30), QStringLiteral("G32"), g32()), 0);
   }
+  // The header counts both runs' epochs.
   const QStringList lines = readLines(file("VRO14892.sp3"));
-  QCOMPARE(lines,
-           (earlier + kept + QStringList{"*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
+  QCOMPARE(lines, (header120000(2) + QStringList{kEpoch120000, kPosG32} + kept +
+                   QStringList{"*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
 }
 
 void tst_vrosp3::truncatedWhenNotAppending() {

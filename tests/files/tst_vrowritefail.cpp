@@ -29,8 +29,8 @@ std::unique_ptr<vrooutf> makeWriter(const QString& product, const QString& dir) 
 void writeEpoch(vrooutf& writer, double seconds) {
   static const char kSystems[] = {'G', 'R', 'E', 'C'};
   for (int ii = 0; ii < kSatsPerEpoch; ++ii) {
-    const QString prn =
-        QLatin1Char(kSystems[ii % 4]) + QStringLiteral("%1").arg(ii / 4 + 1, 2, 10, QLatin1Char('0'));
+    const QString prn = QLatin1Char(kSystems[ii % 4]) +
+                        QStringLiteral("%1").arg(ii / 4 + 1, 2, 10, QLatin1Char('0'));
     QCOMPARE(writer.write(kWeek, seconds, prn, g32(kExampleClock + ii * 1e-9)), 0);
   }
   writer.endEpoch();
@@ -79,14 +79,14 @@ class tst_vrowritefail : public QObject {
   }
   // A writer of `product` on `disk` that has written the epoch `before` with room, then
   // `whileFull` on the disk filled up; null when the disk could not be filled.
-  std::unique_ptr<vrooutf> writeIntoFullDisk(const QString& product, SmallDisk& disk,
-                                             double before, const QList<double>& whileFull);
+  std::unique_ptr<vrooutf> writeIntoFullDisk(const QString& product, SmallDisk& disk, double before,
+                                             const QList<double>& whileFull);
   QList<QByteArray> _messages;
 };
 
 std::unique_ptr<vrooutf> tst_vrowritefail::writeIntoFullDisk(const QString& product,
-                                                               SmallDisk& disk, double before,
-                                                               const QList<double>& whileFull) {
+                                                             SmallDisk& disk, double before,
+                                                             const QList<double>& whileFull) {
   auto writer = makeWriter(product, disk.filePath(QString()));
   collect(*writer);
   writeEpoch(*writer, before);
@@ -183,17 +183,13 @@ void tst_vrowritefail::diskFullAtRollOverThenHeaderFirst() {
     auto writer = writeIntoFullDisk(product, disk, tuesday(12, 0, 30), {tuesday(12, 1, 0)});
     QVERIFY(writer);
     QVERIFY(!_messages.isEmpty());
-    QCOMPARE(_messages.last(), source + ": Cannot write " + path.toLocal8Bit() +
-                                   ": No space left on device");
+    QCOMPARE(_messages.last(),
+             source + ": Cannot write " + path.toLocal8Bit() + ": No space left on device");
     QVERIFY(disk.release());
     writeEpoch(*writer, tuesday(12, 1, 20));
   }
-  // The header is that of the file's first epoch, 12:01:00, whose lines are lost.
-  QByteArray expected = reference(product, {tuesday(12, 1, 0)}).value(name);
-  const QByteArray later = reference(product, {tuesday(12, 1, 20)}).value(name);
-  const int headerBytes = product == QLatin1String("clk") ? 4 * 81 : 22 * 61;
-  expected = expected.left(headerBytes) + later.mid(headerBytes);
-  QCOMPARE(contents(path), expected);
+  // The header is that of what the file holds: 12:01:20 alone, the lines of 12:01:00 are lost.
+  QCOMPARE(contents(path), reference(product, {tuesday(12, 1, 20)}).value(name));
 }
 
 // A file left empty by an earlier run (say, on a full disk) is continued like a new one:

@@ -316,7 +316,8 @@ void tst_vro_faults::productFolderStopsBeingWritable() {
   const QDateTime t2 = t1.addSecs(20);  // 23:10:00
   r.sendEpoch(t2);
   QVERIFY(r.waitForCorrection("R04", t2));
-  QVERIFY(waitUntil([&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
+  QVERIFY(waitUntil(
+      [&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
   QVERIFY(waitUntil([&] { return fileText(sp3 + "/VRO15056_X10.sp3").contains("PR04"); }));
 
   // Writable again: the next roll-over (23:11) opens its file.
@@ -374,9 +375,8 @@ void tst_vro_faults::sigtermLeavesWholeLines_data() {
   // Each stop signal at points that fall anywhere within an epoch's processing.
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> ms(250, 1600);
-  for (const auto& [name, sig] : {std::pair<const char*, int>{"SIGTERM", SIGTERM},
-                                  {"SIGINT", SIGINT},
-                                  {"SIGHUP", SIGHUP}}) {
+  for (const auto& [name, sig] :
+       {std::pair<const char*, int>{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
     for (int i = 0; i < 2; ++i) {
       const int runMs = ms(rng);
       QTest::addRow("%s after %d ms", name, runMs) << sig << runMs;
@@ -457,11 +457,12 @@ void tst_vro_faults::sigtermLeavesWholeLines() {
       "^AS [GR]\\d\\d  \\d{4} \\d\\d \\d\\d \\d\\d \\d\\d +\\d+\\.\\d{6}  1   "
       "+-?\\d\\.\\d{12}e[+-]\\d\\d$");
   static const QRegularExpression clkHeader(
-      "(RINEX VERSION / TYPE|PGM / RUN BY / DATE|# / TYPES OF DATA|END OF HEADER)$");
+      "(RINEX VERSION / TYPE|PGM / RUN BY / DATE|TIME SYSTEM ID|# / TYPES OF DATA|ANALYSIS CENTER|"
+      "# OF SOLN SATS|PRN LIST|END OF HEADER)$");
   static const QRegularExpression sp3Line(
       "^(P[GR]\\d\\d( +-?\\d+\\.\\d{6}){4}|\\*  \\d{4} \\d\\d \\d\\d \\d\\d \\d\\d "
       "+\\d+\\.\\d{8}|EOF|"
-      "#[a#].*|\\+.*|%.*|/\\*.*)$");
+      "#[acd#].*|\\+.*|%.*|/\\*.*)$");
   int filesChecked = 0;
   for (const QString& file : filesUnder(r.path("."))) {
     if (file.contains("/cfg/")) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "clkreplay.h"
 #include "dataclock.h"
 #include "sp3file.h"
 #include "toolscli.h"
@@ -40,6 +41,11 @@ const char* const kDescription =
     "follow one data clock when given the same values. With --interval-ms the epochs are sent\n"
     "that many milliseconds apart, whatever their times. Epochs that fall due while there is\n"
     "no connection are skipped, as a real-time engine would lose them.\n"
+    "\n"
+    "With --clk the epochs are those of a Clock RINEX file (its \"AS\" records, e.g. every\n"
+    "30 s) and the SP3 positions are interpolated to them (Lagrange, 10 nodes), as a\n"
+    "real-time engine would send a product pair. A satellite without a clock, or outside\n"
+    "its SP3 nodes, is left out of that epoch.\n"
     "\n"
     "At the end (end of file, --count reached, SIGINT or SIGTERM) a summary is printed.";
 
@@ -92,10 +98,16 @@ int main(int argc, char* argv[]) {
                                       QStringLiteral("Send GLONASS satellites only."));
   const QCommandLineOption allSysOpt(QStringLiteral("all-systems"),
                                      QStringLiteral("Send the satellites of every system."));
+  const QCommandLineOption clkOpt(
+      QStringLiteral("clk"),
+      QStringLiteral(
+          "Clock RINEX file: its epochs and clocks, positions interpolated from the SP3."),
+      QStringLiteral("FILE"));
   const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
                                       QStringLiteral("Report every epoch on standard error."));
   parser.addOptions({hostOpt, portOpt, clockOpts.speed, clockOpts.start, clockOpts.wallStart,
                      intervalOpt, countOpt, gpsOnlyOpt, gloOnlyOpt, allSysOpt, verboseOpt});
+  parser.addOption(clkOpt);
   parser.process(app);
 
   if (parser.positionalArguments().size() != 1) {
@@ -139,8 +151,19 @@ int main(int argc, char* argv[]) {
   const bool verbose = parser.isSet(verboseOpt);
 
   vrotools::Sp3Reader reader;
-  if (!reader.open(parser.positionalArguments().first(), error)) return vrotools::toolFail(error);
-  const QString ts = reader.timeSystem();
+  vrotools::ClockEpochSource clkSource;
+  const bool fromClk = parser.isSet(clkOpt);
+  if (fromClk) {
+    if (!clkSource.open(parser.positionalArguments().first(), parser.value(clkOpt), error)) {
+      return vrotools::toolFail(error);
+    }
+  } else if (!reader.open(parser.positionalArguments().first(), error)) {
+    return vrotools::toolFail(error);
+  }
+  const auto readEpoch = [&](vrotools::Sp3Epoch& e) {
+    return fromClk ? clkSource.readEpoch(e) : reader.readEpoch(e);
+  };
+  const QString ts = fromClk ? clkSource.timeSystem() : reader.timeSystem();
   if (!ts.isEmpty() && ts != QLatin1String("GPS") && ts != QLatin1String("ccc")) {
     vrotools::toolWarn(QStringLiteral("time system %1 taken as GPS time").arg(ts));
   }
@@ -189,7 +212,7 @@ int main(int argc, char* argv[]) {
   qint64 bytes = 0;
   qint64 badSkipped = 0;
   vrotools::Sp3Epoch epoch;
-  while (!vrotools::stopRequested() && (count < 0 || sent < count) && reader.readEpoch(epoch)) {
+  while (!vrotools::stopRequested() && (count < 0 || sent < count) && readEpoch(epoch)) {
     if (clockValues.haveStart && epoch.time < clockValues.start - kStartToleranceS) continue;
     if (!clock) {
       clock = std::make_unique<vrotools::DataClock>(
@@ -232,7 +255,11 @@ int main(int argc, char* argv[]) {
                    in.satLines);
     }
   }
-  for (const QString& w : reader.warnings()) vrotools::toolWarn(w);
+  for (const QString& w : fromClk ? clkSource.warnings() : reader.warnings()) vrotools::toolWarn(w);
+  if (fromClk && clkSource.noPosition() > 0) {
+    vrotools::toolWarn(QStringLiteral("%1 clocks left out for want of an SP3 position")
+                           .arg(clkSource.noPosition()));
+  }
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(1000);
 
