@@ -42,7 +42,7 @@ struct t_streamConfig {
 
   static constexpr int kDefaultEphemerisInterval = 60;  // [s]
   // [m] a bound on what broadcast plus corrections leave of the range error
-  static constexpr double kDefaultUra = 0.10;
+  static constexpr double kDefaultUra = 0.05;
   int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
   int uraCode = 0;                                    // SSR URA code of the URA messages; 0: none
 

@@ -143,7 +143,7 @@ const char* const kSsrUraHelp = VRO_HELP(
     "1067 (GLONASS), 1244 (Galileo) and 1262 (BeiDou) state for every corrected satellite, "
     "for example 0.05. Receivers weight the satellites with it; without these messages they "
     "assume a default of their own. The value is sent as the smallest URA code not below "
-    "it. 0 leaves the messages out. An empty field means 0.10 m.</p>");
+    "it. 0 leaves the messages out. An empty field means 0.05 m.</p>");
 const char* const kLeapSecondsHelp = VRO_HELP(
     "<p>Specify the difference GPS time minus UTC in seconds, for example 18. VRO needs it "
     "to convert GLONASS times. An empty field (the default) means that VRO takes it from "

@@ -52,7 +52,7 @@ inline constexpr const char* updateIntervalPattern = "updateInterval_%1";  // [s
 inline constexpr const char* iodSsrPattern = "iodSsr_%1";            // SSR IOD, 0..15
 inline constexpr const char* providerIdPattern = "providerId_%1";    // SSR provider ID, 0..65535
 inline constexpr const char* solutionIdPattern = "solutionId_%1";    // SSR solution ID, 0..15
-inline constexpr const char* ssrUraPattern = "ssrUra_%1";            // [m] URA of the SSR URA messages; "0": none; absent: 0.10
+inline constexpr const char* ssrUraPattern = "ssrUra_%1";            // [m] URA of the SSR URA messages; "0": none; absent: 0.05
 inline constexpr const char* ephemerisIntervalPattern = "ephemerisInterval_%1";  // [s] each record again within; absent: 60
 // Global:
 inline constexpr const char* leapSeconds = "leapSeconds";          // GPS - UTC [s]; absent: built-in table

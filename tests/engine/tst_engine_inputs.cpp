@@ -266,7 +266,7 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
   }
   QCOMPARE(bySystem.keys(), (QList<int>{SsrGps, SsrGlonass}));
   // Each system's URA message right after its corrections, with the same header and
-  // satellites and the default 0.10 m (code 33, 0.10025 m).
+  // satellites and the default 0.05 m (code 28, 0.053 m).
   QCOMPARE(order, (QList<int>{MsgSsrGpsCombined, MsgSsrGpsUra, MsgSsrGloCombined, MsgSsrGloUra}));
   for (int system : {int(SsrGps), int(SsrGlonass)}) {
     const SsrOrbitClock& oc = bySystem[system];
@@ -278,7 +278,7 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
     QCOMPARE(ura.SolutionId, oc.SolutionId);
     QCOMPARE(ura.SatCount, oc.SatCount);
     QCOMPARE(ura.Sat[0].SatId, oc.Sat[0].SatId);
-    QCOMPARE(ura.Sat[0].Ura, 33);
+    QCOMPARE(ura.Sat[0].Ura, 28);
   }
   const SsrOrbitClock& gps = bySystem[SsrGps];
   const SsrOrbitClock& glo = bySystem[SsrGlonass];
@@ -332,12 +332,12 @@ void tst_engine_inputs::streamOptions_data() {
                         << (interval ? QString::fromLatin1(interval) : QString()) << code
                         << seconds;
   };
-  row("absent: 0.10 m, 60 s", nullptr, nullptr, 33, 60);
+  row("absent: 0.05 m, 60 s", nullptr, nullptr, 28, 60);
   row("0: no URA messages", "0", "30", 0, 30);
-  row("0.05 m: class 3 value 4, 53 mm", "0.05", "1", 28, 1);
+  row("0.10 m: class 4 value 1, 100.25 mm", "0.10", "1", 33, 1);
   row("above every class: code 63", "7", "7200", 63, 7200);
-  row("negative URA, interval 0: the defaults", "-0.2", "0", 33, 60);
-  row("text: the defaults", "fine", "soon", 33, 60);
+  row("negative URA, interval 0: the defaults", "-0.2", "0", 28, 60);
+  row("text: the defaults", "fine", "soon", 28, 60);
 }
 
 void tst_engine_inputs::streamOptions() {

@@ -272,6 +272,9 @@ void tst_Ppp::replayDay() {
                      {"refSys_1", "IGS05"},
                      {"messages_1", "RTCM-SSR"},
                      {"ephemeris_1", 2},
+                     // The URA of the final products replayed (about 2 cm): a user states the
+                     // accuracy of the products in use, and RTKLIB weights the satellites by it.
+                     {"ssrUra_1", "0.02"},
                      {"rnxPath", rnxDir},
                      {"rnxIntr", "1 day"},
                      {"sp3Path", sp3Dir},

@@ -309,7 +309,7 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
     QVERIFY2(it != lines.end(), what);
     const RecordLine& l = it->second;
     QCOMPARE(row.iod, l.iod);
-    QCOMPARE(row.ura, 33);  // the default 0.10 m, from the stream's URA messages
+    QCOMPARE(row.ura, 28);  // the default 0.05 m, from the stream's URA messages
     QCOMPARE(row.updateIntervalS, kIntervalS);
     QVERIFY2(qAbs(row.radial - l.radial) < kShownTolM, what);
     QVERIFY2(qAbs(row.along - l.along) < kShownTolM, what);
