@@ -1,5 +1,5 @@
-// Program entry (vro-main, run by the front "vro"): window mode, or "-nw" for a window-less server that stops cleanly on
-// SIGTERM, SIGINT and SIGHUP; "--help", "--version" and "--config FILE".
+// Program entry (vro-main, run by the front "vro"): window mode, or "-nw" for a window-less server
+// that stops cleanly on SIGTERM, SIGINT and SIGHUP; "--help", "--version" and "--config FILE".
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,8 +72,8 @@ void installStopSignals() {
 // stop asked for while the process starts is honoured once the engine exists instead of
 // meeting the default action. Only system calls are made here.
 void installStopSignalsFirst(int, char**, char**) { installStopSignals(); }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kPreinit)(int, char**, char**) =
-    &installStopSignalsFirst;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const kPreinit)(int, char**, char**) = &installStopSignalsFirst;
 
 // The window keeps the default actions; a signal that came before it was known that this is
 // the window mode takes its default action now.
@@ -231,8 +231,8 @@ int startWindowLess(QCoreApplication* app) {
   t_vro* vro = new t_vro(nullptr);
   vro->setKeepEphemerisOnError(true);
   if (vro->clocksPort() == 0) {
-    printError("Clocks & orbits port: Cannot listen on port " +
-               QByteArray::number(config.clkPort) + ": " + vro->clocksPortError().toLocal8Bit());
+    printError("Clocks & orbits port: Cannot listen on port " + QByteArray::number(config.clkPort) +
+               ": " + vro->clocksPortError().toLocal8Bit());
     printError("not started");
     delete vro;
     return kExitFatal;

@@ -14,19 +14,21 @@ namespace {
 using R = t_keyRule;
 
 const QStringList kRefSystems = {QStringLiteral("IGS05"), QStringLiteral("ETRF2000")};
-const QStringList kFileIntervals = {
-    QStringLiteral("1 min"),  QStringLiteral("2 min"),  QStringLiteral("5 min"),
-    QStringLiteral("10 min"), QStringLiteral("15 min"), QStringLiteral("30 min"),
-    QStringLiteral("1 hour"), QStringLiteral("1 day")};
+const QStringList kFileIntervals = {QStringLiteral("1 min"),  QStringLiteral("2 min"),
+                                    QStringLiteral("5 min"),  QStringLiteral("10 min"),
+                                    QStringLiteral("15 min"), QStringLiteral("30 min"),
+                                    QStringLiteral("1 hour"), QStringLiteral("1 day")};
 const QStringList kMessageSets = {QString::fromLatin1(vrokeys::messagesLegacy),
                                   QString::fromLatin1(vrokeys::messagesSsr)};
 const QStringList kNtripVersions = {QStringLiteral("1"), QStringLiteral("2")};
 // [s] the update intervals an SSR message header can announce
 const QStringList kUpdateIntervals = {
-    QStringLiteral("1"),    QStringLiteral("2"),    QStringLiteral("5"),    QStringLiteral("10"),
-    QStringLiteral("15"),   QStringLiteral("30"),   QStringLiteral("60"),   QStringLiteral("120"),
-    QStringLiteral("240"),  QStringLiteral("300"),  QStringLiteral("600"),  QStringLiteral("900"),
-    QStringLiteral("1800"), QStringLiteral("3600"), QStringLiteral("7200"), QStringLiteral("10800")};
+    QStringLiteral("1"),    QStringLiteral("2"),    QStringLiteral("5"),
+    QStringLiteral("10"),   QStringLiteral("15"),   QStringLiteral("30"),
+    QStringLiteral("60"),   QStringLiteral("120"),  QStringLiteral("240"),
+    QStringLiteral("300"),  QStringLiteral("600"),  QStringLiteral("900"),
+    QStringLiteral("1800"), QStringLiteral("3600"), QStringLiteral("7200"),
+    QStringLiteral("10800")};
 const QStringList kGloTimeScales = {QStringLiteral("GPS"), QStringLiteral("UTC"),
                                     QStringLiteral("auto")};
 // [s] the longest sampling interval of a product file: one day
@@ -314,8 +316,7 @@ QList<t_settingsProblem> vroPrepareOutputFolders(const t_vroConfig& config) {
   prepare(vrokeys::statusFile, config.statusFile);
   prepare(vrokeys::statusPromFile, config.statusPromFile);
   for (const t_streamSettings& stream : config.streams) {
-    prepare(vrokeys::streamKey(vrokeys::outFilePattern, stream.number).constData(),
-            stream.outFile);
+    prepare(vrokeys::streamKey(vrokeys::outFilePattern, stream.number).constData(), stream.outFile);
   }
   return problems;
 }

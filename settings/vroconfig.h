@@ -27,15 +27,15 @@ enum class t_keyRule {
 };
 
 struct t_keyInfo {
-  QString name;       // full key name: "clkPort", "messages_3", "outHost2"
-  QString absent;     // what an absent or empty key means, as text
-  QString newFile;    // value written into a settings file that did not exist
+  QString name;     // full key name: "clkPort", "messages_3", "outHost2"
+  QString absent;   // what an absent or empty key means, as text
+  QString newFile;  // value written into a settings file that did not exist
   t_keyRule rule = t_keyRule::Text;
-  int minimum = 0;    // Integer
-  int maximum = 0;    // Integer
-  QStringList choices;        // Choice
-  bool anyCase = false;       // Choice compared without regard to case
-  bool forStart = true;       // an invalid value stops a window-less start
+  int minimum = 0;       // Integer
+  int maximum = 0;       // Integer
+  QStringList choices;   // Choice
+  bool anyCase = false;  // Choice compared without regard to case
+  bool forStart = true;  // an invalid value stops a window-less start
 };
 
 // Every key the server reads, the per-stream ones expanded for streams 1 .. kMaxStreams.
@@ -57,18 +57,18 @@ struct t_settingsProblem {
 };
 
 struct t_streamSettings {
-  int number = 0;           // 1 .. kMaxStreams
+  int number = 0;  // 1 .. kMaxStreams
   QString outHost;
   quint16 outPort = 0;
   QString password;
-  QString mountpoint;       // empty: no upload
-  QString outFile;          // empty: no record file
-  QString refSys;           // "IGS05" or "ETRF2000"
-  QString messages;         // "4056" or "RTCM-SSR"
+  QString mountpoint;  // empty: no upload
+  QString outFile;     // empty: no record file
+  QString refSys;      // "IGS05" or "ETRF2000"
+  QString messages;    // "4056" or "RTCM-SSR"
   bool sendEphemerides = false;
-  int ntripVersion = 1;     // 1 or 2
-  QString user;             // Ntrip 2 user name
-  int updateIntervalS = -1; // [s] SSR update interval; -1: from the epochs
+  int ntripVersion = 1;      // 1 or 2
+  QString user;              // Ntrip 2 user name
+  int updateIntervalS = -1;  // [s] SSR update interval; -1: from the epochs
   int iodSsr = 0;
   int providerId = 0;
   int solutionId = 0;
@@ -87,7 +87,7 @@ struct t_vroConfig {
   QString ephHost;  // "localhost" when absent
   quint16 ephPort = 0;
   QString ephEcho;
-  QString ephGloTimeScale;  // "GPS", "UTC" or "auto"
+  QString ephGloTimeScale;       // "GPS", "UTC" or "auto"
   int leapSecondsOverride = -1;  // [s] GPS - UTC; -1: the built-in table
   quint16 clkPort = 0;
   QString clkListenAddress;   // empty: every address
