@@ -336,8 +336,9 @@ constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::c
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
-                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
+                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
+                     const t_lineLayout<F>& line8) {
   const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
                                      {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
                                      {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
