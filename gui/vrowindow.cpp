@@ -27,6 +27,7 @@
 
 #include "vro.h"
 #include "vroaboutdlg.h"
+#include "vroconfig.h"
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
 #include "vrooptions.h"
@@ -346,6 +347,10 @@ void vroWindow::slotStart() {
     return;  // already running or about to run
   }
   slotSaveOptions();
+  if (!settingsFitForStart()) {
+    slotMessage("Start: Not started, a setting is wrong");
+    return;
+  }
   _actStart->setEnabled(false);
   _actStop->setEnabled(true);
   if (_retiredVro) {
@@ -355,6 +360,27 @@ void vroWindow::slotStart() {
     return;
   }
   buildVro();
+}
+
+bool vroWindow::settingsFitForStart() {
+  static const char* const kMarked = "vroInvalid";
+  for (QWidget* field : findChildren<QWidget*>()) {
+    if (field->property(kMarked).toBool()) {
+      field->setProperty(kMarked, false);
+      field->setStyleSheet(QString());
+    }
+  }
+  QSettings settings;
+  t_vroConfig config = vroReadConfig(settings);
+  config.problems.append(vroPrepareOutputFolders(config));
+  for (const t_settingsProblem& problem : config.problems) {
+    slotMessage(problem.text().toUtf8());
+    if (QWidget* field = findChild<QWidget*>(problem.key)) {
+      field->setProperty(kMarked, true);
+      field->setStyleSheet(QStringLiteral("border: 2px solid red;"));
+    }
+  }
+  return config.startable();
 }
 
 void vroWindow::buildVro() {

@@ -98,6 +98,9 @@ class vroWindow : public QMainWindow {
   void deleteVro();
   void updateStatus(int index, int nBytes);
   void buildVro();
+  // Checks the saved settings: each problem is logged and its field marked until the next
+  // Start; false when one of them stops the start.
+  bool settingsFitForStart();
   void buildOptionPages(QTabWidget* tabs, int ww);
   void clearStreamStates();
   void vroFinished(const QPointer<t_vro>& engine);
