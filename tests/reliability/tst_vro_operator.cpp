@@ -63,6 +63,7 @@ class tst_vro_operator : public QObject {
   void stopSignalAtFirstInstant();
   void coreDumps_data();
   void coreDumps();
+  void newStoreGetsNewDefaults();
 
  private:
   // Settings that start: a log and a free clocks port.
@@ -258,6 +259,24 @@ void tst_vro_operator::coreDumps() {
   QCOMPARE(proc.exitStatus(), QProcess::CrashExit);
   const QStringList cores = QDir(_dir->path()).entryList({QStringLiteral("core*")}, QDir::Files);
   QCOMPARE(!cores.isEmpty(), dumped);
+}
+
+// The window creates the store with loopback and the GLONASS scale told by the records.
+void tst_vro_operator::newStoreGetsNewDefaults() {
+  QProcess proc;
+  prepare(proc, _dir->path());
+  QProcessEnvironment env = proc.processEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  proc.setProcessEnvironment(env);
+  proc.start(QStringLiteral(VRO_BINARY), {});
+  QVERIFY(proc.waitForStarted(kWaitMs));
+  const QString store = VroProcess(_dir->path()).settingsFile();
+  QVERIFY(waitForText(store, QStringLiteral("clkListenAddress=127.0.0.1")));
+  QVERIFY(waitForText(store, QStringLiteral("ephGloTimeScale=auto")));
+  QCOMPARE(QFile::permissions(store) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+           QFileDevice::Permissions());
+  proc.kill();
+  proc.waitForFinished(kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_vro_operator)

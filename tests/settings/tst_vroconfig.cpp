@@ -27,6 +27,8 @@ class tst_vroconfig : public QObject {
   void missingFolderCreated();
   void uncreatableFolderReported();
   void newFileDefaults();
+  void shippedExamplesValid_data();
+  void shippedExamplesValid();
   void otherSettingsFile_data();
   void otherSettingsFile();
 };
@@ -286,6 +288,37 @@ void tst_vroconfig::newFileDefaults() {
   QCOMPARE(
       QFile::permissions(settings.fileName()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
       QFileDevice::Permissions());
+}
+
+void tst_vroconfig::shippedExamplesValid_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("streamOneMessages");
+  QTest::newRow("README's minimal file") << "README.md" << "RTCM-SSR";
+  QTest::newRow("contrib/vro.conf.example") << "contrib/vro.conf.example" << "RTCM-SSR";
+}
+
+// What the documentation tells an operator to write starts, in the messages receivers read.
+void tst_vroconfig::shippedExamplesValid() {
+  QFETCH(QString, file);
+  QFETCH(QString, streamOneMessages);
+  QFile source(QStringLiteral(VRO_SOURCE_DIR "/") + file);
+  QVERIFY(source.open(QIODevice::ReadOnly));
+  QByteArray text = source.readAll();
+  if (file.endsWith(QLatin1String(".md"))) {
+    // The first code block that is a settings file.
+    const qsizetype begin = text.indexOf("```\n[General]\n");
+    QVERIFY(begin >= 0);
+    const qsizetype end = text.indexOf("```", begin + 4);
+    text = text.mid(begin + 4, end - begin - 4);
+  }
+  writeRawFile(text);
+  const t_vroConfig config = readBack();
+  for (const t_settingsProblem& problem : config.problems) {
+    QWARN(qPrintable(problem.text()));
+  }
+  QVERIFY(config.problems.isEmpty());
+  QCOMPARE(config.streams.at(0).messages, streamOneMessages);
+  QVERIFY(config.streams.at(0).exists());
 }
 
 void tst_vroconfig::otherSettingsFile_data() {
