@@ -405,7 +405,7 @@ void vroWindow::slotStop() {
   }
 }
 
-void vroWindow::deleteVro() {
+void vroWindow::deleteVro(const QByteArray& reason) {
   _actStart->setEnabled(true);
   _actStop->setEnabled(false);
   _startPending = false;
@@ -416,7 +416,7 @@ void vroWindow::deleteVro() {
   t_vro* engine = _vro;
   _vro = nullptr;
   _retiredVro = engine;
-  engine->requestStop();
+  engine->requestStop(reason);
   if (!engine->isRunning()) {
     // Its finished signal may be gone already; destroy it from the event loop, never
     // from inside one of its own signals that may have brought us here.
@@ -466,7 +466,7 @@ void vroWindow::slotError(QByteArray msg) {
   if (from != nullptr && _retiredVro != nullptr && from == _retiredVro) {
     return;
   }
-  deleteVro();
+  deleteVro("error: " + msg);
 }
 
 void vroWindow::slotStreamState(int streamNumber, QByteArray text) {

@@ -119,6 +119,9 @@ void tst_vrorunning::startRunsEngineAndStopEndsIt() {
   QCOMPARE(window.engine(), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
   QVERIFY(!window.engineFinishing());
+  QTRY_VERIFY_WITH_TIMEOUT(
+      pane(window).contains(QStringLiteral("============ Stop VRO (window) ============")),
+      kEngineTimeoutMs);
 }
 
 void tst_vrorunning::wrongSettingRefusesStartAndMarksField_data() {
@@ -191,6 +194,11 @@ void tst_vrorunning::errorEndsEngineAndSecondErrorChangesNothing() {
   QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
   QVERIFY(idle(window));
   QVERIFY(_questions.asked.isEmpty());  // an error stops without asking
+  // The stop line names the first error, the one that stopped it.
+  QTRY_VERIFY_WITH_TIMEOUT(
+      pane(window).contains(QStringLiteral(
+          "============ Stop VRO (error: Broadcaster: Connect timeout) ============")),
+      kEngineTimeoutMs);
 
   // The operator starts it again.
   startEngine(window);
