@@ -8,8 +8,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -194,6 +197,25 @@ bool settingsFitForStart(t_vroConfig& config) {
   return config.startable();
 }
 
+// The clocks port is tried before the engine exists: a start that fails on it then leaves
+// the log of the previous run as it was (the engine opens the log first).
+bool clocksPortFree(const t_vroConfig& config) {
+  if (config.clkPort == 0) {
+    return true;  // the system chooses a free one
+  }
+  QTcpServer probe;
+  probe.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  const QHostAddress address = config.clkListenAddress.isEmpty()
+                                   ? QHostAddress(QHostAddress::Any)
+                                   : QHostAddress(config.clkListenAddress);
+  if (probe.listen(address, config.clkPort)) {
+    return true;
+  }
+  printError("Clocks & orbits port: Cannot listen on port " + QByteArray::number(config.clkPort) +
+             ": " + probe.errorString().toLocal8Bit());
+  return false;
+}
+
 // Core dumps would hold the upload passwords.
 void forbidCoreDumps(const t_vroConfig& config) {
   if (!config.allowCoreDumps) {
@@ -223,7 +245,7 @@ void startWatchdog([[maybe_unused]] QObject* parent) {
 // a start that cannot go on, or 0 once it runs.
 int startWindowLess(QCoreApplication* app) {
   t_vroConfig config;
-  if (!settingsFitForStart(config)) {
+  if (!settingsFitForStart(config) || !clocksPortFree(config)) {
     printError("not started");
     return kExitFatal;
   }

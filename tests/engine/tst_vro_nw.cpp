@@ -195,6 +195,11 @@ void tst_vro_nw::appendMode() {
 void tst_vro_nw::unbindablePortReported() {
   QTcpServer occupier;
   QVERIFY(occupier.listen(QHostAddress::Any, 0));
+  {
+    QFile old(logPath());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier run\n");
+  }
   writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(occupier.serverPort())}});
   startVro();
   // Nothing to listen on: the start fails, so that a service manager sees it.
@@ -205,6 +210,8 @@ void tst_vro_nw::unbindablePortReported() {
   QVERIFY2(err.contains("Clocks & orbits port: Cannot listen on port " +
                         QString::number(occupier.serverPort()) + ": "),
            qPrintable(err));
+  // The previous run's log is left as it was.
+  QCOMPARE(readAll(logPath()), QStringLiteral("earlier run\n"));
 }
 
 void tst_vro_nw::unopenableLogReported() {
