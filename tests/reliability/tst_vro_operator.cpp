@@ -192,8 +192,8 @@ void tst_vro_operator::stopSignalAtFirstInstant_data() {
   // Pending before the program runs at all: it must be taken once the handlers exist.
   QTest::newRow("pending at exec") << true << 0;
   // While the toolkit's libraries load (some 10 ms), before any code of the program.
-  QTest::newRow("2 ms after the start") << false << 2;
   QTest::newRow("5 ms after the start") << false << 5;
+  QTest::newRow("8 ms after the start") << false << 8;
 }
 
 void tst_vro_operator::stopSignalAtFirstInstant() {
