@@ -59,22 +59,30 @@ void installStopSignals() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigset_t stops;
-  sigemptyset(&stops);
   for (int sig : kStopSignals) {
     sigaction(sig, &sa, nullptr);
-    sigaddset(&stops, sig);
   }
-  // The front "vro" blocked them while this program loaded: one that came meanwhile is
-  // delivered now, to the handler.
-  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-// Before anything of the program runs: the pre-initialisers of the program come before
-// the initialisers of every shared library (the toolkit's take most of the start-up), so a
-// stop asked for while the process starts is honoured once the engine exists instead of
-// meeting the default action. Only system calls are made here.
-void installStopSignalsFirst(int, char**, char**) { installStopSignals(); }
+// The front "vro" blocks these while this program loads (some 10 ms of the dynamic loader,
+// before any code of ours); one that came meanwhile is delivered when they are released,
+// to the handlers installed just before.
+void releaseSignalsBlockedByFront() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaddset(&blocked, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+}
+
+// The earliest code of the program: pre-initialisers run before the initialisers of every
+// shared library, so a stop asked for while the process starts is honoured once the engine
+// exists instead of meeting the default action. Only system calls are made here.
+void installStopSignalsFirst(int, char**, char**) {
+  installStopSignals();
+  releaseSignalsBlockedByFront();
+}
 [[gnu::section(".preinit_array"),
   gnu::used]] void (*const kPreinit)(int, char**, char**) = &installStopSignalsFirst;
 
