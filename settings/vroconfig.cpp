@@ -201,7 +201,10 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
     case R::Address:
       return QHostAddress(value).isNull() ? QStringLiteral("is not an IP address") : QString();
     case R::AddressList:
-      for (const QString& item : value.split(QLatin1Char(','))) {
+      for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (item.trimmed().isEmpty()) {
+          continue;  // "a, , b" and a trailing comma: as the server reads the list
+        }
         if (!addressOrNetwork(item.trimmed())) {
           return QStringLiteral("holds \"%1\", not an address or network").arg(item.trimmed());
         }

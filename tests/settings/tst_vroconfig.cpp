@@ -153,6 +153,8 @@ void tst_vroconfig::validValueAccepted_data() {
   QTest::newRow("IPv6 listen address") << QByteArray("clkListenAddress=::1");
   QTest::newRow("allow-list of networks and addresses")
       << QByteArray("clkAllowedClients=192.168.1.0/24, 10.0.0.7, 2001:db8::/32");
+  QTest::newRow("allow-list with a trailing comma")
+      << QByteArray("clkAllowedClients=10.0.0.7, ,192.0.2.0/24,");
   QTest::newRow("host name") << QByteArray("outHost1=caster-1.example.org");
   QTest::newRow("host address") << QByteArray("proxyHost=192.0.2.1");
   QTest::newRow("password with comma and blank") << QByteArray("password1=pa,ss word");
