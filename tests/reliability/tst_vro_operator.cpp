@@ -247,6 +247,11 @@ void tst_vro_operator::coreDumps() {
   store.writeSettings(settings);
   QProcess proc;
   prepare(proc, _dir->path());
+  QProcessEnvironment env = proc.processEnvironment();
+  // The address sanitizer's runtime forbids core dumps of its own accord.
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":disable_coredump=0"));
+  proc.setProcessEnvironment(env);
   proc.setChildProcessModifier([] {
     const rlimit limit{1 << 20, 1 << 20};  // [bytes] a part of the core shows it was written
     setrlimit(RLIMIT_CORE, &limit);
