@@ -150,6 +150,30 @@ QString folderToMake(const t_keyInfo& info, const QString& path) {
   return info.rule == R::Directory ? path : QFileInfo(path).absolutePath();
 }
 
+// Stream `nn` from the checked values of every key (absent and invalid ones hold defaults).
+t_streamSettings streamFrom(const QHash<QString, QString>& values, int nn) {
+  auto text = [&values](const QByteArray& name) { return values.value(QString::fromLatin1(name)); };
+  auto per = [&text, nn](const char* pattern) { return text(vrokeys::streamKey(pattern, nn)); };
+  t_streamSettings stream;
+  stream.number = nn;
+  stream.outHost = text(vrokeys::outHost(nn));
+  stream.outPort = quint16(text(vrokeys::outPort(nn)).toInt());
+  stream.password = text(vrokeys::password(nn));
+  stream.mountpoint = per(vrokeys::mountpointPattern);
+  stream.outFile = per(vrokeys::outFilePattern);
+  stream.refSys = per(vrokeys::refSysPattern);
+  stream.messages = per(vrokeys::messagesPattern);
+  stream.sendEphemerides = per(vrokeys::ephemerisPattern).toInt() == 2;
+  stream.ntripVersion = per(vrokeys::ntripVersionPattern).toInt();
+  stream.user = per(vrokeys::userPattern);
+  const QString interval = per(vrokeys::updateIntervalPattern);
+  stream.updateIntervalS = interval.isEmpty() ? -1 : interval.toInt();
+  stream.iodSsr = per(vrokeys::iodSsrPattern).toInt();
+  stream.providerId = per(vrokeys::providerIdPattern).toInt();
+  stream.solutionId = per(vrokeys::solutionIdPattern).toInt();
+  return stream;
+}
+
 }  // namespace
 
 const std::vector<t_keyInfo>& vroKeyTable() {
@@ -269,27 +293,7 @@ t_vroConfig vroReadConfig(const QSettings& settings) {
   config.statusPromFile = latin(vrokeys::statusPromFile);
   config.allowCoreDumps = ticked(vrokeys::allowCoreDumps);
   for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
-    auto per = [&text, nn](const char* pattern) {
-      return text(QString::fromLatin1(vrokeys::streamKey(pattern, nn)));
-    };
-    t_streamSettings stream;
-    stream.number = nn;
-    stream.outHost = text(QString::fromLatin1(vrokeys::outHost(nn)));
-    stream.outPort = quint16(text(QString::fromLatin1(vrokeys::outPort(nn))).toInt());
-    stream.password = text(QString::fromLatin1(vrokeys::password(nn)));
-    stream.mountpoint = per(vrokeys::mountpointPattern);
-    stream.outFile = per(vrokeys::outFilePattern);
-    stream.refSys = per(vrokeys::refSysPattern);
-    stream.messages = per(vrokeys::messagesPattern);
-    stream.sendEphemerides = per(vrokeys::ephemerisPattern).toInt() == 2;
-    stream.ntripVersion = per(vrokeys::ntripVersionPattern).toInt();
-    stream.user = per(vrokeys::userPattern);
-    const QString interval = per(vrokeys::updateIntervalPattern);
-    stream.updateIntervalS = interval.isEmpty() ? -1 : interval.toInt();
-    stream.iodSsr = per(vrokeys::iodSsrPattern).toInt();
-    stream.providerId = per(vrokeys::providerIdPattern).toInt();
-    stream.solutionId = per(vrokeys::solutionIdPattern).toInt();
-    config.streams.push_back(stream);
+    config.streams.push_back(streamFrom(values, nn));
   }
   return config;
 }
