@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSettings>
+#include <cmath>
 
 #include "vrosettings.h"
 
@@ -109,6 +110,8 @@ std::vector<t_keyInfo> buildTable() {
     table.push_back(integer(per(vrokeys::iodSsrPattern), 0, 15, "0"));
     table.push_back(integer(per(vrokeys::providerIdPattern), 0, 65535, "0"));
     table.push_back(integer(per(vrokeys::solutionIdPattern), 0, 15, "0"));
+    table.push_back(integer(per(vrokeys::ephemerisIntervalPattern), 1, 7200, "60"));
+    table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.10"));
   }
   return table;
 }
@@ -171,6 +174,8 @@ t_streamSettings streamFrom(const QHash<QString, QString>& values, int nn) {
   stream.iodSsr = per(vrokeys::iodSsrPattern).toInt();
   stream.providerId = per(vrokeys::providerIdPattern).toInt();
   stream.solutionId = per(vrokeys::solutionIdPattern).toInt();
+  stream.ephemerisIntervalS = per(vrokeys::ephemerisIntervalPattern).toInt();
+  stream.uraM = per(vrokeys::ssrUraPattern).toDouble();
   return stream;
 }
 
@@ -212,6 +217,13 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
                  : QStringLiteral("is not a whole number from %1 to %2")
                        .arg(info.minimum)
                        .arg(info.maximum);
+    case R::Metres: {
+      bool ok = false;
+      const double metres = value.toDouble(&ok);
+      return ok && std::isfinite(metres) && metres >= 0.0
+                 ? QString()
+                 : QStringLiteral("is not a number of metres, 0 or more");
+    }
     case R::Check:
       return decimal(value, 0, 2) ? QString()
                                   : QStringLiteral("is not a check state (0 unticked, 2 ticked)");

@@ -19,6 +19,7 @@ enum class t_keyRule {
   Host,         // host name or IP address
   Port,         // decimal 0 .. 65535
   Integer,      // decimal within [minimum, maximum]
+  Metres,       // a number of metres, 0 or more ("0.05")
   Choice,       // exactly one of `choices`
   Check,        // check state: 0 unticked, 2 ticked (1 is read as unticked)
   Address,      // one IP address
@@ -72,6 +73,8 @@ struct t_streamSettings {
   int iodSsr = 0;
   int providerId = 0;
   int solutionId = 0;
+  int ephemerisIntervalS = 60;  // [s] every record sent again within
+  double uraM = 0.10;           // [m] URA of the SSR URA messages; 0: none
   // A stream exists when it uploads or saves its records.
   bool exists() const { return !mountpoint.isEmpty() || !outFile.isEmpty(); }
 };

@@ -95,6 +95,13 @@ void tst_vroconfig::invalidValueNamed_data() {
   QTest::newRow("update interval not announceable")
       << QByteArray("updateInterval_1=7") << "updateInterval_1"
       << "7" << true;
+  QTest::newRow("ephemeris interval 0")
+      << QByteArray("ephemerisInterval_2=0") << "ephemerisInterval_2"
+      << "0" << true;
+  QTest::newRow("URA negative") << QByteArray("ssrUra_1=-0.1") << "ssrUra_1"
+                                << "-0.1" << true;
+  QTest::newRow("URA with a unit") << QByteArray("ssrUra_4=5cm") << "ssrUra_4"
+                                   << "5cm" << true;
   QTest::newRow("leap seconds not a number") << QByteArray("leapSeconds=18s") << "leapSeconds"
                                              << "18s" << true;
   QTest::newRow("sampling negative") << QByteArray("sp3Sampl=-60") << "sp3Sampl"
@@ -161,6 +168,8 @@ void tst_vroconfig::validValueAccepted_data() {
   QTest::newRow("product folder with a variable") << QByteArray("rnxPath=${HOME}/clk");
   QTest::newRow("font text, not checked") << QByteArray("font=anything at all");
   QTest::newRow("update interval 5 s") << QByteArray("updateInterval_2=5");
+  QTest::newRow("URA 0: no URA messages") << QByteArray("ssrUra_1=0");
+  QTest::newRow("URA in metres") << QByteArray("ssrUra_8=0.05");
   QTest::newRow("unknown key left alone") << QByteArray("notAKey=abc");
 }
 
@@ -192,6 +201,8 @@ void tst_vroconfig::absentKeysKeepDefaults() {
     QCOMPARE(stream.ntripVersion, 1);
     QCOMPARE(stream.refSys, QStringLiteral("IGS05"));
     QCOMPARE(stream.updateIntervalS, -1);
+    QCOMPARE(stream.ephemerisIntervalS, 60);
+    QCOMPARE(stream.uraM, 0.10);
     QVERIFY(!stream.exists());
   }
 }
@@ -227,9 +238,10 @@ void tst_vroconfig::valuesReachTheStruct() {
 
 void tst_vroconfig::everyStreamHasItsKeys() {
   const char* const patterns[] = {
-      "outHost%1",         "outPort%1",   "password%1",    "mountpoint_%1",   "outFile_%1",
-      "refSys_%1",         "messages_%1", "ephemeris_%1",  "ntripVersion_%1", "user_%1",
-      "updateInterval_%1", "iodSsr_%1",   "providerId_%1", "solutionId_%1"};
+      "outHost%1",       "outPort%1",     "password%1",           "mountpoint_%1",
+      "outFile_%1",      "refSys_%1",     "messages_%1",          "ephemeris_%1",
+      "ntripVersion_%1", "user_%1",       "updateInterval_%1",    "iodSsr_%1",
+      "providerId_%1",   "solutionId_%1", "ephemerisInterval_%1", "ssrUra_%1"};
   for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
     for (const char* pattern : patterns) {
       const QString name = QString::fromLatin1(pattern).arg(nn);
@@ -295,8 +307,10 @@ void tst_vroconfig::newFileDefaults() {
 void tst_vroconfig::shippedExamplesValid_data() {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QString>("streamOneMessages");
-  QTest::newRow("README's minimal file") << "README.md" << "RTCM-SSR";
-  QTest::newRow("contrib/vro.conf.example") << "contrib/vro.conf.example" << "RTCM-SSR";
+  QTest::newRow("README's minimal file") << "README.md"
+                                         << "RTCM-SSR";
+  QTest::newRow("contrib/vro.conf.example") << "contrib/vro.conf.example"
+                                            << "RTCM-SSR";
 }
 
 // What the documentation tells an operator to write starts, in the messages receivers read.
