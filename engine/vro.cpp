@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -280,12 +281,22 @@ void t_vro::deleteVroEph() {
   }
 }
 
-void t_vro::requestStop() {
+void t_vro::requestStop(const QByteArray& reason) {
+  {
+    QMutexLocker locker(&_logMutex);
+    if (_stopReason.isEmpty()) {
+      _stopReason = reason;
+    }
+  }
   _stop.store(true);
   quit();
 }
 
 quint16 t_vro::clocksPort() const { return _clkServer ? _clkServer->serverPort() : 0; }
+
+QString t_vro::clocksPortError() const {
+  return _clkServer ? _clkServer->errorString() : QString();
+}
 
 int t_vro::ephStoreSize() {
   QMutexLocker locker(&_mutex);
@@ -459,6 +470,7 @@ void t_vro::scheduleGrace() {
 
 void t_vro::run() {
   slotMessage("============ Start VRO ============");
+  slotMessage("Version " VRO_VERSION ", settings file " + QSettings().fileName().toLocal8Bit());
   if (s_settingsExposed.exchange(false)) {
     slotMessage("Settings file was readable by others; mode set to 0600");
   }
@@ -540,6 +552,12 @@ void t_vro::run() {
   teardownThread();
   ctx.reset();
   _graceTimer = nullptr;
+  QByteArray reason;
+  {
+    QMutexLocker locker(&_logMutex);
+    reason = _stopReason.isEmpty() ? QByteArray("window") : _stopReason;
+  }
+  slotMessage("============ Stop VRO (" + reason + ") ============");
 }
 
 void t_vro::teardownThread() {

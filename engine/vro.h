@@ -54,8 +54,9 @@ class t_vro : public QThread {
   ~t_vro() override;  // only after the thread has ended
 
   // Asks the engine thread to return from run(): the epoch in progress is finished, the
-  // uploads are closed. Safe from any thread; honoured at once.
-  void requestStop();
+  // uploads are closed. Safe from any thread; honoured at once. `reason` ends the log's
+  // stop line ("window", "signal SIGTERM", an error).
+  void requestStop(const QByteArray& reason = "window");
 
   // An error (a broadcaster that cannot be reached) stops the ephemeris reader, since
   // the window then stops the whole engine. Without a window nothing would ever
@@ -69,6 +70,8 @@ class t_vro : public QThread {
 
   // Port the clocks-and-orbits server listens on (useful when clkPort is 0).
   quint16 clocksPort() const;
+  // Why the clocks-and-orbits port does not listen (clocksPort() 0).
+  QString clocksPortError() const;
 
   // Grace period for an epoch arriving in several TCP segments.
   static constexpr int kEpochGraceMs = int(t_epochAssembler::kGraceMs);
@@ -147,10 +150,11 @@ class t_vro : public QThread {
   bool _threadEnded = false;                        // guarded by _socketMutex
   QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
   t_preciseTimer* _graceTimer = nullptr;            // engine thread only
+  QByteArray _stopReason;  // the first reason asked for; guarded by _logMutex
   QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;
-  QMutex _logMutex;  // serialises writes to _logFile
+  QMutex _logMutex;  // serialises writes to _logFile; guards _stopReason
   std::unique_ptr<t_lineFile> _echoFile;
   QByteArray _echoBatch;  // engine thread: echo lines of one read
   std::unique_ptr<t_vroeph> _vroEph;

@@ -25,6 +25,20 @@ int settingOr(const QByteArray& key, int fallback) {
   return ok ? value : fallback;
 }
 
+// [m] an orbit this far from its broadcast one is not a bad orbit: a GLONASS record read in
+// the wrong time scale is off by the leap seconds, some 70 km along the track.
+constexpr double kTimeScaleSuspectM = 1000.0;
+
+// What to suspect when a correction does not fit: for GLONASS kilometres off, the time scale.
+QByteArray rangeHint(const QByteArray& prn, const double rsw[3]) {
+  const double offM = std::sqrt(rsw[0] * rsw[0] + rsw[1] * rsw[1] + rsw[2] * rsw[2]);
+  if (!prn.startsWith('R') || !(offM > kTimeScaleSuspectM)) {
+    return QByteArray();
+  }
+  return " (orbit " + QByteArray::number(offM / 1000.0, 'f', 1) +
+         " km from the broadcast one: time scale? see ephGloTimeScale)";
+}
+
 const char* ssrFieldName(int check) {
   switch (check) {
     case SsrBadSatId:
@@ -183,7 +197,8 @@ void t_stream::writeRecord() {
   }
 }
 
-void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what) {
+void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what,
+                           const double rsw[3]) {
   const qint64 hour =
       qint64(std::floor((double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks) / kSecPerHour));
   auto it = _rangeReported.find(prn);
@@ -193,7 +208,7 @@ void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, con
   _rangeReported.insert(prn, hour);
   if (_reporter) {
     _reporter("Stream " + QByteArray::number(_config.number) + ": " + prn + " left out: " + what +
-              " does not fit its message field");
+              " does not fit its message field" + rangeHint(prn, rsw));
   }
 }
 
@@ -265,7 +280,7 @@ class t_legacyStream : public t_stream {
                         : (sat.satNumber < 0 || sat.satNumber > 63) ? "satellite number"
                                                                     : nullptr;
       if (bad) {
-        reportRange(ctx, sat.prn, bad);
+        reportRange(ctx, sat.prn, bad, c.rsw);
         continue;
       }
       sd->SatNumber = sat.satNumber;
@@ -342,7 +357,7 @@ class t_ssrStream : public t_stream {
         entry.C0 = c.clk;
         const int check = SsrCheckSat(rec.System, &entry);
         if (check != SsrSatOk) {
-          reportRange(ctx, sat.prn, ssrFieldName(check));
+          reportRange(ctx, sat.prn, ssrFieldName(check), c.rsw);
           continue;
         }
         ++rec.SatCount;

@@ -98,7 +98,9 @@ class t_stream {
 
  protected:
   // Reports a satellite value out of its field once per satellite and hour.
-  void reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what);
+  // `rsw`: [m] the orbit correction left out, radial, along-track, cross-track.
+  void reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what,
+                   const double rsw[3]);
   // The precise position of a satellite in the stream's frame.
   void precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) const;
   // build() names every satellite it sends corrections of.

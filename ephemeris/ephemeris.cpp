@@ -336,8 +336,9 @@ constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::c
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
-                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
+                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
+                     const t_lineLayout<F>& line8) {
   const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
                                      {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
                                      {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
@@ -919,4 +920,37 @@ ColumnVector rungeKutta4(double xi, const ColumnVector& yi, double dx,
   const ColumnVector k3 = der(xi + dx / 2.0, yi + k2 / 2.0) * dx;
   const ColumnVector k4 = der(xi + dx, yi + k3) * dx;
   return yi + k1 / 6.0 + k2 / 3.0 + k3 / 3.0 + k4 / 6.0;
+}
+
+t_gloTimeScaleGuess gloTimeScaleOfRecord(const QString& firstLine, int leapSecondsOverride) {
+  constexpr int kQuarterHourS = 900;  // [s] spacing of the GLONASS reference epochs in UTC
+  t_gloTimeScaleGuess guess;
+  // "R05 2024 03 01 00 15 18": identifier, year, month, day, hour, minute, second
+  const QStringList fields = firstLine.left(23).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (fields.size() < 7) {
+    return guess;
+  }
+  int numbers[6];
+  for (int ii = 0; ii < 6; ++ii) {
+    bool ok = false;
+    numbers[ii] = fields.at(ii + 1).toInt(&ok);
+    if (!ok) {
+      return guess;
+    }
+  }
+  const QDate date(numbers[0], numbers[1], numbers[2]);
+  if (!date.isValid() || numbers[4] < 0 || numbers[4] > 59 || numbers[5] < 0 || numbers[5] > 60) {
+    return guess;
+  }
+  guess.leapSeconds =
+      leapSecondsOverride >= 0 ? leapSecondsOverride : gpsUtcLeapSecondsOnUtcDate(date);
+  guess.secondsPastQuarterHour = (numbers[4] * 60 + numbers[5]) % kQuarterHourS;
+  if (guess.secondsPastQuarterHour == 0) {
+    guess.known = true;
+    guess.scale = t_gloTimeScale::Utc;
+  } else if (guess.secondsPastQuarterHour == guess.leapSeconds % kQuarterHourS) {
+    guess.known = true;
+    guess.scale = t_gloTimeScale::Gps;
+  }
+  return guess;
 }

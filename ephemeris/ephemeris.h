@@ -129,6 +129,17 @@ struct t_ephState {
 // Time scale of the date on the first line of a GLONASS record.
 enum class t_gloTimeScale { Gps, Utc };
 
+// What the seconds of a GLONASS record's date tell of its time scale. Reference epochs
+// fall on whole quarter hours of UTC: a UTC date is on a quarter hour, a GPS date the leap
+// seconds (GPS - UTC) past one. `leapSecondsOverride` < 0: the built-in table.
+struct t_gloTimeScaleGuess {
+  bool known = false;  // false: the date is on neither (a damaged or unusual record)
+  t_gloTimeScale scale = t_gloTimeScale::Gps;
+  int secondsPastQuarterHour = 0;  // [s] as the date reads
+  int leapSeconds = 0;             // [s] GPS - UTC on the record's date
+};
+t_gloTimeScaleGuess gloTimeScaleOfRecord(const QString& firstLine, int leapSecondsOverride);
+
 // One broadcast ephemeris record. Records are heap objects; ownership travels with the
 // reader's newEph signal. Every epoch held here is GPS time.
 class t_eph {

@@ -18,10 +18,11 @@ constexpr int kAppendMode = 2;  // fileAppend value that continues existing file
 }  // namespace
 
 t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
-  if (vroSettingString(vrokeys::ephGloTimeScale)
-          .trimmed()
-          .compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
+  const QString gloScale = vroSettingString(vrokeys::ephGloTimeScale).trimmed();
+  if (gloScale.compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
     _gloTimeScale = t_gloTimeScale::Utc;
+  } else if (gloScale.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+    _gloTimeScaleOpen = true;  // GPS time until a record tells
   }
   bool leapOk = false;
   const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&leapOk);
@@ -193,6 +194,9 @@ void t_vroeph::takeLine(const QByteArray& line) {
   if (!result.hasRecord) {
     return;
   }
+  if (_gloTimeScaleOpen && result.record.sat.startsWith(QLatin1Char('R'))) {
+    learnGloTimeScale(result.record);
+  }
   t_eph* eph = newEphFromLines(result.record.lines, _gloTimeScale, _leapSecondsOverride);
   if (!eph) {
     return;
@@ -204,6 +208,35 @@ void t_vroeph::takeLine(const QByteArray& line) {
     return;
   }
   emit newEph(eph, result.record.nBytes);  // the receiver owns eph from here on
+}
+
+void t_vroeph::learnGloTimeScale(const t_navRecordLines& record) {
+  if (record.lines.isEmpty()) {
+    return;
+  }
+  const t_gloTimeScaleGuess guess =
+      gloTimeScaleOfRecord(record.lines.first(), _leapSecondsOverride);
+  const QByteArray past = QByteArray::number(guess.secondsPastQuarterHour);
+  if (!guess.known) {
+    if (!_gloTimeScaleDoubtReported) {
+      _gloTimeScaleDoubtReported = true;
+      emit newMessage("Ephemeris server: GLONASS time scale not told by " + record.sat.toLatin1() +
+                      " (" + past +
+                      " s past a quarter hour); read as GPS time until a record tells "
+                      "(ephGloTimeScale auto)");
+    }
+    return;
+  }
+  _gloTimeScaleOpen = false;
+  _gloTimeScale = guess.scale;
+  if (guess.scale == t_gloTimeScale::Utc) {
+    emit newMessage("Ephemeris server: GLONASS record dates are UTC (" + record.sat.toLatin1() +
+                    " on a quarter hour; ephGloTimeScale auto)");
+  } else {
+    emit newMessage("Ephemeris server: GLONASS record dates are GPS time (" +
+                    record.sat.toLatin1() + " " + past +
+                    " s past a quarter hour, the leap seconds; ephGloTimeScale auto)");
+  }
 }
 
 void t_vroeph::reportRejection(const t_navRejection& rejection) {

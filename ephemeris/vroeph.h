@@ -74,6 +74,8 @@ class t_vroeph : public QThread {
   // Lets go of the socket (from within its own signals too).
   void retireSocket();
   // "Record of G05 dropped: <reason>", once per satellite and connection.
+  // "auto": the first GLONASS records tell the time scale of their dates.
+  void learnGloTimeScale(const t_navRecordLines& record);
   void reportRejection(const t_navRejection& rejection);
   void echo(const QByteArray& line);
 
@@ -89,6 +91,8 @@ class t_vroeph : public QThread {
   t_recordAssembler _assembler;        // frames the lines of the current connection
   QSet<QString> _rejectionsReported;   // satellites reported on the current connection
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
+  bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
+  bool _gloTimeScaleDoubtReported = false;
   int _leapSecondsOverride = -1;  // [s] GPS - UTC from the settings; < 0: the table
   std::atomic_bool _stop{false};
 };

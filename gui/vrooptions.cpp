@@ -162,7 +162,8 @@ const char* const kEphGloTimeScaleHelp = VRO_HELP(
     "<p>Select the time scale of the epochs of the GLONASS records that the ephemeris server "
     "sends. 'GPS' (the default) takes them as GPS time; 'UTC' takes them as UTC, as "
     "standard RINEX navigation files carry them, and converts them with the leap seconds "
-    "(see 'General').</p>");
+    "(see 'General'); 'auto' tells the scale from the first records, whose reference epochs "
+    "fall on whole quarter hours of UTC, and logs what it found.</p>");
 const char* const kClkListenAddressHelp = VRO_HELP(
     "<p>Specify the local IP address on which VRO listens for clocks and orbits. An empty "
     "option field (the default) means all local addresses. Enter 127.0.0.1 when the "
@@ -183,7 +184,7 @@ const Choice kFileIntervals[] = {{"1 min"},  {"2 min"},  {"5 min"},  {"10 min"},
                                  {"15 min"}, {"30 min"}, {"1 hour"}, {"1 day"}};
 const Choice kMessageSets[] = {{vrokeys::messagesLegacy}, {vrokeys::messagesSsr}};
 const Choice kNtripVersions[] = {{"1"}, {"2"}};
-const Choice kGloTimeScales[] = {{"GPS"}, {"UTC"}};
+const Choice kGloTimeScales[] = {{"GPS"}, {"UTC"}, {"auto"}};
 // [s] the update intervals an SSR message header can announce; empty: from the epochs
 const Choice kUpdateIntervals[] = {
     {"", "auto"},          {"1", "1 sec"},       {"2", "2 sec"},       {"5", "5 sec"},

@@ -27,6 +27,7 @@
 
 #include "vro.h"
 #include "vroaboutdlg.h"
+#include "vroconfig.h"
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
 #include "vrooptions.h"
@@ -346,6 +347,10 @@ void vroWindow::slotStart() {
     return;  // already running or about to run
   }
   slotSaveOptions();
+  if (!settingsFitForStart()) {
+    slotMessage("Start: Not started, a setting is wrong");
+    return;
+  }
   _actStart->setEnabled(false);
   _actStop->setEnabled(true);
   if (_retiredVro) {
@@ -355,6 +360,27 @@ void vroWindow::slotStart() {
     return;
   }
   buildVro();
+}
+
+bool vroWindow::settingsFitForStart() {
+  static const char* const kMarked = "vroInvalid";
+  for (QWidget* field : findChildren<QWidget*>()) {
+    if (field->property(kMarked).toBool()) {
+      field->setProperty(kMarked, false);
+      field->setStyleSheet(QString());
+    }
+  }
+  QSettings settings;
+  t_vroConfig config = vroReadConfig(settings);
+  config.problems.append(vroPrepareOutputFolders(config));
+  for (const t_settingsProblem& problem : config.problems) {
+    slotMessage(problem.text().toUtf8());
+    if (QWidget* field = findChild<QWidget*>(problem.key)) {
+      field->setProperty(kMarked, true);
+      field->setStyleSheet(QStringLiteral("border: 2px solid red;"));
+    }
+  }
+  return config.startable();
 }
 
 void vroWindow::buildVro() {
@@ -379,7 +405,7 @@ void vroWindow::slotStop() {
   }
 }
 
-void vroWindow::deleteVro() {
+void vroWindow::deleteVro(const QByteArray& reason) {
   _actStart->setEnabled(true);
   _actStop->setEnabled(false);
   _startPending = false;
@@ -390,7 +416,7 @@ void vroWindow::deleteVro() {
   t_vro* engine = _vro;
   _vro = nullptr;
   _retiredVro = engine;
-  engine->requestStop();
+  engine->requestStop(reason);
   if (!engine->isRunning()) {
     // Its finished signal may be gone already; destroy it from the event loop, never
     // from inside one of its own signals that may have brought us here.
@@ -440,7 +466,7 @@ void vroWindow::slotError(QByteArray msg) {
   if (from != nullptr && _retiredVro != nullptr && from == _retiredVro) {
     return;
   }
-  deleteVro();
+  deleteVro("error: " + msg);
 }
 
 void vroWindow::slotStreamState(int streamNumber, QByteArray text) {

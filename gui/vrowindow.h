@@ -95,9 +95,13 @@ class vroWindow : public QMainWindow {
  private:
   void CreateMenu();
   void AddToolbar();
-  void deleteVro();
+  // `reason` ends the engine's stop line in the log.
+  void deleteVro(const QByteArray& reason = "window");
   void updateStatus(int index, int nBytes);
   void buildVro();
+  // Checks the saved settings: each problem is logged and its field marked until the next
+  // Start; false when one of them stops the start.
+  bool settingsFitForStart();
   void buildOptionPages(QTabWidget* tabs, int ww);
   void clearStreamStates();
   void vroFinished(const QPointer<t_vro>& engine);

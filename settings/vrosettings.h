@@ -56,11 +56,12 @@ inline constexpr const char* ssrUraPattern = "ssrUra_%1";            // [m] URA 
 inline constexpr const char* ephemerisIntervalPattern = "ephemerisInterval_%1";  // [s] each record again within; absent: 60
 // Global:
 inline constexpr const char* leapSeconds = "leapSeconds";          // GPS - UTC [s]; absent: built-in table
-inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";  // "GPS" (absent) or "UTC"
-inline constexpr const char* clkListenAddress = "clkListenAddress";  // absent: all addresses
+inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";  // "GPS" (absent), "UTC" or "auto"
+inline constexpr const char* clkListenAddress = "clkListenAddress";  // absent: all addresses, IPv4 and IPv6
 inline constexpr const char* clkAllowedClients = "clkAllowedClients";  // addresses or networks, comma-separated; absent: any
 inline constexpr const char* statusFile = "statusFile";            // JSON status, rewritten every epoch
 inline constexpr const char* statusPromFile = "statusPromFile";    // the same figures, Prometheus text format
+inline constexpr const char* allowCoreDumps = "allowCoreDumps";    // 2: "-nw" may dump core (it holds the passwords)
 
 // Message-set values of messages_N.
 inline constexpr const char* messagesLegacy = "4056";

@@ -52,6 +52,8 @@ class tst_engine_inputs : public QObject {
   void allowedClientOnLoopbackAddress();
   void damagedAndFutureRecordsStayOut();
   void unusableStateAndOutOfRangeLeftOut();
+  void kilometresOffBlameTheTimeScale_data();
+  void kilometresOffBlameTheTimeScale();
   void ssrStreamMatchesItsRecordFile();
   void streamOptions_data();
   void streamOptions();
@@ -226,6 +228,33 @@ void tst_engine_inputs::unusableStateAndOutOfRangeLeftOut() {
   QTest::qWait(50);
   QCOMPARE(fileText(path("c1.txt")).count('\n'), 1);
   QVERIFY(!fileText(path("c1.txt")).contains("nan"));
+}
+
+void tst_engine_inputs::kilometresOffBlameTheTimeScale_data() {
+  QTest::addColumn<bool>("glonass");
+  QTest::addColumn<double>("offM");  // [m] along each of x, y, z
+  QTest::addColumn<bool>("hint");
+  QTest::newRow("GLONASS 120 km off: the time scale") << true << 70000.0 << true;
+  QTest::newRow("GLONASS 950 m off: a bad orbit") << true << 550.0 << false;
+  QTest::newRow("GPS 120 km off: no GLONASS time scale") << false << 70000.0 << false;
+}
+
+// A GLONASS record read in the wrong time scale lands some 70 km along its track: the log
+// says what to look at.
+void tst_engine_inputs::kilometresOffBlameTheTimeScale() {
+  QFETCH(bool, glonass);
+  QFETCH(double, offM);
+  QFETCH(bool, hint);
+  startEngine({});
+  loadEphemerides();
+  connectClient();
+  _client->write(kHeader + (glonass ? satLine(_glo, offM, offM, offM, 0)
+                                    : satLine(_gps, offM, offM, offM, 0)));
+  const QString prn = glonass ? "R04" : "G02";
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Stream 1: " + prn + " left out"),
+                           kWaitMs);
+  const QString log = fileText(path("vro.log"));
+  QCOMPARE(log.contains("time scale? see ephGloTimeScale"), hint);
 }
 
 void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {

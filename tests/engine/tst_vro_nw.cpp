@@ -1,12 +1,12 @@
 // The real "vro -nw" program: start-up, log, clocks-port clients, append mode and the
 // reports of facilities that cannot be opened.
-#include <QtTest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtTest>
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -35,7 +35,8 @@ class tst_vro_nw : public QObject {
   void logsStartWithUtcStamp();
   void clientIsHandedOver();
   void secondClientReplacesFirst();
-  void emptyStoreStillStarts();
+  void emptyOrMissingStoreRefused_data();
+  void emptyOrMissingStoreRefused();
   void appendMode_data();
   void appendMode();
   void unbindablePortReported();
@@ -116,8 +117,8 @@ void tst_vro_nw::clientIsHandedOver() {
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, _clkPort);
   QVERIFY(client.waitForConnected(kWaitMs));
-  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Clocks & orbits port: Socket moved to thread"),
-                           kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      readAll(logPath()).contains("Clocks & orbits port: Socket moved to thread"), kWaitMs);
   const QString log = readAll(logPath());
   QVERIFY(log.indexOf("Clocks & orbits port: Waiting for client to connect") <
           log.indexOf("Clocks & orbits port: Socket moved to thread"));
@@ -141,11 +142,30 @@ void tst_vro_nw::secondClientReplacesFirst() {
   QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_vro_nw::emptyStoreStillStarts() {
+void tst_vro_nw::emptyOrMissingStoreRefused_data() {
+  QTest::addColumn<bool>("fileExists");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("no settings file") << false << "does not exist";
+  QTest::newRow("settings file of zero bytes") << true << "is empty";
+}
+
+// A server that would run on nothing but defaults is not started: systemd then says so.
+void tst_vro_nw::emptyOrMissingStoreRefused() {
+  QFETCH(bool, fileExists);
+  QFETCH(QString, says);
+  const QString conf = _dir->filePath("cfg/Zelkor/Zelkor_NTRIP_Server.conf");
+  if (fileExists) {
+    QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+    QFile file(conf);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
   startVro();
-  QTest::qWait(1000);  // give a failing start-up the chance to show
-  QCOMPARE(_proc->state(), QProcess::Running);
-  // Nothing but the (absent) store in the configuration folder, no files elsewhere.
+  QVERIFY(_proc->waitForFinished(kWaitMs));
+  QCOMPARE(_proc->exitStatus(), QProcess::NormalExit);
+  QVERIFY(_proc->exitCode() != 0);
+  const QString err = QString::fromLocal8Bit(_proc->readAllStandardError());
+  QVERIFY2(err.contains("settings file " + conf + " " + says), qPrintable(err));
+  // No files elsewhere.
   QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -165,9 +185,8 @@ void tst_vro_nw::appendMode() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("earlier run\n");
   }
-  writeSettings({{"logFile", logPath()},
-                 {"clkPort", QString::number(_clkPort)},
-                 {"fileAppend", fileAppend}});
+  writeSettings(
+      {{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}, {"fileAppend", fileAppend}});
   startVro();
   QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
   QCOMPARE(readAll(logPath()).startsWith("earlier run\n"), keepsOld);
@@ -176,24 +195,34 @@ void tst_vro_nw::appendMode() {
 void tst_vro_nw::unbindablePortReported() {
   QTcpServer occupier;
   QVERIFY(occupier.listen(QHostAddress::Any, 0));
+  {
+    QFile old(logPath());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier run\n");
+  }
   writeSettings({{"logFile", logPath()}, {"clkPort", QString::number(occupier.serverPort())}});
   startVro();
-  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
-  QTRY_VERIFY_WITH_TIMEOUT(
-      readAll(logPath()).contains("Clocks & orbits port: Cannot listen on port " +
-                                  QString::number(occupier.serverPort()) + ": "),
-      kWaitMs);
-  QCOMPARE(_proc->state(), QProcess::Running);
+  // Nothing to listen on: the start fails, so that a service manager sees it.
+  QVERIFY(_proc->waitForFinished(kWaitMs));
+  QCOMPARE(_proc->exitStatus(), QProcess::NormalExit);
+  QVERIFY(_proc->exitCode() != 0);
+  const QString err = QString::fromLocal8Bit(_proc->readAllStandardError());
+  QVERIFY2(err.contains("Clocks & orbits port: Cannot listen on port " +
+                        QString::number(occupier.serverPort()) + ": "),
+           qPrintable(err));
+  // The previous run's log is left as it was.
+  QCOMPARE(readAll(logPath()), QStringLiteral("earlier run\n"));
 }
 
 void tst_vro_nw::unopenableLogReported() {
-  const QString badLog = _dir->filePath("no/such/dir/vro.log");
+  const QString badLog = _dir->filePath("logdir");  // a folder: it cannot be opened as a file
+  QVERIFY(QDir().mkpath(badLog));
   writeSettings({{"logFile", badLog}, {"clkPort", QString::number(_clkPort)}});
   startVro();
   QString err;
-  QTRY_VERIFY_WITH_TIMEOUT(
-      (err += QString::fromLocal8Bit(_proc->readAllStandardError())).contains("Log file: Cannot open " + badLog),
-      kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(_proc->readAllStandardError()))
+                               .contains("Log file: Cannot open " + badLog),
+                           kWaitMs);
   QCOMPARE(_proc->state(), QProcess::Running);
 }
 
@@ -203,8 +232,9 @@ void tst_vro_nw::settingsFileMadeOwnerOnly() {
   QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
   startVro();
-  QTRY_COMPARE_WITH_TIMEOUT(QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-                            QFileDevice::Permissions(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+      QFileDevice::Permissions(), kWaitMs);
 }
 
 void tst_vro_nw::runMode_data() {

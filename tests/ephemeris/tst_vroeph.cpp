@@ -137,6 +137,8 @@ class tst_vroeph : public QObject {
   void recordGrouping();
   void gloTimeScale_data();
   void gloTimeScale();
+  void gloTimeScaleAuto_data();
+  void gloTimeScaleAuto();
   void connectionClosedMidRecord();
   void noServerTimeoutRepeats();
   void portReadAtEveryAttempt();
@@ -330,6 +332,46 @@ void tst_vroeph::gloTimeScale() {
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+}
+
+void tst_vroeph::gloTimeScaleAuto_data() {
+  QTest::addColumn<QByteArray>("clock");  // hh mm ss of R04's date as sent
+  QTest::addColumn<double>("seconds");    // [s] GPS seconds of week of R04's epoch
+  QTest::addColumn<QByteArray>("says");
+  QTest::newRow("on a quarter hour: UTC") << QByteArray("08 15 00") << 202514.0
+                                          << QByteArray("GLONASS record dates are UTC (R04");
+  QTest::newRow("the 14 leap seconds of 2008 past one: GPS time")
+      << QByteArray("08 15 14") << 202514.0
+      << QByteArray("GLONASS record dates are GPS time (R04 14 s past a quarter hour");
+  QTest::newRow("neither: GPS time until a record tells")
+      << QByteArray("08 07 30") << 202050.0
+      << QByteArray("GLONASS time scale not told by R04 (450 s past a quarter hour)");
+}
+
+void tst_vroeph::gloTimeScaleAuto() {
+  QFETCH(QByteArray, clock);
+  QFETCH(double, seconds);
+  QFETCH(QByteArray, says);
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  {
+    QSettings settings;
+    settings.setValue(QString::fromLatin1(vrokeys::ephGloTimeScale), QStringLiteral("auto"));
+    settings.sync();
+  }
+  QList<QByteArray> lines = gloRecordLines();
+  QCOMPARE(lines[0].mid(15, 8), QByteArray("08 15 14"));
+  lines[0].replace(15, 8, clock);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(lines));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+  bool logged = false;
+  for (const QByteArray& msg : _col->messages) {
+    logged = logged || msg.contains(says);
+  }
+  QVERIFY2(logged, _col->messages.join('\n').constData());
 }
 
 void tst_vroeph::connectionClosedMidRecord() {

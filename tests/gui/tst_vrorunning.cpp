@@ -56,6 +56,8 @@ class tst_vrorunning : public QObject {
   void cleanup();
 
   void startRunsEngineAndStopEndsIt();
+  void wrongSettingRefusesStartAndMarksField_data();
+  void wrongSettingRefusesStartAndMarksField();
   void stopAnsweredNoKeepsRunning();
   void errorEndsEngineAndSecondErrorChangesNothing();
   void startWhileStoppedEngineFinishesIsDeferred();
@@ -117,6 +119,46 @@ void tst_vrorunning::startRunsEngineAndStopEndsIt() {
   QCOMPARE(window.engine(), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
   QVERIFY(!window.engineFinishing());
+  QTRY_VERIFY_WITH_TIMEOUT(
+      pane(window).contains(QStringLiteral("============ Stop VRO (window) ============")),
+      kEngineTimeoutMs);
+}
+
+void tst_vrorunning::wrongSettingRefusesStartAndMarksField_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("clocks port not a number") << "clkPort"
+                                            << "abc"
+                                            << "Settings: clkPort=abc is not a port number";
+  QTest::newRow("broadcaster port not a number") << "outPort1"
+                                                 << "80x"
+                                                 << "Settings: outPort1=80x is not a port number";
+  QTest::newRow("listen address a name") << "clkListenAddress"
+                                         << "localhost"
+                                         << "Settings: clkListenAddress=localhost is not an IP";
+}
+
+// The same checks as a window-less start: the message in the pane, the field marked, no
+// engine; corrected, the next Start runs and the mark is gone.
+void tst_vrorunning::wrongSettingRefusesStartAndMarksField() {
+  QFETCH(QString, key);
+  QFETCH(QString, value);
+  QFETCH(QString, says);
+  vroWindow& window = *_window;
+  QLineEdit* field = edit(window, key.toLatin1().constData());
+  QVERIFY(field);
+  field->setText(value);
+  action(window, "actStart")->trigger();
+  QCOMPARE(window.engine(), nullptr);
+  QVERIFY(idle(window));
+  QVERIFY2(pane(window).contains(says), qPrintable(pane(window)));
+  QVERIFY(field->property("vroInvalid").toBool());
+  QVERIFY(!field->styleSheet().isEmpty());
+  field->clear();
+  startEngine(window);
+  QVERIFY(!field->property("vroInvalid").toBool());
+  QVERIFY(field->styleSheet().isEmpty());
 }
 
 void tst_vrorunning::stopAnsweredNoKeepsRunning() {
@@ -152,6 +194,11 @@ void tst_vrorunning::errorEndsEngineAndSecondErrorChangesNothing() {
   QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
   QVERIFY(idle(window));
   QVERIFY(_questions.asked.isEmpty());  // an error stops without asking
+  // The stop line names the first error, the one that stopped it.
+  QTRY_VERIFY_WITH_TIMEOUT(
+      pane(window).contains(QStringLiteral(
+          "============ Stop VRO (error: Broadcaster: Connect timeout) ============")),
+      kEngineTimeoutMs);
 
   // The operator starts it again.
   startEngine(window);

@@ -34,7 +34,7 @@ void VroProcess::writeSettings(const QMap<QString, QVariant>& values) const {
   settings.sync();
 }
 
-bool VroProcess::start() {
+bool VroProcess::start(const QStringList& args) {
   _proc = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir + QStringLiteral("/cfg"));
@@ -50,7 +50,7 @@ bool VroProcess::start() {
   _proc->setProcessEnvironment(env);
   _proc->setWorkingDirectory(_dir);
   _proc->setProcessChannelMode(QProcess::MergedChannels);
-  _proc->start(QStringLiteral(VRO_BINARY), {QStringLiteral("-nw")});
+  _proc->start(QStringLiteral(VRO_BINARY), args);
   return _proc->waitForStarted(kStartTimeoutMs);
 }
 

@@ -20,8 +20,8 @@ class VroProcess {
   QString settingsFile() const;
   // Writes the keys into the store (INI, as the program reads it).
   void writeSettings(const QMap<QString, QVariant>& values) const;
-  // Starts "vro -nw"; false when the program could not be started.
-  bool start();
+  // Starts "vro -nw" (or vro with `args`); false when the program could not be started.
+  bool start(const QStringList& args = {QStringLiteral("-nw")});
   // SIGTERM, then waits; false when the process had to be killed.
   bool terminate(int waitMs);
   // Sends `signalNumber`, then waits; false when the process had to be killed.
