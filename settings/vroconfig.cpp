@@ -111,7 +111,7 @@ std::vector<t_keyInfo> buildTable() {
     table.push_back(integer(per(vrokeys::providerIdPattern), 0, 65535, "0"));
     table.push_back(integer(per(vrokeys::solutionIdPattern), 0, 15, "0"));
     table.push_back(integer(per(vrokeys::ephemerisIntervalPattern), 1, 7200, "60"));
-    table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.10"));
+    table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.05"));
   }
   return table;
 }
