@@ -202,7 +202,7 @@ void tst_vroconfig::absentKeysKeepDefaults() {
     QCOMPARE(stream.refSys, QStringLiteral("IGS05"));
     QCOMPARE(stream.updateIntervalS, -1);
     QCOMPARE(stream.ephemerisIntervalS, 60);
-    QCOMPARE(stream.uraM, 0.10);
+    QCOMPARE(stream.uraM, 0.05);
     QVERIFY(!stream.exists());
   }
 }
