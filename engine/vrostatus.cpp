@@ -58,7 +58,7 @@ void t_vroStatus::noteMessage(const QByteArray& msg) {
       _ephConnected = true;
     } else {
       _ephError = msg;
-      if (msg.contains("Connection timeout")) {
+      if (msg.contains("Cannot connect") || msg.contains("Connection lost")) {
         _ephConnected = false;
       }
     }
