@@ -117,6 +117,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 
+  _logToStderr = logToStderrWanted(false);
   {
     bool ok = false;
     const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&ok);
@@ -307,13 +308,63 @@ int t_vro::ephStoreSize() {
 // Messages
 // ---------------------------------------------------------------------------------
 
-void t_vro::slotMessage(const QByteArray msg) {
+void t_vro::writeLogLine(const QByteArray& msg) {
+  const QByteArray line = logStamp() + msg + '\n';
+  QMutexLocker locker(&_logMutex);
+  if (_logFile) {
+    _logFile->write(line);
+  }
+  if (_logToStderr) {
+    // One write per line: lines of several threads never interleave.
+    [[maybe_unused]] const size_t n = std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void t_vro::setLogToStderr(bool on) { _logToStderr = on; }
+
+bool t_vro::logToStderrWanted(bool windowLess) {
+  if (vroSettingInt(vrokeys::logStderr) == 2) {
+    return true;
+  }
+  // Under systemd stderr is the journal.
+  return windowLess && !qEnvironmentVariableIsEmpty("JOURNAL_STREAM");
+}
+
+void t_vro::reopenLogFiles() {
+  // The log is written from every thread under its mutex; the echo and record files
+  // belong to the engine thread; the ephemeris reader reopens its echo file itself.
   {
     QMutexLocker locker(&_logMutex);
     if (_logFile) {
-      _logFile->write(logStamp() + msg + '\n');
+      _logFile->reopen();
     }
   }
+  if (_vroEph) {
+    _vroEph->reopenFiles();
+  }
+  auto inEngineThread = [this] {
+    if (_echoFile) {
+      _echoFile->reopen();
+    }
+    for (const std::unique_ptr<t_stream>& stream : _streams) {
+      if (t_lineFile* record = stream->recordFile()) {
+        record->reopen();
+      }
+    }
+    slotMessage("Log, echo and record files reopened");
+  };
+  QMutexLocker locker(&_socketMutex);
+  if (_ctx) {
+    QMetaObject::invokeMethod(_ctx, inEngineThread, Qt::QueuedConnection);
+  } else if (!isRunning()) {
+    locker.unlock();
+    inEngineThread();
+  }
+}
+
+void t_vro::slotMessage(const QByteArray msg) {
+  writeLogLine(msg);
   if (_status) {
     _status->noteMessage(msg);
   }
@@ -321,12 +372,7 @@ void t_vro::slotMessage(const QByteArray msg) {
 }
 
 void t_vro::slotError(const QByteArray msg) {
-  {
-    QMutexLocker locker(&_logMutex);
-    if (_logFile) {
-      _logFile->write(msg + '\n');
-    }
-  }
+  writeLogLine(msg);
   if (!_keepEphOnError) {
     deleteVroEph();
   }
@@ -345,6 +391,14 @@ QHostAddress plainAddress(const QHostAddress& address) {
   return isV4 ? QHostAddress(v4) : address;
 }
 }  // namespace
+
+// "a.b.c.d:port" or "[v6]:port" of a client.
+static QByteArray clientText(const QTcpSocket* sock) {
+  const QHostAddress address = plainAddress(sock->peerAddress());
+  const QByteArray text = address.toString().toLatin1();
+  return (address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text + ']' : text) + ':' +
+         QByteArray::number(sock->peerPort());
+}
 
 bool t_vro::clientAllowed(const QHostAddress& address) const {
   if (_allowedClients.isEmpty()) {
@@ -398,8 +452,10 @@ void t_vro::adoptClient(QTcpSocket* sock) {
       return;  // already adopted
     }
   }
+  const QByteArray address = clientText(sock);
   if (_client) {
     // The newer client replaces this one; what it sent of an epoch is finished first.
+    slotMessage("Clocks & orbits port: Client " + clientText(_client) + " replaced by " + address);
     _assembler->newConnection();
     _client->disconnect(_ctx);
     _client->abort();
@@ -408,14 +464,16 @@ void t_vro::adoptClient(QTcpSocket* sock) {
     _assembler->newConnection();
   }
   _client = sock;
+  slotMessage("Clocks & orbits port: Client " + address + " connected");
   if (_status) {
     _status->noteClient(true);
   }
   connect(sock, &QTcpSocket::readyRead, _ctx, [this] { readClient(); });
-  connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock] {
+  connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock, address] {
     if (sock == _client) {
       readClient();
       _assembler->flush();
+      slotMessage("Clocks & orbits port: Client " + address + " disconnected");
       if (_status) {
         _status->noteClient(false);
       }

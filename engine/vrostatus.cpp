@@ -51,7 +51,7 @@ t_vroStatus::t_vroStatus(t_vro* engine, const QString& jsonPath, const QString& 
 void t_vroStatus::noteMessage(const QByteArray& msg) {
   QMutexLocker locker(&_mutex);
   if (msg.startsWith("Clocks & orbits port:") && !msg.contains("Waiting for client") &&
-      !msg.contains("Socket moved")) {
+      !msg.contains("Socket moved") && !msg.startsWith("Clocks & orbits port: Client ")) {
     _inputError = msg;
   } else if (msg.startsWith("Ephemeris server:")) {
     if (msg.contains("Connection opened")) {

@@ -106,7 +106,7 @@ void tst_vro_faults::ephemerisServerClosesMidRecord() {
       [&] { return fileText(r.path("eph-echo.txt")).endsWith(QString::fromLatin1(partial)); }));
   r.eph.closeClients();
   r.eph.stopListening();
-  QVERIFY(waitUntil([&] { return r.log().contains("Ephemeris server: Connection timeout"); }));
+  QVERIFY(waitUntil([&] { return r.log().contains("Ephemeris server: Connection lost ("); }));
 
   // It comes back on the same port with the whole record.
   r.eph.setGreeting(g05);
@@ -376,7 +376,7 @@ void tst_vro_faults::sigtermLeavesWholeLines_data() {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> ms(250, 1600);
   for (const auto& [name, sig] :
-       {std::pair<const char*, int>{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
+       {std::pair<const char*, int>{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}}) {
     for (int i = 0; i < 2; ++i) {
       const int runMs = ms(rng);
       QTest::addRow("%s after %d ms", name, runMs) << sig << runMs;
