@@ -363,10 +363,32 @@ void t_vro::reopenLogFiles() {
   }
 }
 
+void t_vro::requestStatusWrite() {
+  if (!_status || _statusWritePending.exchange(true)) {
+    return;  // one write carries every change until it runs
+  }
+  QMutexLocker locker(&_socketMutex);
+  if (_ctx) {
+    QMetaObject::invokeMethod(
+        _ctx,
+        [this] {
+          _statusWritePending.store(false);
+          _status->write();
+        },
+        Qt::QueuedConnection);
+  } else {
+    _statusWritePending.store(false);
+  }
+}
+
 void t_vro::slotMessage(const QByteArray msg) {
   writeLogLine(msg);
   if (_status) {
     _status->noteMessage(msg);
+    if (msg.startsWith("Ephemeris server: Connection") ||
+        msg.startsWith("Ephemeris server: Cannot connect")) {
+      requestStatusWrite();
+    }
   }
   emit newMessage(msg);
 }
@@ -467,6 +489,7 @@ void t_vro::adoptClient(QTcpSocket* sock) {
   slotMessage("Clocks & orbits port: Client " + address + " connected");
   if (_status) {
     _status->noteClient(true);
+    requestStatusWrite();
   }
   connect(sock, &QTcpSocket::readyRead, _ctx, [this] { readClient(); });
   connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock, address] {
@@ -476,6 +499,7 @@ void t_vro::adoptClient(QTcpSocket* sock) {
       slotMessage("Clocks & orbits port: Client " + address + " disconnected");
       if (_status) {
         _status->noteClient(false);
+        requestStatusWrite();
       }
     }
   });
@@ -561,8 +585,10 @@ void t_vro::run() {
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
     connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
-    connect(cp, &t_vrocaster::stateChanged, ctx.get(),
-            [this, sp](const QByteArray& text) { emit streamState(sp->number(), text); });
+    connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp](const QByteArray& text) {
+      emit streamState(sp->number(), text);
+      requestStatusWrite();
+    });
     connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp](int nBytes) {
       if (sp->number() == 1) {
         emit newOutBytes1(nBytes);
@@ -585,6 +611,15 @@ void t_vro::run() {
     }
   });
   countdown->start(kCountdownMs);
+
+  // The status is true also without epochs: rewritten now and then, and on changes.
+  auto* statusTimer = new QTimer(ctx.get());
+  connect(statusTimer, &QTimer::timeout, ctx.get(), [this] {
+    if (_status) {
+      _status->write();
+    }
+  });
+  statusTimer->start(t_vroStatus::kIntervalMs);
 
   {
     QMutexLocker locker(&_socketMutex);
@@ -629,6 +664,9 @@ void t_vro::teardownThread() {
     _echoBatch.clear();
   }
   // Engine-thread objects go in this thread: the uploads (closed properly), the clients.
+  if (_status) {
+    _status->noteStopping();
+  }
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     stream->setCaster(nullptr);
   }

@@ -135,6 +135,7 @@ class t_vro : public QThread {
 
   void deleteVroEph();
   void writeLogLine(const QByteArray& msg);  // time stamp, then to the log file and stderr
+  void requestStatusWrite();                 // any thread: a write soon, in the engine thread
   void openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
                     const char* facility);
   bool clientAllowed(const QHostAddress& address) const;
@@ -182,10 +183,11 @@ class t_vro : public QThread {
   int _leapOverride = -1;                   // [s] leapSeconds key; -1: the built-in table
   bool _keepEphOnError = false;             // set before start()
   bool _logToStderr = false;                // set before start()
-  bool _badEpochReported = false;           // engine thread only
-  QSet<QByteArray> _ephRejectReported;      // main thread: satellite + reason
-  QSet<QByteArray> _evalReported;           // engine thread: satellite + record + status
-  QByteArray _productSystems = "GR";        // systems the product files are set up for
+  std::atomic_bool _statusWritePending{false};
+  bool _badEpochReported = false;       // engine thread only
+  QSet<QByteArray> _ephRejectReported;  // main thread: satellite + reason
+  QSet<QByteArray> _evalReported;       // engine thread: satellite + record + status
+  QByteArray _productSystems = "GR";    // systems the product files are set up for
 };
 
 #endif
