@@ -512,8 +512,14 @@ void tst_engine_inputs::statusFile() {
       statusDoc().value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
 
   // The last document at stop keeps the figures and shows nothing connected.
-  const double sent = s1.value("epochsSent").toDouble();
-  const double bytes = s1.value("bytes").toDouble();
+  auto streamFigures = [this] {
+    const QJsonObject s = statusDoc().value("streams").toArray()[0].toObject();
+    return s.value("epochsSent").toDouble() + s.value("epochsDropped").toDouble();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(streamFigures() >= 1, kWaitMs);
+  const QJsonObject before = statusDoc().value("streams").toArray()[0].toObject();
+  const double sent = before.value("epochsSent").toDouble();
+  const double bytes = before.value("bytes").toDouble();
   _vro->requestStop();
   QVERIFY(_vro->wait(kWaitMs));
   delete _vro;
@@ -523,7 +529,8 @@ void tst_engine_inputs::statusFile() {
   QCOMPARE(lastStream.value("state").toString(), QString("stopped"));
   QVERIFY(lastStream.value("epochsSent").toDouble() >= sent);
   QVERIFY(lastStream.value("bytes").toDouble() >= bytes);
-  QVERIFY(bytes > 0 || lastStream.value("epochsDropped").toDouble() > 0);
+  QVERIFY(lastStream.value("epochsSent").toDouble() + lastStream.value("epochsDropped").toDouble() >=
+          1);
   QCOMPARE(last.value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
   QCOMPARE(
       last.value("inputs").toObject().value("ephemeris").toObject().value("connected").toBool(),

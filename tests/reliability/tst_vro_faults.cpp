@@ -123,7 +123,9 @@ void tst_vro_faults::ephemerisServerClosesMidRecord() {
   QVERIFY2(r.saneCorrection("G05", t2, 21), qPrintable(r.corrections()));
   QVERIFY(r.saneCorrection("G02", t2, 11));
   QVERIFY(r.saneCorrection("R04", t2));
-  QCOMPARE(r.log().count("Ephemeris server: Connection opened"), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection opened ("), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection lost ("), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection opened again ("), 1);
   QVERIFY(r.vro.running());
 }
 
