@@ -529,7 +529,8 @@ void tst_engine_inputs::statusFile() {
   QCOMPARE(lastStream.value("state").toString(), QString("stopped"));
   QVERIFY(lastStream.value("epochsSent").toDouble() >= sent);
   QVERIFY(lastStream.value("bytes").toDouble() >= bytes);
-  QVERIFY(lastStream.value("epochsSent").toDouble() + lastStream.value("epochsDropped").toDouble() >=
+  QVERIFY(lastStream.value("epochsSent").toDouble() +
+              lastStream.value("epochsDropped").toDouble() >=
           1);
   QCOMPARE(last.value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
   QCOMPARE(

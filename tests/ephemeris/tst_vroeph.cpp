@@ -155,6 +155,8 @@ class tst_vroeph : public QObject {
   void echoFileMode();
   void echoFileCannotBeOpened();
   void overlongLineDropped();
+  void echoOnFullDevice();
+  void echoReopenedAfterRename();
 
  private:
   t_reader startReader();
@@ -564,6 +566,34 @@ void tst_vroeph::echoFileCannotBeOpened() {
   }
   QCOMPARE(failures, 1);
   QVERIFY(!QFile::exists(echo));
+}
+
+void tst_vroeph::echoOnFullDevice() {
+  // Every echo write fails: the lines are dropped, not kept for later, and reading goes on.
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QStringLiteral("/dev/full"), 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  for (int ii = 0; ii < 50; ++ii) {
+    client->write(joined(gloRecordLines()));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 50, kSignalWaitMs);
+}
+
+void tst_vroeph::echoReopenedAfterRename() {
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QVERIFY(QFile::rename(echo, echo + ".1"));
+  reader->reopenFiles();
+  client->write(joined(gpsRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 2, kSignalWaitMs);
+  QCOMPARE(fileContents(echo + ".1"), joined(gloRecordLines()));
+  QCOMPARE(fileContents(echo), joined(gpsRecordLines()));
 }
 
 void tst_vroeph::overlongLineDropped() {
