@@ -12,6 +12,7 @@
 #include <random>
 
 #include "rtcmcheck.h"
+#include "testcaster.h"
 #include "vrorig.h"
 
 using navdata::firstEpoch;
@@ -55,6 +56,7 @@ class tst_vro_faults : public QObject {
   void ephemerisServerClosesMidRecord();
   void broadcasterRefusesThenComesBack_data();
   void broadcasterRefusesThenComesBack();
+  void stalledBroadcasterLeftAndRetried();
   void broadcasterDropsUpload_data();
   void broadcasterDropsUpload();
   void clocksClientReplaced();
@@ -134,6 +136,44 @@ void tst_vro_faults::broadcasterRefusesThenComesBack_data() {
   QTest::addColumn<QString>("failureMessage");
   QTest::newRow("connection refused (port closed)") << true << "Broadcaster: Connection refused";
   QTest::newRow("log-in refused (wrong password)") << false << "Broadcaster: Connection broken";
+}
+
+void tst_vro_faults::stalledBroadcasterLeftAndRetried() {
+  // The broadcaster takes the log-in and never reads again. With stallTimeout_1=1 the
+  // server leaves the connection a second after the broadcaster stopped taking data,
+  // says why, and tries again after the back-off; the correction files go on.
+  VroRig& r = *_rig;
+  vrotools::TestCasterConfig config;
+  config.passwords.insert(QStringLiteral("M1"), "pw1");
+  config.stopReading = true;
+  vrotools::TestCaster stalled(config);
+  QVERIFY(stalled.listen(0));
+  QMap<QString, QVariant> s = r.streamSettings(1, "pw1");
+  s.insert("outPort1", QString::number(stalled.serverPort()));
+  s.insert("stallTimeout_1", "1");
+  QVERIFY(r.start(s));
+  QVERIFY(r.connectClocks());
+  QVERIFY(r.waitForRecords());
+  const QString lost =
+      "Broadcaster: Connection lost (stream 1, M1: broadcaster took no data for 1 s)";
+  QDateTime t = firstEpoch();
+  QElapsedTimer clock;
+  clock.start();
+  while (!r.log().contains(lost) && clock.elapsed() < kWaitMs) {
+    r.sendEpoch(t);
+    t = t.addSecs(1);
+    QTest::qWait(20);
+  }
+  QVERIFY(r.log().contains(lost));
+  QVERIFY(r.waitForCorrection("R04", t.addSecs(-1)));
+  // Retried once the back-off of a short connection allows (the broadcaster, which still
+  // holds the mountpoint, refuses the new log-in).
+  QVERIFY(waitUntil([&] {
+    r.sendEpoch(t);
+    t = t.addSecs(1);
+    return stalled.requests() >= 2;
+  }));
+  QVERIFY(r.vro.running());
 }
 
 void tst_vro_faults::broadcasterRefusesThenComesBack() {
