@@ -227,6 +227,13 @@ void tst_vro_faults::broadcasterRefusesThenComesBack() {
   QCOMPARE(check.epochs[0].gpsSecondOfWeek, int(sec));
   QCOMPARE(r.log().count("Broadcaster: Connection opened"), 1);
   QVERIFY(r.vro.running());
+  // Every line has its time stamp, the failures' too.
+  static const QRegularExpression stamp("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S");
+  const QStringList lines = r.log().split('\n', Qt::SkipEmptyParts);
+  QVERIFY(lines.size() > 3);
+  for (const QString& line : lines) {
+    QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+  }
 }
 
 void tst_vro_faults::broadcasterDropsUpload_data() {
