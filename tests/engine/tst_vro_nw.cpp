@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,6 +42,7 @@ class tst_vro_nw : public QObject {
   void emptyOrMissingStoreRefused();
   void hangupReopensFiles();
   void copyTruncateLeavesNoHole();
+  void logrotateExampleRotates();
   void linesOnStderr_data();
   void linesOnStderr();
   void appendMode_data();
@@ -210,6 +212,54 @@ void tst_vro_nw::hangupReopensFiles() {
   QVERIFY(_proc->waitForFinished(kWaitMs));
   QCOMPARE(_proc->exitStatus(), QProcess::NormalExit);
   QCOMPARE(_proc->exitCode(), 0);
+}
+
+void tst_vro_nw::logrotateExampleRotates() {
+  // contrib's logrotate rules, pointed at this test's folder and signalling this
+  // process, run by logrotate itself: the server goes on in new files.
+  const QString logrotate =
+      QStandardPaths::findExecutable("logrotate", {"/usr/sbin", "/sbin", "/usr/bin"});
+  if (logrotate.isEmpty()) {
+    QSKIP("logrotate is not installed: contrib/vro.logrotate is not exercised");
+  }
+  QFile example(QStringLiteral(VRO_TEST_DATA_DIR "/../../../contrib/vro.logrotate"));
+  QVERIFY(example.open(QIODevice::ReadOnly));
+  QString rules = QString::fromLatin1(example.readAll());
+  const QString echo = _dir->filePath("clk-echo.txt");
+  writeSettings(
+      {{"logFile", logPath()}, {"inpEcho", echo}, {"clkPort", QString::number(_clkPort)}});
+  startVro();
+  QVERIFY(waitForLogLine(logPath(), "Start VRO"));
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, _clkPort);
+  QVERIFY(client.waitForConnected(kWaitMs));
+  client.write("*  2008 11 15 23 59 42.00000000\n");
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(echo).startsWith("*  2008"), kWaitMs);
+
+  rules.replace("/var/log/vro/", _dir->path() + "/");
+  rules.replace("/var/lib/vro/", _dir->path() + "/");
+  rules.replace(QRegularExpression("\\n\\s*su [^\\n]*"), QString());  // this user
+  rules.replace(" vro vro\n", "\n");
+  rules.replace(QRegularExpression("systemctl kill [^\\n]*"),
+                "kill -HUP " + QString::number(_proc->processId()));
+  const QString conf = _dir->filePath("logrotate.conf");
+  {
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(rules.toLatin1());
+  }
+  QProcess rotate;
+  rotate.setProcessChannelMode(QProcess::MergedChannels);
+  rotate.start(logrotate, {"-f", "-s", _dir->filePath("logrotate.state"), conf});
+  QVERIFY(rotate.waitForFinished(kWaitMs));
+  QVERIFY2(rotate.exitCode() == 0, rotate.readAll().constData());
+
+  QVERIFY(waitForLogLine(logPath(), "Log, echo and record files reopened"));
+  client.write("PG01  1.0 2.0 3.0 4.0\n");
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(echo).startsWith("PG01"), kWaitMs);
+  QVERIFY(readAll(logPath() + ".1").contains("Start VRO"));
+  QVERIFY(readAll(echo + ".1").startsWith("*  2008"));
+  QCOMPARE(_proc->state(), QProcess::Running);
 }
 
 void tst_vro_nw::copyTruncateLeavesNoHole() {
