@@ -42,10 +42,11 @@ void t_vroeph::openEcho(bool append) {
   _echoFile->close();
   // Unbuffered: a line the system refuses (a full disk) is dropped, never kept. Every
   // write goes to the end of the file as it is then, also after a copy-truncate.
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append;
+  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+  // A device (/dev/null, a pipe) can be neither positioned nor truncated.
   const QFileInfo info(_echoFile->fileName());
-  if (!append && (!info.exists() || info.isFile())) {
-    mode |= QIODevice::Truncate;
+  if (!info.exists() || info.isFile()) {
+    mode |= append ? QIODevice::Append : (QIODevice::Append | QIODevice::Truncate);
   }
   if (_echoFile->open(mode)) {
     _echoOpenFailure.clear();
