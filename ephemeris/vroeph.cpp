@@ -14,12 +14,16 @@ namespace {
 
 constexpr int kAppendMode = 2;  // fileAppend value that continues existing files
 std::atomic_int gPauseUnitMs{kReconnectPauseMs};
+std::atomic_int gHealthyMs{kHealthyConnectionMs};
 
 }  // namespace
 
 void t_vroeph::setPauseUnitMs(int ms) { gPauseUnitMs.store(ms); }
 
-t_vroeph::t_vroeph(QObject* parent) : QThread(parent), _pauseUnitMs(gPauseUnitMs.load()) {
+void t_vroeph::setHealthyConnectionMs(int ms) { gHealthyMs.store(ms); }
+
+t_vroeph::t_vroeph(QObject* parent)
+    : QThread(parent), _pauseUnitMs(gPauseUnitMs.load()), _healthyMs(gHealthyMs.load()) {
   const QString gloScale = vroSettingString(vrokeys::ephGloTimeScale).trimmed();
   if (gloScale.compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
     _gloTimeScale = t_gloTimeScale::Utc;
@@ -203,7 +207,9 @@ void t_vroeph::connectionLost(const QByteArray& reason) {
     _outageClock.start();
     emit newMessage("Ephemeris server: Connection lost (" + peer() + ": " + reason + ")");
   }
-  if (_lastLineMs >= kHealthyConnectionMs) {
+  // A server sends records in bursts: a connection that delivered lines and lasted a
+  // while counts as working.
+  if (_lastLineMs >= 0 && _connectedClock.elapsed() >= _healthyMs) {
     _failedAttempts = 0;  // it worked for a while: try again at once
     connectToServer();
   } else {

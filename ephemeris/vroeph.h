@@ -23,7 +23,7 @@ class QTimer;
 
 constexpr int kConnectTimeoutMs = 10000;  // [ms] wait for the server to accept
 // Pause after the n-th failed attempt in a row: 2^(n-1) times this, at most 2^8 times
-// (as the uploads back off). A connection that carried lines for
+// (as the uploads back off). A connection that delivered lines and lasted
 // kHealthyConnectionMs ends the back-off; one dropped sooner counts as a failure.
 constexpr int kReconnectPauseMs = 1000;  // [ms]
 constexpr int kMaxPauseExponent = 8;     // at most 256 s between attempts
@@ -56,6 +56,9 @@ class t_vroeph : public QThread {
 
   // [ms] first pause of the back-off for readers created from now on (tests).
   static void setPauseUnitMs(int ms);
+  // [ms] how long a connection must last to end the back-off, for readers created from
+  // now on (tests).
+  static void setHealthyConnectionMs(int ms);
 
  signals:
   // A new record of GPS, GLONASS, Galileo or BeiDou that passed implausibility();
@@ -118,6 +121,7 @@ class t_vroeph : public QThread {
   QElapsedTimer _connectedClock;  // since the running connection opened
   qint64 _lastLineMs = -1;        // [ms] _connectedClock at the last line; -1: none
   int _pauseUnitMs = kReconnectPauseMs;
+  int _healthyMs = kHealthyConnectionMs;
   std::atomic_bool _reopenEcho{false};  // set by reopenFiles(), done before the next line
   std::atomic_bool _stop{false};
 };

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -148,6 +149,7 @@ class tst_vroeph : public QObject {
   void connectionClosedMidRecord();
   void noServerLoggedOncePerOutage();
   void droppedConnectionsBackOff();
+  void workingConnectionEndsBackOff();
   void portReadAtEveryAttempt();
   void stopHonoured_data();
   void stopHonoured();
@@ -464,6 +466,41 @@ void tst_vroeph::droppedConnectionsBackOff() {
   }
   QCOMPARE(_col->count("Ephemeris server: Connection lost ("), 1);
   QCOMPARE(_col->count(kOpened), 1);
+  reader.reset();
+}
+
+void tst_vroeph::workingConnectionEndsBackOff() {
+  // Short connections make the waits grow; one that delivered lines and lasted the
+  // healthy time is followed by an attempt at once.
+  constexpr int kHealthyMs = 300;
+  t_vroeph::setHealthyConnectionMs(kHealthyMs);
+  auto restore = qScopeGuard([] { t_vroeph::setHealthyConnectionMs(kHealthyConnectionMs); });
+  QList<qint64> acceptedMs;
+  QList<QTcpSocket*> sockets;
+  QElapsedTimer clock;
+  clock.start();
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+  connect(&server, &QTcpServer::newConnection, this, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      acceptedMs.append(clock.elapsed());
+      sockets.append(s);
+      if (acceptedMs.size() <= 4) {
+        s->disconnectFromHost();  // four short connections: the wait is 8 units by now
+      }
+    }
+  });
+  writeSettings(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), 0);
+  t_reader reader = startReader();
+  QTRY_COMPARE_WITH_TIMEOUT(acceptedMs.size(), 5, kSignalWaitMs);
+  sockets[4]->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QTest::qWait(kHealthyMs);
+  const qint64 closedAt = clock.elapsed();
+  sockets[4]->disconnectFromHost();
+  QTRY_COMPARE_WITH_TIMEOUT(acceptedMs.size(), 6, kSignalWaitMs);
+  QVERIFY2(acceptedMs[5] - closedAt < 8 * kPauseUnitMs,
+           qPrintable(QString::number(acceptedMs[5] - closedAt)));
   reader.reset();
 }
 
