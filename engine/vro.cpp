@@ -128,6 +128,16 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
   connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
+  // Direct: the status has its own lock, and the write is queued to the engine thread.
+  connect(
+      _vroEph.get(), &t_vroeph::connectionChanged, this,
+      [this](bool open) {
+        if (_status) {
+          _status->noteEphConnection(open);
+          requestStatusWrite();
+        }
+      },
+      Qt::DirectConnection);
 
   _clkServer = std::make_unique<QTcpServer>();
   // The proxy is for the outgoing connections. Listening through it (a SOCKS5 BIND on
@@ -385,10 +395,6 @@ void t_vro::slotMessage(const QByteArray msg) {
   writeLogLine(msg);
   if (_status) {
     _status->noteMessage(msg);
-    if (msg.startsWith("Ephemeris server: Connection") ||
-        msg.startsWith("Ephemeris server: Cannot connect")) {
-      requestStatusWrite();
-    }
   }
   emit newMessage(msg);
 }

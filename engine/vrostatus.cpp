@@ -55,18 +55,15 @@ void t_vroStatus::noteMessage(const QByteArray& msg) {
       !msg.contains("Socket moved") && !msg.startsWith("Clocks & orbits port: Client ")) {
     _inputError = msg;
   } else if (msg.startsWith("Ephemeris server:")) {
-    if (_stopped) {
-      return;  // the last document says disconnected
-    }
-    if (msg.contains("Connection opened")) {
-      _ephConnected = true;
-    } else {
+    if (!msg.contains("Connection opened")) {
       _ephError = msg;
-      if (msg.contains("Cannot connect") || msg.contains("Connection lost")) {
-        _ephConnected = false;
-      }
     }
   }
+}
+
+void t_vroStatus::noteEphConnection(bool open) {
+  QMutexLocker locker(&_mutex);
+  _ephConnected = open && !_stopped;  // the last document says disconnected
 }
 
 void t_vroStatus::noteRejection(const QByteArray& what) {

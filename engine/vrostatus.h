@@ -25,6 +25,7 @@ class t_vroStatus {
   void noteMessage(const QByteArray& msg);
   void noteRejection(const QByteArray& what);
   void noteClient(bool connected);
+  void noteEphConnection(bool open);
   void noteInputBytes(qint64 bytes);
   void noteRecord(qint64 bytes, bool stored);
   // Engine thread:

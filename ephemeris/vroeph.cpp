@@ -165,6 +165,7 @@ void t_vroeph::connected() {
   // server that takes each connection and drops it gives no line per attempt.
   if (!_inOutage) {
     emit newMessage("Ephemeris server: Connection opened (" + peer() + ")");
+    emit connectionChanged(true);
   }
 }
 
@@ -184,6 +185,7 @@ void t_vroeph::attemptFailed(const QByteArray& reason) {
     _outageClock.start();
     emit newMessage("Ephemeris server: Cannot connect (" + peer() + ": " + reason +
                     "); trying again with growing waits");
+    emit connectionChanged(false);
   }
   pause();
 }
@@ -206,6 +208,7 @@ void t_vroeph::connectionLost(const QByteArray& reason) {
     _inOutage = true;
     _outageClock.start();
     emit newMessage("Ephemeris server: Connection lost (" + peer() + ": " + reason + ")");
+    emit connectionChanged(false);
   }
   // A server sends records in bursts: a connection that delivered lines and lasted a
   // while counts as working.
@@ -265,6 +268,7 @@ void t_vroeph::takeLine(const QByteArray& line) {
     const qint64 sec = (_outageClock.elapsed() + 500) / 1000;
     emit newMessage("Ephemeris server: Connection opened again (" + peer() + ") after " +
                     QByteArray::number(sec) + " s");
+    emit connectionChanged(true);
   }
   echo(line);
 

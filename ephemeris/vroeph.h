@@ -67,6 +67,9 @@ class t_vroeph : public QThread {
   void newEph(t_eph* eph, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);  // declared for the engine's wiring; never emitted
+  // The server is reachable (a connection opened, or lines came again after an outage)
+  // or not (an outage began). Emitted with the log line that says so.
+  void connectionChanged(bool open);
 
  protected:
   void run() override;
