@@ -21,11 +21,11 @@
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
-#include "vroprecisetimer.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
 #include "vrostatus.h"
+#include "vroprecisetimer.h"
 #include "vrostream.h"
 #include "vrotime.h"
 

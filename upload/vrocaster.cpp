@@ -183,7 +183,8 @@ void t_vrocaster::sendEpoch(const QByteArray& frames) {
 }
 
 bool t_vrocaster::backOffOver() const {
-  return !_failedAt.isValid() || _failedAt.msecsTo(_clock()) >= qint64(backOffSec()) * kMsPerSec;
+  return !_failedAt.isValid() ||
+         _failedAt.msecsTo(_clock()) >= qint64(backOffSec()) * kMsPerSec;
 }
 
 void t_vrocaster::enqueue(const QByteArray& frames) {
@@ -289,10 +290,12 @@ void t_vrocaster::slotConnected() {
     const QByteArray host = _host.toLatin1();
     request = "POST /" + _mountpoint.toLatin1() + " HTTP/1.1\r\n" +
               "Host: " + (host.contains(':') ? '[' + host + ']' : host) + ':' +
-              QByteArray::number(_port) + "\r\n" + "Ntrip-Version: Ntrip/2.0\r\n" +
-              "User-Agent: " + kAgent + "\r\n" + "Authorization: Basic " +
-              (user + ':' + password.toLatin1()).toBase64() + "\r\n" +
-              "Transfer-Encoding: chunked\r\n" + "Connection: close\r\n\r\n";
+              QByteArray::number(_port) + "\r\n" +
+              "Ntrip-Version: Ntrip/2.0\r\n" +
+              "User-Agent: " + kAgent + "\r\n" +
+              "Authorization: Basic " + (user + ':' + password.toLatin1()).toBase64() + "\r\n" +
+              "Transfer-Encoding: chunked\r\n" +
+              "Connection: close\r\n\r\n";
   } else {
     request = "SOURCE " + password.toLatin1() + " /" + _mountpoint.toLatin1() + "\r\n" +
               "Source-Agent: " + kAgent + "\r\n\r\n";
@@ -462,8 +465,8 @@ void t_vrocaster::slotSocketError() {
       if (code == QAbstractSocket::RemoteHostClosedError) {
         return;  // disconnected() follows and looks at what arrived
       }
-      attemptFailed("Broadcaster: Connection broken", printable(_socket->errorString().toLatin1()),
-                    false);
+      attemptFailed("Broadcaster: Connection broken",
+                    printable(_socket->errorString().toLatin1()), false);
       return;
     case State::Uploading:
       connectionLost(code == QAbstractSocket::RemoteHostClosedError
@@ -590,8 +593,7 @@ void t_vrocaster::closeSocket(bool sayGoodbye) {
   QTcpSocket* socket = _socket;
   _socket = nullptr;
   socket->disconnect(this);
-  if (sayGoodbye && _state == State::Uploading &&
-      socket->state() == QAbstractSocket::ConnectedState) {
+  if (sayGoodbye && _state == State::Uploading && socket->state() == QAbstractSocket::ConnectedState) {
     if (_ntrip2) {
       socket->write(kLastChunk);
     }

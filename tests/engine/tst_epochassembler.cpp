@@ -16,9 +16,7 @@ struct Rig {
   t_epochAssembler a{[this](const QByteArray& l) { lines.append(l); },
                      [this](const t_epoch& e) { epochs.push_back(e); },
                      [this](const QByteArray& m) { reports.append(m); }};
-  void feed(const QByteArray& bytes, qint64 nowMs) {
-    a.feed(bytes.constData(), bytes.size(), nowMs);
-  }
+  void feed(const QByteArray& bytes, qint64 nowMs) { a.feed(bytes.constData(), bytes.size(), nowMs); }
 };
 
 QByteArray prns(const t_epoch& e) {
@@ -100,10 +98,9 @@ class tst_epochassembler : public QObject {
         << kG02 + "garbage\n" + kHeader + kR04 << QByteArray("R04") << 0;
     QTest::newRow("header with an hour that does not read")
         << QByteArray("*  2008 11 15 x  9  40.0\n") + kG02 << QByteArray() << 1;
-    QTest::newRow("header short of its fields")
-        << QByteArray("*  2008 11\n") + kG02 << QByteArray() << 1;
-    QTest::newRow("header with month 13")
-        << QByteArray("*  2008 13 15 23 9 40\n") + kG02 << QByteArray() << 1;
+    QTest::newRow("header short of its fields") << QByteArray("*  2008 11\n") + kG02 << QByteArray() << 1;
+    QTest::newRow("header with month 13") << QByteArray("*  2008 13 15 23 9 40\n") + kG02
+                                          << QByteArray() << 1;
     QTest::newRow("header behind bytes without a line end: its epoch dropped, reported")
         << QByteArray("junk * 2008 11 15 23 9 40\n") + kG02 << QByteArray() << 1;
     QTest::newRow("hidden header ends the open epoch, its lines stay out")
@@ -111,30 +108,24 @@ class tst_epochassembler : public QObject {
     QTest::newRow("star in a line that is no header")
         << kHeader + kG02 + "EOF * end\n" + kR04 << QByteArray("G02 R04") << 0;
     QTest::newRow("satellite line without its clock")
-        << kHeader + "PG02   9913.526202 -14009.502013  20043.508402\n" + kR04 << QByteArray("R04")
-        << 1;
+        << kHeader + "PG02   9913.526202 -14009.502013  20043.508402\n" + kR04 << QByteArray("R04") << 1;
     QTest::newRow("satellite line with nan")
-        << kHeader + "PG02   nan -14009.502013  20043.508402 1.0\n" + kR04 << QByteArray("R04")
-        << 1;
+        << kHeader + "PG02   nan -14009.502013  20043.508402 1.0\n" + kR04 << QByteArray("R04") << 1;
     QTest::newRow("satellite line with a huge exponent")
-        << kHeader + "PG02   1e400 -14009.502013  20043.508402 1.0\n" + kR04 << QByteArray("R04")
-        << 1;
+        << kHeader + "PG02   1e400 -14009.502013  20043.508402 1.0\n" + kR04 << QByteArray("R04") << 1;
     QTest::newRow("missing-clock mark of SP3")
         << kHeader + "PG02   9913.526202 -14009.502013  20043.508402 999999.999999\n" + kR04
         << QByteArray("R04") << 1;
     QTest::newRow("identifier that is no satellite")
-        << kHeader + "PXX   9913.526202 -14009.502013  20043.508402 1.0\n" + kR04
-        << QByteArray("R04") << 1;
+        << kHeader + "PXX   9913.526202 -14009.502013  20043.508402 1.0\n" + kR04 << QByteArray("R04") << 1;
     QTest::newRow("satellite repeated: the first line counts")
-        << kHeader + kG02 + "PG02   1.0 2.0 3.0 4.0\n"
-        << QByteArray("G02") << 1;
-    QTest::newRow("two faults of one kind reported once") << kHeader + "PG02 1 2\nPR04 1 2\n"
-                                                          << QByteArray() << 1;
-    QTest::newRow("velocity and end lines ignored") << kHeader + "VG02 1 2 3 4\n" + kG02 + "EOF\n"
-                                                    << QByteArray("G02") << 0;
+        << kHeader + kG02 + "PG02   1.0 2.0 3.0 4.0\n" << QByteArray("G02") << 1;
+    QTest::newRow("two faults of one kind reported once")
+        << kHeader + "PG02 1 2\nPR04 1 2\n" << QByteArray() << 1;
+    QTest::newRow("velocity and end lines ignored")
+        << kHeader + "VG02 1 2 3 4\n" + kG02 + "EOF\n" << QByteArray("G02") << 0;
     QTest::newRow("CR LF line ends and tabs")
-        << QByteArray("*\t2008\t11\t15\t23\t9\t40\r\nPG02\t1.0\t2.0\t3.0\t4.0\r\n")
-        << QByteArray("G02") << 0;
+        << QByteArray("*\t2008\t11\t15\t23\t9\t40\r\nPG02\t1.0\t2.0\t3.0\t4.0\r\n") << QByteArray("G02") << 0;
     QTest::newRow("text after a NUL is ignored")
         << kHeader + QByteArray("PG02 1.0 2.0 3.0 4.0", 20) + QByteArray(1, '\0') + "junk\n"
         << QByteArray("G02") << 0;
