@@ -102,9 +102,9 @@ class t_vroeph : public QThread {
   void reportRejection(const t_navRejection& rejection);
   void echo(const QByteArray& line);
 
-  QTcpSocket* _socket = nullptr;         // created, used and deleted in the reader's thread
+  QTcpSocket* _socket = nullptr;       // created, used and deleted in the reader's thread
   std::unique_ptr<QTcpSocket> _retired;  // the previous connection's, no longer connected
-  QTimer* _timer = nullptr;              // connect timeout and pause; the reader's thread
+  QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
   t_phase _phase = t_phase::Connecting;
   t_lineSplitter _lines{kMaxLineBytes};
   QFile* _echoFile = nullptr;         // the file named by ephEcho, if set

@@ -149,8 +149,8 @@ void tst_vro_nw::clientIsHandedOver() {
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, _clkPort);
   QVERIFY(client.waitForConnected(kWaitMs));
-  QTRY_VERIFY_WITH_TIMEOUT(
-      readAll(logPath()).contains("Clocks & orbits port: Socket moved to thread"), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Clocks & orbits port: Socket moved to thread"),
+                           kWaitMs);
   const QString log = readAll(logPath());
   QVERIFY(log.indexOf("Clocks & orbits port: Waiting for client to connect") <
           log.indexOf("Clocks & orbits port: Socket moved to thread"));
@@ -360,8 +360,9 @@ void tst_vro_nw::appendMode() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("earlier run\n");
   }
-  writeSettings(
-      {{"logFile", logPath()}, {"clkPort", QString::number(_clkPort)}, {"fileAppend", fileAppend}});
+  writeSettings({{"logFile", logPath()},
+                 {"clkPort", QString::number(_clkPort)},
+                 {"fileAppend", fileAppend}});
   startVro();
   QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath()).contains("Start VRO"), kWaitMs);
   QCOMPARE(readAll(logPath()).startsWith("earlier run\n"), keepsOld);
@@ -395,9 +396,9 @@ void tst_vro_nw::unopenableLogReported() {
   writeSettings({{"logFile", badLog}, {"clkPort", QString::number(_clkPort)}});
   startVro();
   QString err;
-  QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(_proc->readAllStandardError()))
-                               .contains("Log file: Cannot open " + badLog),
-                           kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (err += QString::fromLocal8Bit(_proc->readAllStandardError())).contains("Log file: Cannot open " + badLog),
+      kWaitMs);
   QCOMPARE(_proc->state(), QProcess::Running);
 }
 
@@ -407,9 +408,8 @@ void tst_vro_nw::settingsFileMadeOwnerOnly() {
   QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
   startVro();
-  QTRY_COMPARE_WITH_TIMEOUT(
-      QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-      QFileDevice::Permissions(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(QFile::permissions(conf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                            QFileDevice::Permissions(), kWaitMs);
 }
 
 void tst_vro_nw::runMode_data() {

@@ -365,8 +365,7 @@ void tst_vro_faults::productFolderStopsBeingWritable() {
   const QDateTime t2 = t1.addSecs(20);  // 23:10:00
   r.sendEpoch(t2);
   QVERIFY(r.waitForCorrection("R04", t2));
-  QVERIFY(waitUntil(
-      [&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
+  QVERIFY(waitUntil([&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
   QVERIFY(waitUntil([&] { return fileText(sp3 + "/VRO15056_X10.sp3").contains("PR04"); }));
 
   // Writable again: the next roll-over (23:11) opens its file.

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kNetWaitMs = 5000;      // longest wait for loopback traffic in a check
-constexpr int kPieceGapMs = 50;       // gap between the pieces of a split reply
+constexpr int kNetWaitMs = 5000;   // longest wait for loopback traffic in a check
+constexpr int kPieceGapMs = 50;    // gap between the pieces of a split reply
 constexpr int kLongWaitMs = 3600000;  // a wait that never ends within a test
 
 const QDateTime kClockStart(QDate(2024, 3, 1), QTime(12, 0, 0));
@@ -220,24 +220,19 @@ void tst_vrocaster::requestBytes_data() {
   QTest::addColumn<QString>("mountpoint");
   QTest::addColumn<QByteArray>("expected");  // "HOSTPORT" stands for 127.0.0.1:port
 
-  QTest::newRow("v1 stream 1") << 1 << 1 << ""
-                               << "letmein"
-                               << "VRO1" << sourceRequest("letmein", "VRO1");
-  QTest::newRow("v1 stream 2 reads its own keys") << 2 << 1 << ""
-                                                  << "other"
-                                                  << "VRO2" << sourceRequest("other", "VRO2");
-  QTest::newRow("v1 empty password keeps the blank") << 1 << 1 << ""
-                                                     << ""
-                                                     << "M" << sourceRequest("", "M");
-  QTest::newRow("v1 Latin-1 password")
-      << 1 << 1 << "" << QString::fromUtf8("p\xc3\xa4ss") << "M" << sourceRequest("p\xe4ss", "M");
-  QTest::newRow("v2 stream 1") << 1 << 2 << "alice"
-                               << "letmein"
-                               << "VRO1" << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
+  QTest::newRow("v1 stream 1") << 1 << 1 << "" << "letmein" << "VRO1"
+                               << sourceRequest("letmein", "VRO1");
+  QTest::newRow("v1 stream 2 reads its own keys")
+      << 2 << 1 << "" << "other" << "VRO2" << sourceRequest("other", "VRO2");
+  QTest::newRow("v1 empty password keeps the blank") << 1 << 1 << "" << "" << "M"
+                                                     << sourceRequest("", "M");
+  QTest::newRow("v1 Latin-1 password") << 1 << 1 << "" << QString::fromUtf8("p\xc3\xa4ss") << "M"
+                                       << sourceRequest("p\xe4ss", "M");
+  QTest::newRow("v2 stream 1") << 1 << 2 << "alice" << "letmein" << "VRO1"
+                               << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
   QTest::newRow("v2 stream 2, empty user")
-      << 2 << 2 << ""
-      << "pw:with:colons"
-      << "VRO2" << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
+      << 2 << 2 << "" << "pw:with:colons" << "VRO2"
+      << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
 }
 
 void tst_vrocaster::requestBytes() {
@@ -321,8 +316,8 @@ void tst_vrocaster::loginReply_data() {
                           << broken + "409 Conflict)";
   QTest::newRow("v2 other code") << 2 << L{"HTTP/1.1 503 Service Unavailable\r\n\r\n"} << true
                                  << broken + "503 Service Unavailable)";
-  QTest::newRow("v2 a Version 1 refusal") << 2 << L{"ERROR - Bad Password\r\n"} << true
-                                          << broken + "closed after ERROR - Bad Password)";
+  QTest::newRow("v2 a Version 1 refusal")
+      << 2 << L{"ERROR - Bad Password\r\n"} << true << broken + "closed after ERROR - Bad Password)";
   QTest::newRow("v2 close inside the header")
       << 2 << L{"HTTP/1.1 200 OK\r\n"} << true << broken + "closed after HTTP/1.1 200 OK)";
 }
@@ -366,16 +361,14 @@ void tst_vrocaster::connectFailure_data() {
                                      QByteArray::number(refused) +
                                      ": no broadcaster host and port set)";
   QTest::newRow("port 0") << 2 << "127.0.0.1" << 0
-                          << QByteArray(
-                                 "Broadcaster: Connect failed (stream 2, 127.0.0.1:0: "
-                                 "no broadcaster host and port set)");
+                          << QByteArray("Broadcaster: Connect failed (stream 2, 127.0.0.1:0: "
+                                        "no broadcaster host and port set)");
   QTest::newRow("stream number 3 has no keys")
       << 3 << "127.0.0.1" << int(refused)
       << QByteArray("Broadcaster: Connect failed (stream 3, :0: no broadcaster host and port set)");
   QTest::newRow("unknown host") << 1 << "no-such-host.invalid" << 2101
-                                << QByteArray(
-                                       "Broadcaster: Connect failed (stream 1, "
-                                       "no-such-host.invalid:2101: host not found)");
+                                << QByteArray("Broadcaster: Connect failed (stream 1, "
+                                              "no-such-host.invalid:2101: host not found)");
 }
 
 void tst_vrocaster::connectFailure() {
@@ -451,7 +444,8 @@ void tst_vrocaster::uploadThroughTestCaster() {
   QFETCH(int, version);
   vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "s3cret"));
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "s3cret", version, "u");
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "s3cret", version,
+                 "u");
   QByteArray sent;
   {
     t_vrocaster caster(QStringLiteral("M"), 1);
@@ -486,29 +480,20 @@ void tst_vrocaster::refusedByTestCaster_data() {
   QTest::addColumn<bool>("taken");
   QTest::addColumn<QByteArray>("reason");
 
-  QTest::newRow("v1 bad password") << 1 << "u"
-                                   << "wrong"
-                                   << "M" << false << QByteArray("ERROR - Bad Password");
-  QTest::newRow("v1 unknown mountpoint")
-      << 1 << "u"
-      << "pw"
-      << "X" << false << QByteArray("ERROR - Mount Point Taken or Invalid");
-  QTest::newRow("v1 mountpoint taken")
-      << 1 << "u"
-      << "pw"
-      << "M" << true << QByteArray("ERROR - Mount Point Taken or Invalid");
-  QTest::newRow("v2 401 bad password") << 2 << "u"
-                                       << "wrong"
-                                       << "M" << false << QByteArray("401 Unauthorized");
-  QTest::newRow("v2 401 bad user") << 2 << "eve"
-                                   << "pw"
-                                   << "M" << false << QByteArray("401 Unauthorized");
-  QTest::newRow("v2 404 unknown mountpoint") << 2 << "u"
-                                             << "pw"
-                                             << "X" << false << QByteArray("404 Not Found");
-  QTest::newRow("v2 409 mountpoint taken") << 2 << "u"
-                                           << "pw"
-                                           << "M" << true << QByteArray("409 Conflict");
+  QTest::newRow("v1 bad password") << 1 << "u" << "wrong" << "M" << false
+                                   << QByteArray("ERROR - Bad Password");
+  QTest::newRow("v1 unknown mountpoint") << 1 << "u" << "pw" << "X" << false
+                                         << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v1 mountpoint taken") << 1 << "u" << "pw" << "M" << true
+                                       << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v2 401 bad password") << 2 << "u" << "wrong" << "M" << false
+                                       << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 401 bad user") << 2 << "eve" << "pw" << "M" << false
+                                   << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 404 unknown mountpoint") << 2 << "u" << "pw" << "X" << false
+                                             << QByteArray("404 Not Found");
+  QTest::newRow("v2 409 mountpoint taken") << 2 << "u" << "pw" << "M" << true
+                                           << QByteArray("409 Conflict");
 }
 
 void tst_vrocaster::refusedByTestCaster() {
@@ -530,7 +515,8 @@ void tst_vrocaster::refusedByTestCaster() {
     first.sendEpoch(frames(0));
     QTRY_VERIFY_WITH_TIMEOUT(first.used(), kNetWaitMs);
   }
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), password, version, user);
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), password, version,
+                 user);
   t_vrocaster caster(mountpoint, 1);
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
@@ -556,8 +542,7 @@ void tst_vrocaster::closedInsideChunk() {
   QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
   caster.sendEpoch(frames(2));  // cut after its first 100 bytes
   QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
-  QCOMPARE(msgs.events.last(),
-           QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
+  QCOMPARE(msgs.events.last(), QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
   QCOMPARE(caster.lastError(), msgs.events.last());
   // Lost before it carried data for long: the next attempt waits the first back-off.
   QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
@@ -566,7 +551,8 @@ void tst_vrocaster::closedInsideChunk() {
   caster.sendEpoch(frames(3));
   QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 300 + 200,
                             kNetWaitMs);
-  QCOMPARE(broadcaster.received(QStringLiteral("M")), frames(1) + frames(2).left(100) + frames(3));
+  QCOMPARE(broadcaster.received(QStringLiteral("M")),
+           frames(1) + frames(2).left(100) + frames(3));
   QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
   QCOMPARE(msgs.logins, 2);
 }
@@ -638,10 +624,10 @@ void tst_vrocaster::muteBroadcasterWaitsExpire() {
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
-  const QByteArray expected =
-      "Broadcaster: Connection broken (stream 1, M: no reply within 0.25 s)";
+  const QByteArray expected = "Broadcaster: Connection broken (stream 1, M: no reply within 0.25 s)";
   QCOMPARE(msgs.all, QList<QByteArray>{expected});
-  QCOMPARE(msgs.states, (QList<QByteArray>{"connecting", "logging in", "waiting 1 s"}));
+  QCOMPARE(msgs.states,
+           (QList<QByteArray>{"connecting", "logging in", "waiting 1 s"}));
   QCOMPARE(caster.epochsDropped(), 1);
 
   // The next epoch past the back-off tries again.
@@ -671,8 +657,7 @@ void tst_vrocaster::unreadBroadcasterBoundsQueue() {
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
   Messages msgs(&caster);
-  const QByteArray dropped =
-      "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
+  const QByteArray dropped = "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
 
   for (int outage = 1; outage <= 2; ++outage) {
     caster.sendEpoch(frames(0, kEpochBytes));
@@ -949,7 +934,8 @@ void tst_vrocaster::outageReconnect() {
   QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
 
   int reconnectedAt = -1;
-  for (nowSec = epochIntervalSec; nowSec <= 600 && reconnectedAt < 0; nowSec += epochIntervalSec) {
+  for (nowSec = epochIntervalSec; nowSec <= 600 && reconnectedAt < 0;
+       nowSec += epochIntervalSec) {
     if (nowSec == kOutageEndSec) {
       QVERIFY(broadcaster.listen(port));
     }
@@ -994,9 +980,10 @@ void tst_vrocaster::stateTexts() {
   caster.sendEpoch(frames(7));
   QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
   QCOMPARE(caster.stateText(), QByteArray("uploading"));
-  QCOMPARE(msgs.states, (QList<QByteArray>{"connecting", "waiting 1 s", "connecting", "waiting 2 s",
-                                           "connecting", "waiting 4 s", "connecting", "logging in",
-                                           "uploading"}));
+  QCOMPARE(msgs.states,
+           (QList<QByteArray>{"connecting", "waiting 1 s", "connecting", "waiting 2 s",
+                              "connecting", "waiting 4 s", "connecting", "logging in",
+                              "uploading"}));
   QCOMPARE(caster.lastError(), "Broadcaster: Connection refused (stream 1, 127.0.0.1:" +
                                    QByteArray::number(port) + ")");
 }
