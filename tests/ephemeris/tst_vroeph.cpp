@@ -461,8 +461,10 @@ void tst_vroeph::droppedConnectionsBackOff() {
   // Waits 1, 2, 4, 8, 16 ... units: at most 6 attempts in 40 units.
   QVERIFY2(acceptedMs.size() >= 3 && acceptedMs.size() <= 7,
            qPrintable(QString::number(acceptedMs.size())));
-  for (int ii = 2; ii < acceptedMs.size(); ++ii) {
-    QVERIFY(acceptedMs[ii] - acceptedMs[ii - 1] > acceptedMs[ii - 1] - acceptedMs[ii - 2]);
+  // Lower bounds only: a busy machine makes the waits longer, never shorter.
+  for (int ii = 1; ii < acceptedMs.size(); ++ii) {
+    QVERIFY2(acceptedMs[ii] - acceptedMs[ii - 1] >= (kPauseUnitMs << (ii - 1)) * 9 / 10,
+             qPrintable(QString::number(acceptedMs[ii] - acceptedMs[ii - 1])));
   }
   QCOMPARE(_col->count("Ephemeris server: Connection lost ("), 1);
   QCOMPARE(_col->count(kOpened), 1);
