@@ -379,8 +379,12 @@ void t_vrocaster::takeReply() {
     }
     const QByteArray statusLine = _reply.left(end).split('\n').first().trimmed();
     // "HTTP/1.1 200 OK": code and reason after the version.
+    // Only an HTTP version is left out of the quote: a reply of another kind ("ERROR -
+    // Bad Password") is quoted whole.
     const qsizetype blank = statusLine.indexOf(' ');
-    const QByteArray codeAndReason = blank < 0 ? statusLine : statusLine.mid(blank + 1).trimmed();
+    const QByteArray codeAndReason = blank < 0 || !statusLine.startsWith("HTTP/")
+                                         ? statusLine
+                                         : statusLine.mid(blank + 1).trimmed();
     bool isNumber = false;
     const int code = codeAndReason.split(' ').first().toInt(&isNumber);
     if (isNumber && code == kHttpOk) {

@@ -318,6 +318,8 @@ void tst_vrocaster::loginReply_data() {
                                  << broken + "503 Service Unavailable)";
   QTest::newRow("v2 a Version 1 refusal")
       << 2 << L{"ERROR - Bad Password\r\n"} << true << broken + "closed after ERROR - Bad Password)";
+  QTest::newRow("v2 a Version 1 refusal with its empty line")
+      << 2 << L{"ERROR - Bad Password\r\n\r\n"} << false << broken + "ERROR - Bad Password)";
   QTest::newRow("v2 close inside the header")
       << 2 << L{"HTTP/1.1 200 OK\r\n"} << true << broken + "closed after HTTP/1.1 200 OK)";
 }
