@@ -19,7 +19,8 @@ constexpr int kCasterConnectTimeoutMs = 5000;      // host lookup and TCP connec
 constexpr int kCasterLoginWriteTimeoutMs = 30000;  // handing the log-in request to the system
 constexpr int kCasterLoginReplyTimeoutMs = 30000;  // the broadcaster's reply (line or header)
 
-// Back-off after the n-th failed attempt in a row: 2^(n-1) s, at most 2^this.
+// Back-off after the n-th failed attempt in a row (a connection lost before it carried
+// data for kCasterHealthyConnectionMs counts as one): 2^(n-1) s, at most 2^this.
 constexpr int kCasterMaxAttemptExponent = 8;  // at most 256 s between attempts
 
 // [s] default of stallTimeout_N: a connection whose broadcaster takes no byte of what
