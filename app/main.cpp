@@ -1,5 +1,6 @@
 // Program entry (vro-main, run by the front "vro"): window mode, or "-nw" for a window-less server
-// that stops cleanly on SIGTERM, SIGINT and SIGHUP; "--help", "--version" and "--config FILE".
+// that stops cleanly on SIGTERM and SIGINT and reopens its log, echo and record files on SIGHUP;
+// "--help", "--version" and "--config FILE".
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ int gSignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t gSignals = 0;
 volatile std::sig_atomic_t gSignalNumber = 0;  // the first stop signal
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT};
 
 void onSignal(int sig) {
   if (gSignals > 0) {
@@ -48,6 +49,38 @@ void onSignal(int sig) {
   gSignalNumber = sig;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+constexpr char kHangupByte = 'h';  // in the signal pipe: reopen the files, do not stop
+
+void onHangup(int) {
+  const char byte = kHangupByte;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGHUP: the convention log rotation relies on. Called by installStopSignals().
+void installReopenSignal() {
+  if (gSignalPipe[1] < 0) {
+    return;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = onHangup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+// Takes what the signal pipe holds: true when a stop signal is among it.
+bool stopSignalled() {
+  char bytes[16];
+  const ssize_t n = ::recv(gSignalPipe[0], bytes, sizeof(bytes), MSG_DONTWAIT);
+  for (ssize_t ii = 0; ii < n; ++ii) {
+    if (bytes[ii] != kHangupByte) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void installStopSignals() {
@@ -62,6 +95,7 @@ void installStopSignals() {
   for (int sig : kStopSignals) {
     sigaction(sig, &sa, nullptr);
   }
+  installReopenSignal();
 }
 
 // The front "vro" blocks these while this program loads (some 10 ms of the dynamic loader,
@@ -92,6 +126,7 @@ void restoreDefaultSignals() {
   for (int sig : kStopSignals) {
     std::signal(sig, SIG_DFL);
   }
+  std::signal(SIGHUP, SIG_DFL);
   if (gSignals > 0) {
     std::raise(gSignalNumber);
   }
@@ -260,6 +295,7 @@ int startWindowLess(QCoreApplication* app) {
   forbidCoreDumps(config);
   t_vro* vro = new t_vro(nullptr);
   vro->setKeepEphemerisOnError(true);
+  vro->setLogToStderr(t_vro::logToStderrWanted(true));
   if (vro->clocksPort() == 0) {
     printError("Clocks & orbits port: Cannot listen on port " + QByteArray::number(config.clkPort) +
                ": " + vro->clocksPortError().toLocal8Bit());
@@ -270,6 +306,10 @@ int startWindowLess(QCoreApplication* app) {
   if (gSignalPipe[0] >= 0) {
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
     QObject::connect(notifier, &QSocketNotifier::activated, app, [vro, notifier] {
+      if (!stopSignalled()) {
+        vro->reopenLogFiles();
+        return;
+      }
       notifier->setEnabled(false);
       notifyService("STOPPING=1");
       vro->requestStop("signal " + signalName(gSignalNumber));

@@ -119,6 +119,23 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
     _lastDataMs = nowMs;
     return;
   }
+  if (const void* star = std::memchr(text.data(), '*', text.size())) {
+    // Bytes without a line end in front of a header hide the header, and its epoch
+    // would vanish without a word.
+    const std::size_t pos = std::size_t(static_cast<const char*>(star) - text.data());
+    int week = 0;
+    double sec = 0.0;
+    if (parseHeader(text.substr(pos), week, sec)) {
+      ++_linesRejected;
+      reject("hidden header",
+             "Clocks & orbits port: Epoch header behind bytes without a line end dropped, "
+             "with its epoch");
+      if (_open) {
+        closeEpoch();  // its lines must not join the epoch before
+      }
+      return;
+    }
+  }
   if (!_open) {
     return;  // before the first header, or after an epoch was closed
   }

@@ -21,11 +21,11 @@
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
-#include "vroprecisetimer.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
 #include "vrostatus.h"
+#include "vroprecisetimer.h"
 #include "vrostream.h"
 #include "vrotime.h"
 
@@ -117,6 +117,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 
+  _logToStderr = logToStderrWanted(false);
   {
     bool ok = false;
     const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&ok);
@@ -127,6 +128,16 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
   connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
+  // Direct: the status has its own lock, and the write is queued to the engine thread.
+  connect(
+      _vroEph.get(), &t_vroeph::connectionChanged, this,
+      [this](bool open) {
+        if (_status) {
+          _status->noteEphConnection(open);
+          requestStatusWrite();
+        }
+      },
+      Qt::DirectConnection);
 
   _clkServer = std::make_unique<QTcpServer>();
   // The proxy is for the outgoing connections. Listening through it (a SOCKS5 BIND on
@@ -307,13 +318,81 @@ int t_vro::ephStoreSize() {
 // Messages
 // ---------------------------------------------------------------------------------
 
-void t_vro::slotMessage(const QByteArray msg) {
+void t_vro::writeLogLine(const QByteArray& msg) {
+  const QByteArray line = logStamp() + msg + '\n';
+  QMutexLocker locker(&_logMutex);
+  if (_logFile) {
+    _logFile->write(line);
+  }
+  if (_logToStderr) {
+    // One write per line: lines of several threads never interleave.
+    [[maybe_unused]] const size_t n = std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void t_vro::setLogToStderr(bool on) { _logToStderr = on; }
+
+bool t_vro::logToStderrWanted(bool windowLess) {
+  if (vroSettingInt(vrokeys::logStderr) == 2) {
+    return true;
+  }
+  // Under systemd stderr is the journal.
+  return windowLess && !qEnvironmentVariableIsEmpty("JOURNAL_STREAM");
+}
+
+void t_vro::reopenLogFiles() {
+  // The log is written from every thread under its mutex; the echo and record files
+  // belong to the engine thread; the ephemeris reader reopens its echo file itself.
   {
     QMutexLocker locker(&_logMutex);
     if (_logFile) {
-      _logFile->write(logStamp() + msg + '\n');
+      _logFile->reopen();
     }
   }
+  if (_vroEph) {
+    _vroEph->reopenFiles();
+  }
+  auto inEngineThread = [this] {
+    if (_echoFile) {
+      _echoFile->reopen();
+    }
+    for (const std::unique_ptr<t_stream>& stream : _streams) {
+      if (t_lineFile* record = stream->recordFile()) {
+        record->reopen();
+      }
+    }
+    slotMessage("Log, echo and record files reopened");
+  };
+  QMutexLocker locker(&_socketMutex);
+  if (_ctx) {
+    QMetaObject::invokeMethod(_ctx, inEngineThread, Qt::QueuedConnection);
+  } else if (!isRunning()) {
+    locker.unlock();
+    inEngineThread();
+  }
+}
+
+void t_vro::requestStatusWrite() {
+  if (!_status || _statusWritePending.exchange(true)) {
+    return;  // one write carries every change until it runs
+  }
+  QMutexLocker locker(&_socketMutex);
+  if (_ctx) {
+    QMetaObject::invokeMethod(
+        _ctx,
+        [this] {
+          _statusWritePending.store(false);
+          _status->write();
+        },
+        Qt::QueuedConnection);
+  } else {
+    _statusWritePending.store(false);
+  }
+}
+
+void t_vro::slotMessage(const QByteArray msg) {
+  writeLogLine(msg);
   if (_status) {
     _status->noteMessage(msg);
   }
@@ -321,12 +400,7 @@ void t_vro::slotMessage(const QByteArray msg) {
 }
 
 void t_vro::slotError(const QByteArray msg) {
-  {
-    QMutexLocker locker(&_logMutex);
-    if (_logFile) {
-      _logFile->write(msg + '\n');
-    }
-  }
+  writeLogLine(msg);
   if (!_keepEphOnError) {
     deleteVroEph();
   }
@@ -345,6 +419,14 @@ QHostAddress plainAddress(const QHostAddress& address) {
   return isV4 ? QHostAddress(v4) : address;
 }
 }  // namespace
+
+// "a.b.c.d:port" or "[v6]:port" of a client.
+static QByteArray clientText(const QTcpSocket* sock) {
+  const QHostAddress address = plainAddress(sock->peerAddress());
+  const QByteArray text = address.toString().toLatin1();
+  return (address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text + ']' : text) + ':' +
+         QByteArray::number(sock->peerPort());
+}
 
 bool t_vro::clientAllowed(const QHostAddress& address) const {
   if (_allowedClients.isEmpty()) {
@@ -398,8 +480,10 @@ void t_vro::adoptClient(QTcpSocket* sock) {
       return;  // already adopted
     }
   }
+  const QByteArray address = clientText(sock);
   if (_client) {
     // The newer client replaces this one; what it sent of an epoch is finished first.
+    slotMessage("Clocks & orbits port: Client " + clientText(_client) + " replaced by " + address);
     _assembler->newConnection();
     _client->disconnect(_ctx);
     _client->abort();
@@ -408,16 +492,20 @@ void t_vro::adoptClient(QTcpSocket* sock) {
     _assembler->newConnection();
   }
   _client = sock;
+  slotMessage("Clocks & orbits port: Client " + address + " connected");
   if (_status) {
     _status->noteClient(true);
+    requestStatusWrite();
   }
   connect(sock, &QTcpSocket::readyRead, _ctx, [this] { readClient(); });
-  connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock] {
+  connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock, address] {
     if (sock == _client) {
       readClient();
       _assembler->flush();
+      slotMessage("Clocks & orbits port: Client " + address + " disconnected");
       if (_status) {
         _status->noteClient(false);
+        requestStatusWrite();
       }
     }
   });
@@ -503,8 +591,10 @@ void t_vro::run() {
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
     connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
-    connect(cp, &t_vrocaster::stateChanged, ctx.get(),
-            [this, sp](const QByteArray& text) { emit streamState(sp->number(), text); });
+    connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp](const QByteArray& text) {
+      emit streamState(sp->number(), text);
+      requestStatusWrite();
+    });
     connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp](int nBytes) {
       if (sp->number() == 1) {
         emit newOutBytes1(nBytes);
@@ -527,6 +617,15 @@ void t_vro::run() {
     }
   });
   countdown->start(kCountdownMs);
+
+  // The status is true also without epochs: rewritten now and then, and on changes.
+  auto* statusTimer = new QTimer(ctx.get());
+  connect(statusTimer, &QTimer::timeout, ctx.get(), [this] {
+    if (_status) {
+      _status->write();
+    }
+  });
+  statusTimer->start(t_vroStatus::kIntervalMs);
 
   {
     QMutexLocker locker(&_socketMutex);
@@ -571,6 +670,9 @@ void t_vro::teardownThread() {
     _echoBatch.clear();
   }
   // Engine-thread objects go in this thread: the uploads (closed properly), the clients.
+  if (_status) {
+    _status->noteStopping();
+  }
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     stream->setCaster(nullptr);
   }

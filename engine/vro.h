@@ -68,6 +68,16 @@ class t_vro : public QThread {
   // next engine to start says so once in its log.
   static void noteSettingsExposed() { s_settingsExposed.store(true); }
 
+  // Log lines also go to stderr (set before start()).
+  void setLogToStderr(bool on);
+  // logStderr=2, or window-less under systemd (JOURNAL_STREAM set).
+  static bool logToStderrWanted(bool windowLess);
+
+  // Closes the log, echo and record files and opens their paths again for appending,
+  // as log rotation expects. Safe from any thread; the engine thread's files are
+  // reopened there.
+  void reopenLogFiles();
+
   // Port the clocks-and-orbits server listens on (useful when clkPort is 0).
   quint16 clocksPort() const;
   // Why the clocks-and-orbits port does not listen (clocksPort() 0).
@@ -124,6 +134,8 @@ class t_vro : public QThread {
   friend class t_vroStatus;
 
   void deleteVroEph();
+  void writeLogLine(const QByteArray& msg);  // time stamp, then to the log file and stderr
+  void requestStatusWrite();                 // any thread: a write soon, in the engine thread
   void openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
                     const char* facility);
   bool clientAllowed(const QHostAddress& address) const;
@@ -170,10 +182,12 @@ class t_vro : public QThread {
   double _previousEpochS = -1.0;            // engine thread: for the epoch spacing
   int _leapOverride = -1;                   // [s] leapSeconds key; -1: the built-in table
   bool _keepEphOnError = false;             // set before start()
-  bool _badEpochReported = false;           // engine thread only
-  QSet<QByteArray> _ephRejectReported;      // main thread: satellite + reason
-  QSet<QByteArray> _evalReported;           // engine thread: satellite + record + status
-  QByteArray _productSystems = "GR";        // systems the product files are set up for
+  bool _logToStderr = false;                // set before start()
+  std::atomic_bool _statusWritePending{false};
+  bool _badEpochReported = false;       // engine thread only
+  QSet<QByteArray> _ephRejectReported;  // main thread: satellite + reason
+  QSet<QByteArray> _evalReported;       // engine thread: satellite + record + status
+  QByteArray _productSystems = "GR";    // systems the product files are set up for
 };
 
 #endif

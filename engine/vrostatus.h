@@ -1,6 +1,6 @@
 // The status file for monitoring: a JSON document (and optionally the same figures in
-// the Prometheus text format) rewritten by atomic rename after every epoch, mode 0644,
-// without secrets.
+// the Prometheus text format) rewritten by atomic rename every few seconds, after every
+// epoch and on every change of a connection, mode 0644, without secrets.
 #ifndef VRO_ENGINE_VROSTATUS_H
 #define VRO_ENGINE_VROSTATUS_H
 
@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QString>
 
+class t_stream;
 class t_vro;
 
 class t_vroStatus {
@@ -24,6 +25,7 @@ class t_vroStatus {
   void noteMessage(const QByteArray& msg);
   void noteRejection(const QByteArray& what);
   void noteClient(bool connected);
+  void noteEphConnection(bool open);
   void noteInputBytes(qint64 bytes);
   void noteRecord(qint64 bytes, bool stored);
   // Engine thread:
@@ -31,20 +33,30 @@ class t_vroStatus {
   // A satellite of an epoch left out of every stream because its current record is past
   // its system's validity; `newRecord` the first time for that satellite and record.
   void notePastValidity(char system, bool newRecord);
+  // Before the uploads are closed at stop: the last document keeps their figures and
+  // shows the inputs as disconnected.
+  void noteStopping();
   void write();
 
   // The document as written (tests, and the Prometheus text).
   QJsonObject document();
   static QByteArray prometheusText(const QJsonObject& doc);
 
+  // [ms] the documents are rewritten at least this often.
+  static constexpr int kIntervalMs = 5000;
+
  private:
+  QJsonObject streamEntry(const t_stream& stream) const;
+
   t_vro* _engine;
   QString _jsonPath;
   QString _promPath;
   QDateTime _start;
   QMutex _mutex;  // guards the fields below
   bool _clientConnected = false;
-  QString _lastEpoch;  // GPS time, ISO 8601
+  QString _lastEpoch;         // GPS time, ISO 8601 without a zone
+  double _lastEpochS = -1.0;  // [s] GPS time since the GPS zero epoch; < 0: none
+  bool _stopped = false;
   qint64 _epochs = 0;
   qint64 _inputBytes = 0;
   QByteArray _inputError;
@@ -58,6 +70,7 @@ class t_vroStatus {
   QByteArray _lastRejected;
   QString _lastRejectedAt;
   bool _writeReported = false;
+  QHash<int, QJsonObject> _finalStreams;  // engine thread: stream figures kept at stop
 };
 
 #endif

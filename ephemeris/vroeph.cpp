@@ -1,10 +1,9 @@
 #include "vroeph.h"
 
 #include <QFile>
-#include <QStringConverter>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QTimer>
 
 #include "ephemeris.h"
@@ -14,10 +13,17 @@
 namespace {
 
 constexpr int kAppendMode = 2;  // fileAppend value that continues existing files
+std::atomic_int gPauseUnitMs{kReconnectPauseMs};
+std::atomic_int gHealthyMs{kHealthyConnectionMs};
 
 }  // namespace
 
-t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
+void t_vroeph::setPauseUnitMs(int ms) { gPauseUnitMs.store(ms); }
+
+void t_vroeph::setHealthyConnectionMs(int ms) { gHealthyMs.store(ms); }
+
+t_vroeph::t_vroeph(QObject* parent)
+    : QThread(parent), _pauseUnitMs(gPauseUnitMs.load()), _healthyMs(gHealthyMs.load()) {
   const QString gloScale = vroSettingString(vrokeys::ephGloTimeScale).trimmed();
   if (gloScale.compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
     _gloTimeScale = t_gloTimeScale::Utc;
@@ -29,29 +35,39 @@ t_vroeph::t_vroeph(QObject* parent) : QThread(parent) {
   if (leapOk && leap >= 0) {
     _leapSecondsOverride = leap;
   }
-  const int fileAppend = vroSettingInt(vrokeys::fileAppend);
   const QString echoPath = vroSettingString(vrokeys::ephEcho);
   if (!echoPath.isEmpty()) {
     _echoFile = new QFile(echoPath);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    mode |= (fileAppend == kAppendMode) ? QIODevice::Append : QIODevice::Truncate;
-    if (_echoFile->open(mode)) {
-      _echoStream = new QTextStream(_echoFile);
-      // Latin-1 both ways: the echo file receives the bytes exactly as they came.
-      _echoStream->setEncoding(QStringConverter::Latin1);
-    } else {
-      _echoOpenFailure = "Ephemeris server: Cannot open echo file " + echoPath.toLocal8Bit() +
-                         ": " + _echoFile->errorString().toLocal8Bit();
-    }
+    openEcho(vroSettingInt(vrokeys::fileAppend) == kAppendMode);
   }
 }
+
+void t_vroeph::openEcho(bool append) {
+  _echoFile->close();
+  // Unbuffered: a line the system refuses (a full disk) is dropped, never kept. Every
+  // write goes to the end of the file as it is then, also after a copy-truncate.
+  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+  // A device (/dev/null, a pipe) can be neither positioned nor truncated.
+  const QFileInfo info(_echoFile->fileName());
+  if (!info.exists() || info.isFile()) {
+    mode |= append ? QIODevice::Append : (QIODevice::Append | QIODevice::Truncate);
+  }
+  if (_echoFile->open(mode)) {
+    _echoOpenFailure.clear();
+  } else {
+    _echoOpenFailure = "Ephemeris server: Cannot open echo file " +
+                       _echoFile->fileName().toLocal8Bit() + ": " +
+                       _echoFile->errorString().toLocal8Bit();
+  }
+}
+
+void t_vroeph::reopenFiles() { _reopenEcho.store(true); }
 
 t_vroeph::~t_vroeph() {
   if (_socket) {  // normally already released by run() in the reader's thread
     _socket->disconnect(this);
     delete _socket;
   }
-  delete _echoStream;
   delete _echoFile;
 }
 
@@ -64,7 +80,6 @@ void t_vroeph::run() {
   if (!_echoOpenFailure.isEmpty()) {
     emit newMessage(_echoOpenFailure);
   }
-  emit newMessage("Ephemeris server: Connection opened");
   if (_stop.load()) {
     return;
   }
@@ -94,6 +109,11 @@ void t_vroeph::retireSocket() {
   }
 }
 
+QByteArray t_vroeph::peer() const {
+  const QByteArray host = _host.toLatin1();
+  return (host.contains(':') ? '[' + host + ']' : host) + ':' + QByteArray::number(_port);
+}
+
 void t_vroeph::connectToServer() {
   retireSocket();
   if (_stop.load()) {
@@ -103,42 +123,74 @@ void t_vroeph::connectToServer() {
   _lines.reset();
   _rejectionsReported.clear();
 
-  QString host = vroSettingString(vrokeys::ephHost);
-  if (host.isEmpty()) {
-    host = QStringLiteral("localhost");
+  _host = vroSettingString(vrokeys::ephHost);
+  if (_host.isEmpty()) {
+    _host = QStringLiteral("localhost");
   }
-  const quint16 port = static_cast<quint16>(vroSettingInt(vrokeys::ephPort));
+  _port = static_cast<quint16>(vroSettingInt(vrokeys::ephPort));
 
   _socket = new QTcpSocket();
-  connect(_socket, &QTcpSocket::connected, this, [this] {
-    _phase = t_phase::Connected;
-    _timer->stop();
-  }, Qt::DirectConnection);
-  connect(_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); },
-          Qt::DirectConnection);
-  connect(_socket, &QTcpSocket::disconnected, this, [this] { connectionLost(); },
-          Qt::DirectConnection);
-  connect(_socket, &QAbstractSocket::errorOccurred, this, [this] {
-    if (_phase == t_phase::Connecting) {
-      attemptFailed();  // refused or not resolvable
-    } else if (_phase == t_phase::Connected &&
-               _socket->state() == QAbstractSocket::UnconnectedState) {
-      connectionLost();
-    }
-  }, Qt::DirectConnection);
+  connect(
+      _socket, &QTcpSocket::connected, this, [this] { connected(); }, Qt::DirectConnection);
+  connect(
+      _socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); }, Qt::DirectConnection);
+  connect(
+      _socket, &QTcpSocket::disconnected, this, [this] { connectionLost("closed by the server"); },
+      Qt::DirectConnection);
+  connect(
+      _socket, &QAbstractSocket::errorOccurred, this,
+      [this] {
+        const QByteArray reason = _socket->error() == QAbstractSocket::RemoteHostClosedError
+                                      ? QByteArray("closed by the server")
+                                      : _socket->errorString().toLatin1();
+        if (_phase == t_phase::Connecting) {
+          attemptFailed(reason);  // refused or not resolvable
+        } else if (_phase == t_phase::Connected &&
+                   _socket->state() == QAbstractSocket::UnconnectedState) {
+          connectionLost(reason);
+        }
+      },
+      Qt::DirectConnection);
   _phase = t_phase::Connecting;
   _timer->start(kConnectTimeoutMs);
-  _socket->connectToHost(host, port, QIODevice::ReadWrite);
+  _socket->connectToHost(_host, _port, QIODevice::ReadWrite);
 }
 
-void t_vroeph::attemptFailed() {
-  retireSocket();
+void t_vroeph::connected() {
+  _phase = t_phase::Connected;
+  _timer->stop();
+  _connectedClock.start();
+  _lastLineMs = -1;
+  // During an outage a connection counts as the return once it delivers a line: a
+  // server that takes each connection and drops it gives no line per attempt.
+  if (!_inOutage) {
+    emit newMessage("Ephemeris server: Connection opened (" + peer() + ")");
+    emit connectionChanged(true);
+  }
+}
+
+void t_vroeph::pause() {
+  if (_failedAttempts <= kMaxPauseExponent) {
+    ++_failedAttempts;
+  }
   _phase = t_phase::Pausing;
-  emit newMessage("Ephemeris server: Connection timeout");
-  _timer->start(kReconnectPauseMs);
+  _timer->start(_pauseUnitMs << qMin(_failedAttempts - 1, kMaxPauseExponent));
 }
 
-void t_vroeph::connectionLost() {
+void t_vroeph::attemptFailed(const QByteArray& reason) {
+  retireSocket();
+  if (!_inOutage) {
+    // Once per outage: the return says how long it lasted.
+    _inOutage = true;
+    _outageClock.start();
+    emit newMessage("Ephemeris server: Cannot connect (" + peer() + ": " + reason +
+                    "); trying again with growing waits");
+    emit connectionChanged(false);
+  }
+  pause();
+}
+
+void t_vroeph::connectionLost(const QByteArray& reason) {
   if (_phase != t_phase::Connected) {
     return;  // reported by the other of disconnected and errorOccurred already
   }
@@ -148,21 +200,46 @@ void t_vroeph::connectionLost() {
   if (cut.hasRejection && !_stop.load()) {
     reportRejection(cut.rejection);
   }
-  connectToServer();
+  retireSocket();
+  if (_stop.load()) {
+    return;
+  }
+  if (!_inOutage) {
+    _inOutage = true;
+    _outageClock.start();
+    emit newMessage("Ephemeris server: Connection lost (" + peer() + ": " + reason + ")");
+    emit connectionChanged(false);
+  }
+  // A server sends records in bursts: a connection that delivered lines and lasted a
+  // while counts as working.
+  if (_lastLineMs >= 0 && _connectedClock.elapsed() >= _healthyMs) {
+    _failedAttempts = 0;  // it worked for a while: try again at once
+    connectToServer();
+  } else {
+    pause();  // a server that drops every connection at once is not hammered
+  }
 }
 
 void t_vroeph::onTimer() {
   if (_phase == t_phase::Connecting) {
-    attemptFailed();  // no answer within kConnectTimeoutMs
+    attemptFailed("no answer within " + QByteArray::number(kConnectTimeoutMs / 1000) + " s");
   } else if (_phase == t_phase::Pausing) {
     connectToServer();
   }
 }
 
 void t_vroeph::echo(const QByteArray& line) {
-  if (_echoStream) {
-    *_echoStream << QString::fromLatin1(line);
-    _echoStream->flush();
+  if (!_echoFile) {
+    return;
+  }
+  if (_reopenEcho.exchange(false)) {
+    openEcho(true);
+    if (!_echoOpenFailure.isEmpty()) {
+      emit newMessage(_echoOpenFailure);
+    }
+  }
+  if (_echoFile->isOpen()) {
+    _echoFile->write(line);  // what the system refuses is dropped
   }
 }
 
@@ -184,6 +261,14 @@ void t_vroeph::readAvailable() {
 void t_vroeph::takeLine(const QByteArray& line) {
   if (_stop.load()) {
     return;  // an interrupted record is not emitted
+  }
+  _lastLineMs = _connectedClock.elapsed();
+  if (_inOutage) {
+    _inOutage = false;
+    const qint64 sec = (_outageClock.elapsed() + 500) / 1000;
+    emit newMessage("Ephemeris server: Connection opened again (" + peer() + ") after " +
+                    QByteArray::number(sec) + " s");
+    emit connectionChanged(true);
   }
   echo(line);
 

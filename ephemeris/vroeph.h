@@ -6,6 +6,7 @@
 #define VRO_EPHEMERIS_VROEPH_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -18,11 +19,15 @@
 
 class QFile;
 class QTcpSocket;
-class QTextStream;
 class QTimer;
 
 constexpr int kConnectTimeoutMs = 10000;  // [ms] wait for the server to accept
-constexpr int kReconnectPauseMs = 1000;   // [ms] pause after a failed attempt
+// Pause after the n-th failed attempt in a row: 2^(n-1) times this, at most 2^8 times
+// (as the uploads back off). A connection that delivered lines and lasted
+// kHealthyConnectionMs ends the back-off; one dropped sooner counts as a failure.
+constexpr int kReconnectPauseMs = 1000;  // [ms]
+constexpr int kMaxPauseExponent = 8;     // at most 256 s between attempts
+constexpr int kHealthyConnectionMs = 60000;
 // Longest line accepted from the server, terminator included. Navigation lines are about
 // 80 bytes; a longer "line" means a broken or hostile peer.
 constexpr int kMaxLineBytes = 4096;
@@ -45,6 +50,16 @@ class t_vroeph : public QThread {
   // pause after a failed attempt. An interrupted record is not emitted.
   void requestStop();
 
+  // Closes the echo file and opens its path again for appending (after a rotation);
+  // safe from any thread, carried out in the reader's thread.
+  void reopenFiles();
+
+  // [ms] first pause of the back-off for readers created from now on (tests).
+  static void setPauseUnitMs(int ms);
+  // [ms] how long a connection must last to end the back-off, for readers created from
+  // now on (tests).
+  static void setHealthyConnectionMs(int ms);
+
  signals:
   // A new record of GPS, GLONASS, Galileo or BeiDou that passed implausibility();
   // ownership of `eph` passes to the receiver. nBytes [bytes] is the size of the
@@ -52,6 +67,9 @@ class t_vroeph : public QThread {
   void newEph(t_eph* eph, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);  // declared for the engine's wiring; never emitted
+  // The server is reachable (a connection opened, or lines came again after an outage)
+  // or not (an outage began). Emitted with the log line that says so.
+  void connectionChanged(bool open);
 
  protected:
   void run() override;
@@ -61,12 +79,17 @@ class t_vroeph : public QThread {
 
   // A new attempt: the settings are read again and the record framing starts afresh.
   void connectToServer();
-  // The attempt was refused, could not be resolved or timed out: "Connection timeout",
-  // then a pause of kReconnectPauseMs.
-  void attemptFailed();
-  // The server closed or the connection broke: the open record is dropped and a new
-  // attempt is made at once.
-  void connectionLost();
+  // The attempt was refused, could not be resolved or timed out: logged when it starts
+  // an outage, then the back-off's pause.
+  void attemptFailed(const QByteArray& reason);
+  // The server closed or the connection broke: the open record is dropped; a new
+  // attempt follows at once after a connection that carried lines for a while, else
+  // after the back-off's pause.
+  void connectionLost(const QByteArray& reason);
+  void connected();
+  void pause();
+  QByteArray peer() const;  // "host:port" of the running attempt
+  void openEcho(bool append);
   void onTimer();
   // Takes what the socket holds and hands on the records it completes.
   void readAvailable();
@@ -84,16 +107,25 @@ class t_vroeph : public QThread {
   QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
   t_phase _phase = t_phase::Connecting;
   t_lineSplitter _lines{kMaxLineBytes};
-  QFile* _echoFile = nullptr;          // the file named by ephEcho, if set
-  QTextStream* _echoStream = nullptr;  // only when the echo file is open
-  QByteArray _echoOpenFailure;         // message reported by run() when the echo file failed
-  bool _overlongReported = false;      // "Overlong line dropped" goes out once per reader
-  t_recordAssembler _assembler;        // frames the lines of the current connection
-  QSet<QString> _rejectionsReported;   // satellites reported on the current connection
+  QFile* _echoFile = nullptr;         // the file named by ephEcho, if set
+  QByteArray _echoOpenFailure;        // message reported by run() when the echo file failed
+  bool _overlongReported = false;     // "Overlong line dropped" goes out once per reader
+  t_recordAssembler _assembler;       // frames the lines of the current connection
+  QSet<QString> _rejectionsReported;  // satellites reported on the current connection
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
   bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
   bool _gloTimeScaleDoubtReported = false;
   int _leapSecondsOverride = -1;  // [s] GPS - UTC from the settings; < 0: the table
+  QString _host;                  // of the running attempt
+  quint16 _port = 0;
+  int _failedAttempts = 0;        // failed attempts and short connections in a row
+  bool _inOutage = false;         // logged as down; ends at the first line received
+  QElapsedTimer _outageClock;     // since the outage began
+  QElapsedTimer _connectedClock;  // since the running connection opened
+  qint64 _lastLineMs = -1;        // [ms] _connectedClock at the last line; -1: none
+  int _pauseUnitMs = kReconnectPauseMs;
+  int _healthyMs = kHealthyConnectionMs;
+  std::atomic_bool _reopenEcho{false};  // set by reopenFiles(), done before the next line
   std::atomic_bool _stop{false};
 };
 

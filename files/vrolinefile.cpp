@@ -24,7 +24,9 @@ bool t_lineFile::open(bool append) {
   // A device (/dev/null, a pipe) can be neither positioned nor truncated.
   const QFileInfo info(_path);
   if (!info.exists() || info.isFile()) {
-    mode |= append ? QIODevice::Append : QIODevice::Truncate;
+    // Appending also after the truncation: every write lands at the end of the file as
+    // it is then, not at our own offset.
+    mode |= append ? QIODevice::Append : (QIODevice::Append | QIODevice::Truncate);
   }
   if (!_file.open(mode)) {
     return false;
@@ -58,6 +60,13 @@ bool t_lineFile::restoreSize() {
   return false;
 }
 
+void t_lineFile::reopen() {
+  _file.close();
+  if (!open(true)) {
+    fail("open", _file.errorString());
+  }
+}
+
 bool t_lineFile::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) {
     return true;
@@ -74,6 +83,11 @@ bool t_lineFile::write(const QByteArray& bytes) {
     }
   }
 
+  if (!_file.isSequential()) {
+    // Another program may have cut the file back (a rotation): a failed write is
+    // undone to the length it has now, not to the one we left.
+    _size = _file.size();
+  }
   qint64 done = _file.write(bytes);
   if (done > 0 && done < bytes.size()) {
     // A short write: the second attempt either completes (space was freed) or fails

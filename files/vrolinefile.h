@@ -14,8 +14,9 @@ class t_lineFile {
   // failed period, recovery).
   using MessageHandler = std::function<void(const QByteArray&)>;
 
-  // Opens `path` at once, appending or truncating; `facility` names the file in
-  // messages ("Log file", "Correction file 1", ...). An open failure gives one message
+  // Opens `path` at once, appending or truncating (writes always append, so a file another
+  // program cut back, as copy-truncate rotation does, gets no hole of zero bytes); `facility` names
+  // the file in messages ("Log file", "Correction file 1", ...). An open failure gives one message
   // "<facility>: Cannot open PATH: reason"; the next write() tries again.
   t_lineFile(const QString& path, bool append, QByteArray facility, MessageHandler onMessage);
   ~t_lineFile();
@@ -24,6 +25,10 @@ class t_lineFile {
   t_lineFile& operator=(const t_lineFile&) = delete;
 
   bool isOpen() const { return _file.isOpen(); }
+
+  // Closes the file and opens its path again for appending: after a rotation renamed it,
+  // the lines go to a new file of that name. A failure is reported as at a write.
+  void reopen();
 
   // Writes whole lines (line ends included) with one unbuffered write. On a failed or
   // short write the file is cut back to its length before the call, the bytes are

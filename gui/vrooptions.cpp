@@ -151,11 +151,13 @@ const char* const kLeapSecondsHelp = VRO_HELP(
     "than that table.</p>");
 const char* const kStatusFileHelp = VRO_HELP(
     "<p>Specify the full path to a file where VRO writes its status in JSON format: the "
-    "state and the figures of the input and of each stream, rewritten every epoch. Default "
+    "state and the figures of the input and of each stream, rewritten every 5 s and on "
+    "changes. Default "
     "is an empty option field meaning that no status file is written.</p>");
 const char* const kStatusPromFileHelp = VRO_HELP(
     "<p>Specify the full path to a file where VRO writes the figures of its status in the "
-    "Prometheus text format, rewritten every epoch, for the textfile collector of a "
+    "Prometheus text format, rewritten every 5 s and on changes, for the textfile "
+    "collector of a "
     "Prometheus node exporter. Default is an empty option field meaning that no such file "
     "is written.</p>");
 const char* const kEphGloTimeScaleHelp = VRO_HELP(

@@ -54,14 +54,16 @@ inline constexpr const char* providerIdPattern = "providerId_%1";    // SSR prov
 inline constexpr const char* solutionIdPattern = "solutionId_%1";    // SSR solution ID, 0..15
 inline constexpr const char* ssrUraPattern = "ssrUra_%1";            // [m] URA of the SSR URA messages; "0": none; absent: 0.05
 inline constexpr const char* ephemerisIntervalPattern = "ephemerisInterval_%1";  // [s] each record again within; absent: 60
+inline constexpr const char* stallTimeoutPattern = "stallTimeout_%1";  // [s] close an upload the broadcaster stopped taking; absent: 30
 // Global:
 inline constexpr const char* leapSeconds = "leapSeconds";          // GPS - UTC [s]; absent: built-in table
 inline constexpr const char* ephGloTimeScale = "ephGloTimeScale";  // "GPS" (absent), "UTC" or "auto"
 inline constexpr const char* clkListenAddress = "clkListenAddress";  // absent: all addresses, IPv4 and IPv6
 inline constexpr const char* clkAllowedClients = "clkAllowedClients";  // addresses or networks, comma-separated; absent: any
-inline constexpr const char* statusFile = "statusFile";            // JSON status, rewritten every epoch
+inline constexpr const char* statusFile = "statusFile";            // JSON status, rewritten every 5 s and on changes
 inline constexpr const char* statusPromFile = "statusPromFile";    // the same figures, Prometheus text format
 inline constexpr const char* allowCoreDumps = "allowCoreDumps";    // 2: "-nw" may dump core (it holds the passwords)
+inline constexpr const char* logStderr = "logStderr";              // 2: log lines also on stderr; absent: only under systemd in -nw
 
 // Message-set values of messages_N.
 inline constexpr const char* messagesLegacy = "4056";

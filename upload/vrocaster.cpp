@@ -1,5 +1,10 @@
 #include "vrocaster.h"
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -14,6 +19,22 @@ constexpr int kNtripVersion2 = 2;  // value of ntripVersion_N that selects the P
 constexpr int kHttpOk = 200;       // the only status that opens a Version 2 upload
 constexpr int kMaxPort = 65535;
 constexpr int kMsPerSec = 1000;
+// Stall checks per stall time; never more often than every kMinStallTickMs.
+constexpr int kStallTicks = 4;
+constexpr int kMinStallTickMs = 10;
+constexpr int kMaxStallTickMs = 1000;
+
+// A Version 1 reply that opens the upload: "ICY 200 OK", or a first line beginning
+// "OK" or "HTTP/1.x 200". Anything else is a refusal, also when it holds "OK" further
+// on ("ERROR - Bad Password, TOKEN refused").
+bool ntrip1Accepted(const QByteArray& firstLine) {
+  const QByteArray line = firstLine.trimmed();
+  if (line == "ICY 200 OK" || line.startsWith("OK")) {
+    return true;
+  }
+  return line.size() >= 12 && line.startsWith("HTTP/1.") && line[7] >= '0' && line[7] <= '9' &&
+         line.mid(8, 4) == " 200" && (line.size() == 12 || line[12] == ' ');
+}
 
 // Position just past the empty line that ends a reply header, or -1.
 qsizetype headerEnd(const QByteArray& buf) {
@@ -64,6 +85,8 @@ t_vrocaster::t_vrocaster(const QString& mountpoint, int streamNumber, QObject* p
       _waits(defaultWaits()) {
   _timer.setSingleShot(true);
   connect(&_timer, &QTimer::timeout, this, &t_vrocaster::slotTimeout);
+  connect(&_stallCheck, &QTimer::timeout, this, &t_vrocaster::checkStall);
+  _monotonic.start();
 }
 
 t_vrocaster::~t_vrocaster() { closeSocket(true); }
@@ -227,6 +250,15 @@ void t_vrocaster::startAttempt() {
     _ntrip2 = vroSettingInt(vrokeys::streamKey(vrokeys::ntripVersionPattern, _streamNumber)) ==
               kNtripVersion2;
   }
+  _stallMs = _waits.stallMs;
+  if (_stallMs < 0) {
+    bool ok = false;
+    const int sec =
+        vroSettingString(vrokeys::streamKey(vrokeys::stallTimeoutPattern, _streamNumber))
+            .trimmed()
+            .toInt(&ok);
+    _stallMs = (ok && sec > 0 ? sec : kCasterStallTimeoutSec) * kMsPerSec;
+  }
   setState(State::Connecting);
   if (_host.isEmpty() || _port == 0) {
     attemptFailed("Broadcaster: Connect failed", "no broadcaster host and port set", true);
@@ -278,9 +310,13 @@ void t_vrocaster::slotConnected() {
   _socket->write(request);
 }
 
-void t_vrocaster::slotBytesWritten() {
+void t_vrocaster::slotBytesWritten(qint64 bytes) {
   if (!_socket) {
     return;
+  }
+  if (_state == State::Uploading) {
+    _kernelBytes += bytes;
+    sampleProgress();
   }
   if (_state == State::LoggingIn) {
     if (!_requestWritten && _socket->bytesToWrite() == 0) {
@@ -343,8 +379,12 @@ void t_vrocaster::takeReply() {
     }
     const QByteArray statusLine = _reply.left(end).split('\n').first().trimmed();
     // "HTTP/1.1 200 OK": code and reason after the version.
+    // Only an HTTP version is left out of the quote: a reply of another kind ("ERROR -
+    // Bad Password") is quoted whole.
     const qsizetype blank = statusLine.indexOf(' ');
-    const QByteArray codeAndReason = blank < 0 ? statusLine : statusLine.mid(blank + 1).trimmed();
+    const QByteArray codeAndReason = blank < 0 || !statusLine.startsWith("HTTP/")
+                                         ? statusLine
+                                         : statusLine.mid(blank + 1).trimmed();
     bool isNumber = false;
     const int code = codeAndReason.split(' ').first().toInt(&isNumber);
     if (isNumber && code == kHttpOk) {
@@ -359,7 +399,7 @@ void t_vrocaster::takeReply() {
     return;
   }
   const QByteArray line = eol < 0 ? _reply : _reply.left(eol + 1);
-  if (line.contains("OK")) {
+  if (ntrip1Accepted(line)) {
     loginSucceeded();
   } else {
     attemptFailed("Broadcaster: Connection broken", quote(line), false);
@@ -368,8 +408,14 @@ void t_vrocaster::takeReply() {
 
 void t_vrocaster::loginSucceeded() {
   _timer.stop();
-  _failedAttempts = 0;
+  // The back-off goes on: only a connection that then carries data ends it.
   _failedAt = QDateTime();
+  _loggedInAt = _clock();
+  _lastTakenAt = QDateTime();
+  _kernelBytes = 0;
+  _ackedBytes = 0;
+  _progressAtMs = _monotonic.elapsed();
+  _stallCheck.start(qBound(kMinStallTickMs, _stallMs / kStallTicks, kMaxStallTickMs));
   _dropLogged = false;
   _reply.clear();
   setState(State::Uploading);
@@ -456,15 +502,70 @@ void t_vrocaster::slotTimeout() {
   }
 }
 
+qint64 t_vrocaster::bytesUnacknowledged() const {
+#ifdef __linux__
+  int unacked = 0;
+  const qintptr fd = _socket ? _socket->socketDescriptor() : -1;
+  if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &unacked) == 0) {
+    return unacked;
+  }
+#endif
+  return -1;
+}
+
+void t_vrocaster::sampleProgress() {
+  if (_state != State::Uploading || !_socket) {
+    return;
+  }
+  const qint64 unacked = bytesUnacknowledged();
+  // Without the system's figure, what it accepted counts as taken.
+  const qint64 taken = unacked < 0 ? _kernelBytes : _kernelBytes - unacked;
+  if (taken > _ackedBytes) {
+    _ackedBytes = taken;
+    _progressAtMs = _monotonic.elapsed();
+    _lastTakenAt = _clock();
+  } else if (_queue.isEmpty() && _socket->bytesToWrite() == 0 && unacked <= 0) {
+    _progressAtMs = _monotonic.elapsed();  // nothing waits: nothing to take
+  }
+}
+
+void t_vrocaster::checkStall() {
+  if (_state != State::Uploading || !_socket) {
+    _stallCheck.stop();
+    return;
+  }
+  sampleProgress();
+  if (_monotonic.elapsed() - _progressAtMs >= _stallMs) {
+    connectionLost("broadcaster took no data for " + seconds(_stallMs) + " s");
+  }
+}
+
+void t_vrocaster::noteFailure() {
+  if (_failedAttempts <= kCasterMaxAttemptExponent) {
+    ++_failedAttempts;
+  }
+  _failedAt = _clock();
+}
+
+void t_vrocaster::countConnection() {
+  if (_loggedInAt.isValid() && _lastTakenAt.isValid() &&
+      _loggedInAt.msecsTo(_lastTakenAt) >= _waits.healthyMs) {
+    // It worked for a while: the next epoch tries again at once.
+    _failedAttempts = 0;
+    _failedAt = QDateTime();
+  } else {
+    noteFailure();
+  }
+  _loggedInAt = QDateTime();
+  _lastTakenAt = QDateTime();
+}
+
 void t_vrocaster::attemptFailed(const QByteArray& what, const QByteArray& detail,
                                 bool unreachable) {
   _timer.stop();
   closeSocket(false);
   dropQueue();
-  if (_failedAttempts <= kCasterMaxAttemptExponent) {
-    ++_failedAttempts;
-  }
-  _failedAt = _clock();
+  noteFailure();
   // Connect failures name the broadcaster, log-in failures the mountpoint.
   const QByteArray context = unreachable ? peer() : where();
   _lastError = what + " (" + context + (detail.isEmpty() ? QByteArray() : ": " + detail) + ")";
@@ -478,9 +579,11 @@ void t_vrocaster::attemptFailed(const QByteArray& what, const QByteArray& detail
 }
 
 void t_vrocaster::connectionLost(const QByteArray& detail) {
+  sampleProgress();  // what the peer took up to the end
+  _stallCheck.stop();
   closeSocket(false);
   dropQueue();
-  // The log-in worked: the next epoch tries again at once.
+  countConnection();
   _lastError = "Broadcaster: Connection lost (" + where() + ": " + detail + ")";
   setState(State::Idle);
   const QByteArray msg = _lastError;

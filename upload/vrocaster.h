@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -18,8 +19,19 @@ constexpr int kCasterConnectTimeoutMs = 5000;      // host lookup and TCP connec
 constexpr int kCasterLoginWriteTimeoutMs = 30000;  // handing the log-in request to the system
 constexpr int kCasterLoginReplyTimeoutMs = 30000;  // the broadcaster's reply (line or header)
 
-// Back-off after the n-th failed attempt in a row: 2^(n-1) s, at most 2^this.
+// Back-off after the n-th failed attempt in a row (a connection lost before it carried
+// data for kCasterHealthyConnectionMs counts as one): 2^(n-1) s, at most 2^this.
 constexpr int kCasterMaxAttemptExponent = 8;  // at most 256 s between attempts
+
+// [s] default of stallTimeout_N: a connection whose broadcaster takes no byte of what
+// waits for that long is closed. TCP alone never gives up on it: the broadcaster's
+// system keeps answering the zero-window probes.
+constexpr int kCasterStallTimeoutSec = 30;
+
+// [ms] a connection that carried data for this long ends the back-off: the next attempt
+// after its loss starts at once. A broadcaster that drops each log-in at once does not
+// reach it and is retried with the growing waits of a failed attempt.
+constexpr int kCasterHealthyConnectionMs = 60000;
 
 // Longest log-in reply read from the broadcaster: Version 1 first line or Version 2
 // header, line ends included. A longer reply counts as a refusal.
@@ -43,6 +55,11 @@ class t_vrocaster : public QObject {
     int connectMs = kCasterConnectTimeoutMs;        // lookup + connect; a slow lookup counts
     int loginWriteMs = kCasterLoginWriteTimeoutMs;  // request written to the system
     int loginReplyMs = kCasterLoginReplyTimeoutMs;  // reply complete after the request went out
+    // Logged in, data waiting and none of it taken by the broadcaster for this long;
+    // < 0: stallTimeout_N (or its default).
+    int stallMs = -1;
+    // Logged in for this long (by the clock) with data taken: the back-off ends.
+    int healthyMs = kCasterHealthyConnectionMs;
   };
 
   // Bound of the frames waiting for the broadcaster [bytes]: queued epochs plus what the
@@ -107,16 +124,24 @@ class t_vrocaster : public QObject {
 
   void startAttempt();
   void slotConnected();
-  void slotBytesWritten();
+  void slotBytesWritten(qint64 bytes);
   void slotReadyRead();
   void slotDisconnected();
   void slotSocketError();
   void slotTimeout();
+  void checkStall();
+  // [bytes] handed to the system and not yet taken by the peer; -1: not known.
+  qint64 bytesUnacknowledged() const;
+  void sampleProgress();
   void slotLoginWritten();
   void takeReply();
   void loginSucceeded();
   void attemptFailed(const QByteArray& what, const QByteArray& detail, bool unreachable);
   void connectionLost(const QByteArray& detail);
+  // A connection ended: it restarts the back-off when it carried data for healthyMs,
+  // else it counts as one more failed attempt.
+  void countConnection();
+  void noteFailure();
   void closeSocket(bool sayGoodbye);
   void pump();
   void enqueue(const QByteArray& frames);
@@ -137,6 +162,14 @@ class t_vrocaster : public QObject {
   State _state = State::Idle;
   QTcpSocket* _socket = nullptr;  // owned; present from the start of an attempt to its end
   QTimer _timer;                  // the running wait of the attempt
+  QTimer _stallCheck;             // while uploading: looks for progress now and then
+  int _stallMs = 0;               // [ms] of the running connection
+  qint64 _kernelBytes = 0;        // [bytes] handed to the system on this connection
+  qint64 _ackedBytes = 0;         // [bytes] of those taken by the peer at the last check
+  QElapsedTimer _monotonic;       // for the stall, which real time measures
+  qint64 _progressAtMs = 0;       // [ms] _monotonic: the peer last took bytes, or none waited
+  QDateTime _loggedInAt;          // by the clock; of the running connection
+  QDateTime _lastTakenAt;         // by the clock: the peer last took bytes of this connection
   bool _ntrip2 = false;           // the running attempt or connection uses Version 2
   QString _host;                  // of the running attempt or connection
   quint16 _port = 0;
@@ -145,7 +178,7 @@ class t_vrocaster : public QObject {
   QList<QByteArray> _requestLines;  // of the running attempt's request, never quoted
   QList<QByteArray> _secrets;       // password and its encodings, masked in quotes
 
-  int _failedAttempts = 0;  // failed attempts in a row since the last log-in
+  int _failedAttempts = 0;  // failed attempts and short connections in a row
   QDateTime _failedAt;      // local time the last failed attempt ended; invalid: none
 
   QList<QByteArray> _queue;   // whole epochs not yet handed to the socket, oldest first

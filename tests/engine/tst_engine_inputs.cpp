@@ -21,6 +21,7 @@
 #include "testpeers.h"
 #include "vro.h"
 #include "vrostream.h"
+#include "vrostatus.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -58,6 +59,8 @@ class tst_engine_inputs : public QObject {
   void streamOptions_data();
   void streamOptions();
   void statusFile();
+  void statusWithoutEpochs();
+  void prometheusReadByNodeExporter();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
 
@@ -65,6 +68,9 @@ class tst_engine_inputs : public QObject {
   QString path(const QString& name) const { return _dir->filePath(name); }
   // rawLine: a line written by hand into the settings file's [General] section.
   void startEngine(const QMap<QString, QVariant>& extra, const QByteArray& rawLine = {});
+  QJsonObject statusDoc() {
+    return QJsonDocument::fromJson(fileText(path("status.json")).toLatin1()).object();
+  }
   void connectClient();
   void loadEphemerides();
 
@@ -415,7 +421,9 @@ void tst_engine_inputs::statusFile() {
   QVERIFY(!doc.value("start").toString().isEmpty());
   const QJsonObject clocks = doc.value("inputs").toObject().value("clocks").toObject();
   QCOMPARE(clocks.value("connected").toBool(), true);
-  QCOMPARE(clocks.value("lastEpoch").toString(), QString("2008-11-15T23:09:40Z"));
+  QCOMPARE(clocks.value("lastEpoch").toString(), QString("2008-11-15T23:09:40"));
+  QCOMPARE(clocks.value("lastEpochTimeScale").toString(), QString("GPS"));
+  QVERIFY(clocks.value("lastEpochAgeSeconds").toDouble() > 1.0e8);  // a 2008 epoch
   QVERIFY(clocks.value("bytes").toInt() > 100);
   const QJsonObject eph = doc.value("inputs").toObject().value("ephemeris").toObject();
   QCOMPARE(eph.value("connected").toBool(), true);
@@ -459,36 +467,173 @@ void tst_engine_inputs::statusFile() {
   const QString exporter = QStandardPaths::findExecutable("prometheus-node-exporter");
   if (exporter.isEmpty()) {
     qInfo("prometheus-node-exporter not installed: the text format is not checked by it");
-    return;
+  } else {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess node;
+    node.start(exporter, {"--web.listen-address=127.0.0.1:" + QString::number(port),
+                          "--collector.disable-defaults", "--collector.textfile",
+                          "--collector.textfile.directory=" + _dir->path()});
+    QVERIFY(node.waitForStarted(kWaitMs));
+    QByteArray metrics;
+    const auto scraped = [&] {
+      QTcpSocket http;
+      http.connectToHost(QHostAddress::LocalHost, port);
+      if (!http.waitForConnected(200)) {
+        return false;
+      }
+      http.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+      while (http.waitForReadyRead(kWaitMs)) {
+        metrics += http.readAll();
+      }
+      return metrics.contains("node_textfile_scrape_error");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(scraped(), kWaitMs);
+    node.terminate();
+    node.waitForFinished(kWaitMs);
+    QVERIFY2(metrics.contains("node_textfile_scrape_error 0"), metrics.constData());
+    QVERIFY(metrics.contains("vro_ephemeris_satellites{system=\"GLONASS\"} 1"));
+    QVERIFY(metrics.contains("vro_past_validity_total{system=\"GPS\"} 0"));
   }
+
+  // The client leaves: the document says so at once, without another epoch.
+  _client->disconnectFromHost();
+  QTRY_VERIFY_WITH_TIMEOUT(!statusDoc()
+                                .value("inputs")
+                                .toObject()
+                                .value("clocks")
+                                .toObject()
+                                .value("connected")
+                                .toBool(),
+                           kWaitMs);
+  QCOMPARE(
+      statusDoc().value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
+
+  // The last document at stop keeps the figures and shows nothing connected.
+  auto streamFigures = [this] {
+    const QJsonObject s = statusDoc().value("streams").toArray()[0].toObject();
+    return s.value("epochsSent").toDouble() + s.value("epochsDropped").toDouble();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(streamFigures() >= 1, kWaitMs);
+  const QJsonObject before = statusDoc().value("streams").toArray()[0].toObject();
+  const double sent = before.value("epochsSent").toDouble();
+  const double bytes = before.value("bytes").toDouble();
+  _vro->requestStop();
+  QVERIFY(_vro->wait(kWaitMs));
+  delete _vro;
+  _vro = nullptr;
+  const QJsonObject last = statusDoc();
+  const QJsonObject lastStream = last.value("streams").toArray()[0].toObject();
+  QCOMPARE(lastStream.value("state").toString(), QString("stopped"));
+  QVERIFY(lastStream.value("epochsSent").toDouble() >= sent);
+  QVERIFY(lastStream.value("bytes").toDouble() >= bytes);
+  QVERIFY(lastStream.value("epochsSent").toDouble() +
+              lastStream.value("epochsDropped").toDouble() >=
+          1);
+  QCOMPARE(last.value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
+  QCOMPARE(
+      last.value("inputs").toObject().value("ephemeris").toObject().value("connected").toBool(),
+      false);
+  QCOMPARE(last.value("inputs").toObject().value("clocks").toObject().value("connected").toBool(),
+           false);
+}
+
+void tst_engine_inputs::statusWithoutEpochs() {
+  // Records and no epoch yet: the store's age is measured against the system clock, so a
+  // record of 2008 is years old, and it is never null while records are stored.
+  startEngine({{"statusFile", path("status.json")}});
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("status.json")), kWaitMs);
+  QVERIFY(statusDoc().value("ephemerisStore").toObject().value("oldestRecordAgeSeconds").isNull());
+  loadEphemerides();
+  QTRY_VERIFY_WITH_TIMEOUT(statusDoc()
+                               .value("inputs")
+                               .toObject()
+                               .value("ephemeris")
+                               .toObject()
+                               .value("connected")
+                               .toBool(),
+                           kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      statusDoc().value("ephemerisStore").toObject().value("oldestRecordAgeSeconds").toDouble() >
+          86400.0 * 365,
+      t_vroStatus::kIntervalMs + kWaitMs);
+  QVERIFY(statusDoc()
+              .value("inputs")
+              .toObject()
+              .value("clocks")
+              .toObject()
+              .value("lastEpochAgeSeconds")
+              .isNull());
+}
+
+void tst_engine_inputs::prometheusReadByNodeExporter() {
+  // The textfile collector of the real node exporter reads the file without an error and
+  // keeps every family with its type.
+  const QString exporter = QStandardPaths::findExecutable("prometheus-node-exporter");
+  if (exporter.isEmpty()) {
+    QSKIP("prometheus-node-exporter is not installed: the Prometheus file is not checked");
+  }
+  QDir().mkpath(path("textfile"));
+  startEngine(merged(uploadSettings(1, _caster->port(), "M1", "pw1"),
+                     {{"statusPromFile", path("textfile/vro.prom")},
+                      {"mountpoint_2", "M\"2"},
+                      {"outHost2", "127.0.0.1"},
+                      {"outPort2", QString::number(_caster->port())},
+                      {"password2", "pw2"}}));
+  loadEphemerides();
+  connectClient();
+  _client->write(kHeader + satLine(_gps, 1, 2, 3, 4) + satLine(_glo, 1, 1, 1, 1));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      fileText(path("textfile/vro.prom")).contains("vro_input_epochs_total 1\n"), kWaitMs);
+
   QTcpServer probe;
   QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
   const quint16 port = probe.serverPort();
+  const QString address = "127.0.0.1:" + QString::number(port);
   probe.close();
   QProcess node;
-  node.start(exporter, {"--web.listen-address=127.0.0.1:" + QString::number(port),
-                        "--collector.disable-defaults", "--collector.textfile",
-                        "--collector.textfile.directory=" + _dir->path()});
+  node.setProcessChannelMode(QProcess::MergedChannels);
+  node.start(exporter, {"--collector.disable-defaults", "--collector.textfile",
+                        "--collector.textfile.directory=" + path("textfile"),
+                        "--web.listen-address=" + address});
   QVERIFY(node.waitForStarted(kWaitMs));
   QByteArray metrics;
-  const auto scraped = [&] {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kWaitMs && !metrics.contains("node_textfile_scrape_error")) {
     QTcpSocket http;
     http.connectToHost(QHostAddress::LocalHost, port);
-    if (!http.waitForConnected(200)) {
-      return false;
+    if (http.waitForConnected(500)) {
+      http.write("GET /metrics HTTP/1.0\r\nHost: " + address.toLatin1() + "\r\n\r\n");
+      while (http.waitForReadyRead(2000)) {
+        metrics += http.readAll();
+      }
     }
-    http.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    while (http.waitForReadyRead(kWaitMs)) {
-      metrics += http.readAll();
+    if (!metrics.contains("node_textfile_scrape_error")) {
+      metrics.clear();
+      QTest::qWait(100);
     }
-    return metrics.contains("node_textfile_scrape_error");
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(scraped(), kWaitMs);
+  }
   node.terminate();
   node.waitForFinished(kWaitMs);
-  QVERIFY2(metrics.contains("node_textfile_scrape_error 0"), metrics.constData());
-  QVERIFY(metrics.contains("vro_ephemeris_satellites{system=\"GLONASS\"} 1"));
-  QVERIFY(metrics.contains("vro_past_validity_total{system=\"GPS\"} 0"));
+  const QByteArray log = node.readAll();
+  QVERIFY2(metrics.contains("node_textfile_scrape_error 0"),
+           (log.mid(log.indexOf("level=error")) + fileText(path("textfile/vro.prom")).toLatin1())
+               .constData());
+  for (const char* family :
+       {"# TYPE vro_input_epochs_total counter", "# TYPE vro_input_connected gauge",
+        "# TYPE vro_input_last_epoch_age_seconds gauge", "# TYPE vro_ephemeris_connected gauge",
+        "# TYPE vro_ephemeris_satellites gauge", "# TYPE vro_stream_epochs_sent_total counter",
+        "# TYPE vro_stream_satellites gauge"}) {
+    QVERIFY2(metrics.contains(family), family);
+  }
+  QVERIFY(metrics.contains("vro_input_epochs_total 1\n"));
+  QVERIFY(metrics.contains("vro_ephemeris_satellites{system=\"GPS\"} 1\n"));
+  QVERIFY(metrics.contains(
+      "vro_stream_satellites{mountpoint=\"M1\",stream=\"1\",system=\"GLONASS\"} 1\n"));
+  QVERIFY(metrics.contains("vro_stream_uploading{mountpoint=\"M\\\"2\",stream=\"2\"}"));
 }
 
 // The same epochs, once clean and once with damaged lines and epochs in between: the good

@@ -101,8 +101,12 @@ class tst_epochassembler : public QObject {
     QTest::newRow("header short of its fields") << QByteArray("*  2008 11\n") + kG02 << QByteArray() << 1;
     QTest::newRow("header with month 13") << QByteArray("*  2008 13 15 23 9 40\n") + kG02
                                           << QByteArray() << 1;
-    QTest::newRow("star inside a line is no header")
-        << QByteArray("junk * 2008 11 15 23 9 40\n") + kG02 << QByteArray() << 0;
+    QTest::newRow("header behind bytes without a line end: its epoch dropped, reported")
+        << QByteArray("junk * 2008 11 15 23 9 40\n") + kG02 << QByteArray() << 1;
+    QTest::newRow("hidden header ends the open epoch, its lines stay out")
+        << kHeader + kG02 + "xx" + kHeader + kR04 << QByteArray("G02") << 1;
+    QTest::newRow("star in a line that is no header")
+        << kHeader + kG02 + "EOF * end\n" + kR04 << QByteArray("G02 R04") << 0;
     QTest::newRow("satellite line without its clock")
         << kHeader + "PG02   9913.526202 -14009.502013  20043.508402\n" + kR04 << QByteArray("R04") << 1;
     QTest::newRow("satellite line with nan")

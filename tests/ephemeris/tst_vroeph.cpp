@@ -4,11 +4,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "ephemeris.h"
@@ -18,13 +21,13 @@
 
 namespace {
 
-constexpr int kSignalWaitMs = 10000;     // [ms] generous wait for events from the reader
-constexpr int kStopBoundMs = 500;        // [ms] the reader must end this soon after a stop request
-constexpr int kPauseLowerBoundMs = 900;  // [ms] refused attempts are at least this far apart
-constexpr int kLineBytes = 80;           // navigation lines as the server sends them
+constexpr int kSignalWaitMs = 10000;  // [ms] generous wait for events from the reader
+constexpr int kStopBoundMs = 500;     // [ms] the reader must end this soon after a stop request
+constexpr int kLineBytes = 80;        // navigation lines as the server sends them
 
-const QByteArray kOpened = "Ephemeris server: Connection opened";
-const QByteArray kTimeout = "Ephemeris server: Connection timeout";
+const QByteArray kOpened = "Ephemeris server: Connection opened (";
+const QByteArray kTimeout = "Ephemeris server: Cannot connect (";
+constexpr int kPauseUnitMs = 50;  // [ms] first wait of the back-off in these tests
 const QByteArray kOverlong = "Ephemeris server: Overlong line dropped";
 
 // A text line padded to 79 characters plus its line feed; a longer line (the fixture's
@@ -105,7 +108,11 @@ class t_collector : public QObject {
   t_collector() { clock.start(); }
   ~t_collector() override { qDeleteAll(ephs); }
 
-  int count(const QByteArray& msg) const { return int(messages.count(msg)); }
+  // Messages that begin with `start`.
+  int count(const QByteArray& start) const {
+    return int(std::count_if(messages.begin(), messages.end(),
+                             [&start](const QByteArray& m) { return m.startsWith(start); }));
+  }
 
   QList<t_eph*> ephs;
   QList<int> nBytes;
@@ -140,7 +147,9 @@ class tst_vroeph : public QObject {
   void gloTimeScaleAuto_data();
   void gloTimeScaleAuto();
   void connectionClosedMidRecord();
-  void noServerTimeoutRepeats();
+  void noServerLoggedOncePerOutage();
+  void droppedConnectionsBackOff();
+  void workingConnectionEndsBackOff();
   void portReadAtEveryAttempt();
   void stopHonoured_data();
   void stopHonoured();
@@ -148,6 +157,8 @@ class tst_vroeph : public QObject {
   void echoFileMode();
   void echoFileCannotBeOpened();
   void overlongLineDropped();
+  void echoOnFullDevice();
+  void echoReopenedAfterRename();
 
  private:
   t_reader startReader();
@@ -159,7 +170,10 @@ class tst_vroeph : public QObject {
   QList<QTcpSocket*> _clients;  // server-side sockets, children of _server
 };
 
-void tst_vroeph::initTestCase() { qRegisterMetaType<t_eph*>("t_eph*"); }
+void tst_vroeph::initTestCase() {
+  qRegisterMetaType<t_eph*>("t_eph*");
+  t_vroeph::setPauseUnitMs(kPauseUnitMs);
+}
 
 void tst_vroeph::init() {
   _dir = std::make_unique<QTemporaryDir>();
@@ -217,7 +231,8 @@ void tst_vroeph::recordOf8Lines() {
   QCOMPARE(gps->IOD(), 11);
   QCOMPARE(gps->fields().TOE, 216000.0);
   QTRY_COMPARE_WITH_TIMEOUT(fileContents(echo), joined(lines), kSignalWaitMs);
-  QCOMPARE(_col->messages.value(0), kOpened);
+  QCOMPARE(_col->messages.value(0),
+           kOpened + "localhost:" + QByteArray::number(_server->serverPort()) + ")");
   QCOMPARE(_col->count(kOpened), 1);
   QCOMPARE(_col->count(kTimeout), 0);
 }
@@ -293,7 +308,7 @@ void tst_vroeph::recordGrouping() {
     QCOMPARE(dynamic_cast<const t_ephBDS*>(eph) != nullptr, system == 'C');
   }
   QList<QByteArray> others = _col->messages;
-  others.removeAll(kOpened);
+  others.removeIf([](const QByteArray& m) { return m.startsWith(kOpened); });
   QCOMPARE(others, notes);
 }
 
@@ -398,24 +413,97 @@ void tst_vroeph::connectionClosedMidRecord() {
   QCOMPARE(_col->count(kTimeout), 0);
 }
 
-void tst_vroeph::noServerTimeoutRepeats() {
-  writeSettings(QStringLiteral("127.0.0.1"), closedPort(), QString(), 0);
+void tst_vroeph::noServerLoggedOncePerOutage() {
+  // Refused attempts go on with growing waits; the outage is logged once with the
+  // server and the reason, its end once with its length. Nothing claims a connection
+  // before there was one.
+  const quint16 port = closedPort();
+  writeSettings(QStringLiteral("127.0.0.1"), port, QString(), 0);
   t_reader reader = startReader();
+  QTRY_COMPARE_WITH_TIMEOUT(_col->count(kTimeout), 1, kSignalWaitMs);
+  const QByteArray where = "127.0.0.1:" + QByteArray::number(port);
+  QCOMPARE(_col->messages.value(0),
+           kTimeout + where + ": Connection refused); trying again with growing waits");
+  QTest::qWait(20 * kPauseUnitMs);  // several attempts
+  QCOMPARE(_col->messages.size(), 1);
 
-  QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 3, kSignalWaitMs);
-  QCOMPARE(_col->messages.value(0), kOpened);
-  QCOMPARE(_col->count(kOpened), 1);
-  // a refused attempt is followed by the 1 s pause before the next one
-  QList<qint64> at;
-  for (int ii = 0; ii < _col->messages.size(); ++ii) {
-    if (_col->messages[ii] == kTimeout) {
-      at.append(_col->messageMs[ii]);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost, port));
+  QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kSignalWaitMs);
+  QTcpSocket* client = server.nextPendingConnection();
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QCOMPARE(_col->messages.size(), 2);
+  QVERIFY2(QRegularExpression("^Ephemeris server: Connection opened again \\(" +
+                              QRegularExpression::escape(where) + "\\) after [0-9]+ s$")
+               .match(QString::fromLatin1(_col->messages[1]))
+               .hasMatch(),
+           _col->messages[1].constData());
+}
+
+void tst_vroeph::droppedConnectionsBackOff() {
+  // A server that takes each connection and closes it at once is not hammered: the
+  // waits between attempts grow, and the outage is one line.
+  QList<qint64> acceptedMs;
+  QElapsedTimer clock;
+  clock.start();
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+  connect(&server, &QTcpServer::newConnection, this, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      acceptedMs.append(clock.elapsed());
+      s->disconnectFromHost();
     }
+  });
+  writeSettings(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), 0);
+  t_reader reader = startReader();
+  QTest::qWait(40 * kPauseUnitMs);
+  // Waits 1, 2, 4, 8, 16 ... units: at most 6 attempts in 40 units.
+  QVERIFY2(acceptedMs.size() >= 3 && acceptedMs.size() <= 7,
+           qPrintable(QString::number(acceptedMs.size())));
+  // Lower bounds only: a busy machine makes the waits longer, never shorter.
+  for (int ii = 1; ii < acceptedMs.size(); ++ii) {
+    QVERIFY2(acceptedMs[ii] - acceptedMs[ii - 1] >= (kPauseUnitMs << (ii - 1)) * 9 / 10,
+             qPrintable(QString::number(acceptedMs[ii] - acceptedMs[ii - 1])));
   }
-  for (int ii = 1; ii < at.size(); ++ii) {
-    QVERIFY2(at[ii] - at[ii - 1] >= kPauseLowerBoundMs,
-             qPrintable(QStringLiteral("%1 ms apart").arg(at[ii] - at[ii - 1])));
-  }
+  QCOMPARE(_col->count("Ephemeris server: Connection lost ("), 1);
+  QCOMPARE(_col->count(kOpened), 1);
+  reader.reset();
+}
+
+void tst_vroeph::workingConnectionEndsBackOff() {
+  // Short connections make the waits grow; one that delivered lines and lasted the
+  // healthy time is followed by an attempt at once.
+  constexpr int kHealthyMs = 300;
+  t_vroeph::setHealthyConnectionMs(kHealthyMs);
+  auto restore = qScopeGuard([] { t_vroeph::setHealthyConnectionMs(kHealthyConnectionMs); });
+  QList<qint64> acceptedMs;
+  QList<QTcpSocket*> sockets;
+  QElapsedTimer clock;
+  clock.start();
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+  connect(&server, &QTcpServer::newConnection, this, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      acceptedMs.append(clock.elapsed());
+      sockets.append(s);
+      if (acceptedMs.size() <= 4) {
+        s->disconnectFromHost();  // four short connections: the wait is 8 units by now
+      }
+    }
+  });
+  writeSettings(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), 0);
+  t_reader reader = startReader();
+  QTRY_COMPARE_WITH_TIMEOUT(acceptedMs.size(), 5, kSignalWaitMs);
+  sockets[4]->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QTest::qWait(kHealthyMs);
+  const qint64 closedAt = clock.elapsed();
+  sockets[4]->disconnectFromHost();
+  QTRY_COMPARE_WITH_TIMEOUT(acceptedMs.size(), 6, kSignalWaitMs);
+  QVERIFY2(acceptedMs[5] - closedAt < 8 * kPauseUnitMs,
+           qPrintable(QString::number(acceptedMs[5] - closedAt)));
+  reader.reset();
 }
 
 void tst_vroeph::portReadAtEveryAttempt() {
@@ -510,13 +598,41 @@ void tst_vroeph::echoFileCannotBeOpened() {
   QVERIFY(_col->messages.size() >= 2);
   QVERIFY2(_col->messages[0].startsWith(expected), _col->messages[0].constData());
   QVERIFY(_col->messages[0].size() > expected.size());  // the reason is given
-  QCOMPARE(_col->messages[1], kOpened);
+  QVERIFY(_col->messages[1].startsWith(kOpened));
   int failures = 0;
   for (const QByteArray& msg : _col->messages) {
     failures += msg.startsWith(expected) ? 1 : 0;
   }
   QCOMPARE(failures, 1);
   QVERIFY(!QFile::exists(echo));
+}
+
+void tst_vroeph::echoOnFullDevice() {
+  // Every echo write fails: the lines are dropped, not kept for later, and reading goes on.
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QStringLiteral("/dev/full"), 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  for (int ii = 0; ii < 50; ++ii) {
+    client->write(joined(gloRecordLines()));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 50, kSignalWaitMs);
+}
+
+void tst_vroeph::echoReopenedAfterRename() {
+  const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
+  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  t_reader reader = startReader();
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
+  QVERIFY(QFile::rename(echo, echo + ".1"));
+  reader->reopenFiles();
+  client->write(joined(gpsRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 2, kSignalWaitMs);
+  QCOMPARE(fileContents(echo + ".1"), joined(gloRecordLines()));
+  QCOMPARE(fileContents(echo), joined(gpsRecordLines()));
 }
 
 void tst_vroeph::overlongLineDropped() {

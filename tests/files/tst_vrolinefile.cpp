@@ -30,6 +30,9 @@ class tst_vrolinefile : public QObject {
   void openMode_data();
   void openMode();
   void severalLinesInOneCall();
+  void cutBackByAnotherProgram_data();
+  void cutBackByAnotherProgram();
+  void reopenAfterRename();
   void emptyWriteTouchesNothing();
   void unopenableReportedOnceThenRecovers();
   void reopenAfterOpenFailureKeepsMode_data();
@@ -88,6 +91,46 @@ void tst_vrolinefile::severalLinesInOneCall() {
   QVERIFY(file.write("a\nb\r\n"));
   QVERIFY(file.write("c\n"));
   QCOMPARE(contents(path), QByteArray("a\nb\r\nc\n"));
+}
+
+void tst_vrolinefile::cutBackByAnotherProgram_data() {
+  QTest::addColumn<bool>("append");
+  QTest::newRow("opened for appending") << true;
+  QTest::newRow("opened truncating") << false;
+}
+
+void tst_vrolinefile::cutBackByAnotherProgram() {
+  // Copy-truncate rotation: the file is copied and cut to zero while we hold it open.
+  // The next line starts the file; no run of zero bytes where the old lines were.
+  QFETCH(bool, append);
+  const QString path = _dir->filePath(QStringLiteral("log.txt"));
+  writeFile(path, "old\n");
+  t_lineFile file(path, append, "Log file", collector());
+  QVERIFY(file.write("first line of some length\n"));
+  QVERIFY(QFile::resize(path, 0));
+  QVERIFY(file.write("after\n"));
+  QCOMPARE(contents(path), QByteArray("after\n"));
+  QVERIFY(_messages.isEmpty());
+}
+
+void tst_vrolinefile::reopenAfterRename() {
+  // Rotation by renaming: after reopen() the lines go to a new file of the old name.
+  const QString path = _dir->filePath(QStringLiteral("echo.txt"));
+  const QString rotated = _dir->filePath(QStringLiteral("echo.txt.1"));
+  t_lineFile file(path, false, "Clocks & orbits echo file", collector());
+  QVERIFY(file.write("a\n"));
+  QVERIFY(QFile::rename(path, rotated));
+  QVERIFY(file.write("b\n"));  // still the renamed file until told
+  file.reopen();
+  QVERIFY(file.isOpen());
+  QVERIFY(file.write("c\n"));
+  QCOMPARE(contents(rotated), QByteArray("a\nb\n"));
+  QCOMPARE(contents(path), QByteArray("c\n"));
+  // Reopening a file that is still there continues it.
+  file.reopen();
+  QVERIFY(file.write("d\n"));
+  QCOMPARE(contents(path), QByteArray("c\nd\n"));
+  QVERIFY(_messages.isEmpty());
 }
 
 void tst_vrolinefile::emptyWriteTouchesNothing() {

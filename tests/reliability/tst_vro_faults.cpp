@@ -12,6 +12,7 @@
 #include <random>
 
 #include "rtcmcheck.h"
+#include "testcaster.h"
 #include "vrorig.h"
 
 using navdata::firstEpoch;
@@ -55,6 +56,7 @@ class tst_vro_faults : public QObject {
   void ephemerisServerClosesMidRecord();
   void broadcasterRefusesThenComesBack_data();
   void broadcasterRefusesThenComesBack();
+  void stalledBroadcasterLeftAndRetried();
   void broadcasterDropsUpload_data();
   void broadcasterDropsUpload();
   void clocksClientReplaced();
@@ -106,7 +108,7 @@ void tst_vro_faults::ephemerisServerClosesMidRecord() {
       [&] { return fileText(r.path("eph-echo.txt")).endsWith(QString::fromLatin1(partial)); }));
   r.eph.closeClients();
   r.eph.stopListening();
-  QVERIFY(waitUntil([&] { return r.log().contains("Ephemeris server: Connection timeout"); }));
+  QVERIFY(waitUntil([&] { return r.log().contains("Ephemeris server: Connection lost ("); }));
 
   // It comes back on the same port with the whole record.
   r.eph.setGreeting(g05);
@@ -123,7 +125,9 @@ void tst_vro_faults::ephemerisServerClosesMidRecord() {
   QVERIFY2(r.saneCorrection("G05", t2, 21), qPrintable(r.corrections()));
   QVERIFY(r.saneCorrection("G02", t2, 11));
   QVERIFY(r.saneCorrection("R04", t2));
-  QCOMPARE(r.log().count("Ephemeris server: Connection opened"), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection opened ("), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection lost ("), 1);
+  QCOMPARE(r.log().count("Ephemeris server: Connection opened again ("), 1);
   QVERIFY(r.vro.running());
 }
 
@@ -132,6 +136,44 @@ void tst_vro_faults::broadcasterRefusesThenComesBack_data() {
   QTest::addColumn<QString>("failureMessage");
   QTest::newRow("connection refused (port closed)") << true << "Broadcaster: Connection refused";
   QTest::newRow("log-in refused (wrong password)") << false << "Broadcaster: Connection broken";
+}
+
+void tst_vro_faults::stalledBroadcasterLeftAndRetried() {
+  // The broadcaster takes the log-in and never reads again. With stallTimeout_1=1 the
+  // server leaves the connection a second after the broadcaster stopped taking data,
+  // says why, and tries again after the back-off; the correction files go on.
+  VroRig& r = *_rig;
+  vrotools::TestCasterConfig config;
+  config.passwords.insert(QStringLiteral("M1"), "pw1");
+  config.stopReading = true;
+  vrotools::TestCaster stalled(config);
+  QVERIFY(stalled.listen(0));
+  QMap<QString, QVariant> s = r.streamSettings(1, "pw1");
+  s.insert("outPort1", QString::number(stalled.serverPort()));
+  s.insert("stallTimeout_1", "1");
+  QVERIFY(r.start(s));
+  QVERIFY(r.connectClocks());
+  QVERIFY(r.waitForRecords());
+  const QString lost =
+      "Broadcaster: Connection lost (stream 1, M1: broadcaster took no data for 1 s)";
+  QDateTime t = firstEpoch();
+  QElapsedTimer clock;
+  clock.start();
+  while (!r.log().contains(lost) && clock.elapsed() < kWaitMs) {
+    r.sendEpoch(t);
+    t = t.addSecs(1);
+    QTest::qWait(20);
+  }
+  QVERIFY(r.log().contains(lost));
+  QVERIFY(r.waitForCorrection("R04", t.addSecs(-1)));
+  // Retried once the back-off of a short connection allows (the broadcaster, which still
+  // holds the mountpoint, refuses the new log-in).
+  QVERIFY(waitUntil([&] {
+    r.sendEpoch(t);
+    t = t.addSecs(1);
+    return stalled.requests() >= 2;
+  }));
+  QVERIFY(r.vro.running());
 }
 
 void tst_vro_faults::broadcasterRefusesThenComesBack() {
@@ -185,6 +227,13 @@ void tst_vro_faults::broadcasterRefusesThenComesBack() {
   QCOMPARE(check.epochs[0].gpsSecondOfWeek, int(sec));
   QCOMPARE(r.log().count("Broadcaster: Connection opened"), 1);
   QVERIFY(r.vro.running());
+  // Every line has its time stamp, the failures' too.
+  static const QRegularExpression stamp("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S");
+  const QStringList lines = r.log().split('\n', Qt::SkipEmptyParts);
+  QVERIFY(lines.size() > 3);
+  for (const QString& line : lines) {
+    QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+  }
 }
 
 void tst_vro_faults::broadcasterDropsUpload_data() {
@@ -316,8 +365,7 @@ void tst_vro_faults::productFolderStopsBeingWritable() {
   const QDateTime t2 = t1.addSecs(20);  // 23:10:00
   r.sendEpoch(t2);
   QVERIFY(r.waitForCorrection("R04", t2));
-  QVERIFY(waitUntil(
-      [&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
+  QVERIFY(waitUntil([&] { return r.log().contains(QStringLiteral("Clock RINEX: Cannot open ") + rnx); }));
   QVERIFY(waitUntil([&] { return fileText(sp3 + "/VRO15056_X10.sp3").contains("PR04"); }));
 
   // Writable again: the next roll-over (23:11) opens its file.
@@ -376,7 +424,7 @@ void tst_vro_faults::sigtermLeavesWholeLines_data() {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> ms(250, 1600);
   for (const auto& [name, sig] :
-       {std::pair<const char*, int>{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
+       {std::pair<const char*, int>{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}}) {
     for (int i = 0; i < 2; ++i) {
       const int runMs = ms(rng);
       QTest::addRow("%s after %d ms", name, runMs) << sig << runMs;

@@ -30,6 +30,17 @@ const QDateTime kClockStart(QDate(2024, 3, 1), QTime(12, 0, 0));
 // Short waits so that expiries happen within a test.
 const t_vrocaster::Waits kShortWaits{300, 300, 300};
 
+// Default waits with a short stall time, whose checks then come every 100 ms.
+t_vrocaster::Waits quickStallChecks() {
+  t_vrocaster::Waits waits;
+  waits.stallMs = 400;
+  return waits;
+}
+constexpr int kStallCheckMs = 250;  // more than two checks of quickStallChecks()
+
+// [s] longer than the default time a connection must carry data to end the back-off.
+constexpr int kHealthySec = kCasterHealthyConnectionMs / 1000 + 1;
+
 // Answers each log-in request (up to its empty line) with the given pieces, sent
 // kPieceGapMs apart, and records everything received per connection.
 class ScriptedPeer : public QObject {
@@ -173,6 +184,11 @@ class tst_vrocaster : public QObject {
   void unreadBroadcasterBoundsQueue_data();
   void unreadBroadcasterBoundsQueue();
   void epochsQueuedDuringLogin();
+  void fullQueueDropsOldest();
+  void stalledBroadcasterClosed_data();
+  void stalledBroadcasterClosed();
+  void droppedLoginsBackOff();
+  void healthyConnectionEndsBackOff();
   void backOff_data();
   void backOff();
   void outageReconnect_data();
@@ -256,7 +272,18 @@ void tst_vrocaster::loginReply_data() {
   using L = QList<QByteArray>;
   QTest::newRow("v1 ICY 200 OK") << 1 << L{"ICY 200 OK\r\n"} << false << opened;
   QTest::newRow("v1 bare OK") << 1 << L{"OK\r\n"} << false << opened;
-  QTest::newRow("v1 OK inside a word") << 1 << L{"TOKEN\r\n"} << false << opened;
+  QTest::newRow("v1 HTTP/1.1 200") << 1 << L{"HTTP/1.1 200 OK\r\n"} << false << opened;
+  QTest::newRow("v1 HTTP/1.0 200 without reason") << 1 << L{"HTTP/1.0 200\r\n"} << false << opened;
+  QTest::newRow("v1 OK inside a word") << 1 << L{"TOKEN\r\n"} << false << broken + "TOKEN)";
+  QTest::newRow("v1 refusal that holds OK")
+      << 1 << L{"ERROR - Bad Password, TOKEN refused\r\n"} << false
+      << broken + "ERROR - Bad Password, TOKEN refused)";
+  QTest::newRow("v1 HTTP/1.1 401")
+      << 1 << L{"HTTP/1.1 401 Unauthorized\r\n"} << false << broken + "HTTP/1.1 401 Unauthorized)";
+  QTest::newRow("v1 HTTP/1.1 2000")
+      << 1 << L{"HTTP/1.1 2000 OK\r\n"} << false << broken + "HTTP/1.1 2000 OK)";
+  QTest::newRow("v1 ICY 200 OK with more")
+      << 1 << L{"ICY 200 OKAY?\r\n"} << false << broken + "ICY 200 OKAY?)";
   QTest::newRow("v1 reply split across segments")
       << 1 << L{"IC", "Y 200 ", "OK\r\n"} << false << opened;
   QTest::newRow("v1 bad password, then close")
@@ -291,6 +318,8 @@ void tst_vrocaster::loginReply_data() {
                                  << broken + "503 Service Unavailable)";
   QTest::newRow("v2 a Version 1 refusal")
       << 2 << L{"ERROR - Bad Password\r\n"} << true << broken + "closed after ERROR - Bad Password)";
+  QTest::newRow("v2 a Version 1 refusal with its empty line")
+      << 2 << L{"ERROR - Bad Password\r\n\r\n"} << false << broken + "ERROR - Bad Password)";
   QTest::newRow("v2 close inside the header")
       << 2 << L{"HTTP/1.1 200 OK\r\n"} << true << broken + "closed after HTTP/1.1 200 OK)";
 }
@@ -501,7 +530,7 @@ void tst_vrocaster::refusedByTestCaster() {
 
 void tst_vrocaster::closedInsideChunk() {
   // The broadcaster goes away in the middle of the second epoch's chunk: the loss is
-  // logged, the next epoch logs in again at once and arrives whole.
+  // logged, the next epoch after the back-off logs in again and arrives whole.
   vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
   config.dropAfterBytes = 300;
   vrotools::TestCaster broadcaster(config);
@@ -517,7 +546,8 @@ void tst_vrocaster::closedInsideChunk() {
   QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
   QCOMPARE(msgs.events.last(), QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
   QCOMPARE(caster.lastError(), msgs.events.last());
-  QCOMPARE(caster.stateText(), QByteArray("idle"));
+  // Lost before it carried data for long: the next attempt waits the first back-off.
+  QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
 
   nowSec = 5;
   caster.sendEpoch(frames(3));
@@ -626,6 +656,8 @@ void tst_vrocaster::unreadBroadcasterBoundsQueue() {
   QVERIFY(broadcaster.listen(0));
   setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", version, "u");
   t_vrocaster caster(QStringLiteral("M"), 1);
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
   Messages msgs(&caster);
   const QByteArray dropped = "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
 
@@ -652,6 +684,7 @@ void tst_vrocaster::unreadBroadcasterBoundsQueue() {
     broadcaster.dropSources();
     QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
     QCOMPARE(caster.bytesWaiting(), 0);
+    nowSec += 1;  // past the back-off of a short connection
   }
   QVERIFY(msgs.errors.isEmpty());
 }
@@ -670,6 +703,137 @@ void tst_vrocaster::epochsQueuedDuringLogin() {
   QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0).size(), expected.size(), kNetWaitMs);
   QCOMPARE(peer.received[0], expected);
   QCOMPARE(caster.epochsSent(), 3);
+}
+
+void tst_vrocaster::fullQueueDropsOldest() {
+  // Epochs given while the log-in runs overflow the queue: the oldest go, the newest
+  // reach the broadcaster in order.
+  constexpr int kEpochBytes = 10000;
+  constexpr int kEpochs = 10;
+  constexpr int kKept = t_vrocaster::kMaxQueueBytes / kEpochBytes;
+  ScriptedPeer peer({"IC", "Y 200 OK\r\n"});
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.sendEpoch(frames(0, kEpochBytes));
+  QTRY_COMPARE_WITH_TIMEOUT(caster.stateText(), QByteArray("logging in"), kNetWaitMs);
+  for (int i = 1; i < kEpochs; ++i) {
+    caster.sendEpoch(frames(i, kEpochBytes));
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QByteArray expected = sourceRequest("pw", "M");
+  for (int i = kEpochs - kKept; i < kEpochs; ++i) {
+    expected += frames(i, kEpochBytes);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0).size(), expected.size(), kNetWaitMs);
+  QCOMPARE(peer.received[0], expected);
+  QCOMPARE(caster.epochsSent(), kKept);
+  QCOMPARE(caster.epochsDropped(), kEpochs - kKept);
+}
+
+void tst_vrocaster::stalledBroadcasterClosed_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("Ntrip 1") << 1;
+  QTest::newRow("Ntrip 2") << 2;
+}
+
+void tst_vrocaster::stalledBroadcasterClosed() {
+  // The broadcaster takes the log-in and never reads again: once nothing of what waits
+  // is taken for the stall time, the connection is closed, logged, and retried after
+  // the back-off.
+  QFETCH(int, version);
+  constexpr int kStallMs = 400;       // of quickStallChecks()
+  constexpr int kEpochBytes = 30000;  // more than the broadcaster's receive buffer
+  vrotools::TestCasterConfig config = casterConfig(QStringLiteral("M"), "pw");
+  config.stopReading = true;
+  vrotools::TestCaster broadcaster(config);
+  QVERIFY(broadcaster.listen(0));
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", version, "u");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.setWaits(quickStallChecks());
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
+  const QByteArray lost =
+      "Broadcaster: Connection lost (stream 1, M: broadcaster took no data for 0.4 s)";
+
+  for (int connection = 1; connection <= 2; ++connection) {
+    caster.sendEpoch(frames(connection, kEpochBytes));
+    QTRY_VERIFY2_WITH_TIMEOUT(caster.used(), msgs.all.join('|').constData(), kNetWaitMs);
+    QElapsedTimer held;
+    held.start();
+    // Epochs keep coming; none of them makes the connection look alive.
+    while (caster.used() && held.elapsed() < kNetWaitMs) {
+      caster.sendEpoch(frames(connection, 1000));
+      QTest::qWait(20);
+    }
+    QVERIFY2(!caster.used(), "the stalled connection was never closed");
+    QVERIFY(held.elapsed() >= kStallMs);
+    QCOMPARE(msgs.events.count(lost), connection);
+    QCOMPARE(caster.lastError(), lost);
+    // A stalled connection is a failure: the next attempt waits.
+    QCOMPARE(caster.stateText(),
+             QByteArray("waiting ") + QByteArray::number(1 << (connection - 1)) + " s");
+    nowSec += 1 << (connection - 1);
+    broadcaster.dropSources();  // it lets go of the mountpoint our close left it holding
+  }
+  QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
+  QVERIFY(msgs.errors.isEmpty());
+}
+
+void tst_vrocaster::droppedLoginsBackOff() {
+  // A broadcaster that accepts every log-in and drops it at once is retried with the
+  // growing waits, not at every epoch.
+  ScriptedPeer peer({"ICY 200 OK\r\n"}, true);
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  Messages msgs(&caster);
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  QList<int> attempts;
+  for (nowSec = 0; nowSec <= 40; ++nowSec) {
+    const qsizetype before = msgs.states.count("connecting");
+    caster.sendEpoch(frames(nowSec));
+    if (msgs.states.count("connecting") != before) {
+      attempts.append(nowSec);
+      QTRY_COMPARE_WITH_TIMEOUT(msgs.logins, int(attempts.size()), kNetWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
+    }
+  }
+  QCOMPARE(attempts, (QList<int>{0, 1, 3, 7, 15, 31}));
+}
+
+void tst_vrocaster::healthyConnectionEndsBackOff() {
+  // Failures first, then a connection that carries data for a while: its loss restarts
+  // the waits at the first one.
+  vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "pw"));
+  QVERIFY(broadcaster.listen(0));
+  const quint16 port = broadcaster.serverPort();
+  broadcaster.stopListening();
+  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
+  t_vrocaster caster(QStringLiteral("M"), 1);
+  caster.setWaits(quickStallChecks());
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  for (int wait : {1, 2, 4, 8}) {  // four failures: the next wait would be 16 s
+    caster.sendEpoch(frames(nowSec));
+    QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+    QCOMPARE(caster.stateText(), "waiting " + QByteArray::number(wait) + " s");
+    nowSec += wait;
+  }
+  QVERIFY(broadcaster.listen(port));
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  nowSec += kHealthySec;
+  caster.sendEpoch(frames(2));
+  QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 400, kNetWaitMs);
+  QTest::qWait(kStallCheckMs);
+  broadcaster.stopListening();
+  broadcaster.dropSources();
+  QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
+  QCOMPARE(caster.stateText(), QByteArray("idle"));  // at once, no wait
+  caster.sendEpoch(frames(3));
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
+  QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
 }
 
 void tst_vrocaster::backOff_data() {
@@ -754,10 +918,18 @@ void tst_vrocaster::outageReconnect() {
   const quint16 port = broadcaster.serverPort();
   setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
   t_vrocaster caster(QStringLiteral("M"), 1);
-  int nowSec = 0;
+  caster.setWaits(quickStallChecks());
+  // The connection carries data for longer than the healthy time: the outage then
+  // starts without a back-off.
+  int nowSec = -kHealthySec;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
   caster.sendEpoch(frames(0));
   QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 200, kNetWaitMs);
+  nowSec = 0;
+  caster.sendEpoch(frames(1));
+  QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 400, kNetWaitMs);
+  QTest::qWait(kStallCheckMs);  // the broadcaster's taking is seen
 
   broadcaster.stopListening();
   broadcaster.dropSources();
