@@ -256,8 +256,17 @@ void t_vro::openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path,
 
 t_vro::~t_vro() {
   deleteVroEph();
-  // Records the reader emitted just before it stopped are still queued for us.
+  // Records and messages the reader emitted just before it stopped are still queued for us.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (_ran) {
+    // The last line of a run: every thread that writes to the log has ended.
+    QByteArray reason;
+    {
+      QMutexLocker locker(&_logMutex);
+      reason = _stopReason.isEmpty() ? QByteArray("window") : _stopReason;
+    }
+    slotMessage("============ Stop VRO (" + reason + ") ============");
+  }
   {
     QMutexLocker locker(&_socketMutex);
     _threadEnded = true;
@@ -651,12 +660,7 @@ void t_vro::run() {
   teardownThread();
   ctx.reset();
   _graceTimer = nullptr;
-  QByteArray reason;
-  {
-    QMutexLocker locker(&_logMutex);
-    reason = _stopReason.isEmpty() ? QByteArray("window") : _stopReason;
-  }
-  slotMessage("============ Stop VRO (" + reason + ") ============");
+  _ran = true;
 }
 
 void t_vro::teardownThread() {

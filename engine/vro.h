@@ -160,6 +160,7 @@ class t_vro : public QThread {
   QObject* _ctx = nullptr;                          // lives in the engine thread while it runs
   QList<QTcpSocket*> _handedOver;                   // moved to the engine thread, not yet adopted
   bool _threadEnded = false;                        // guarded by _socketMutex
+  bool _ran = false;  // run() has returned (written by the engine thread, read after wait())
   QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
   t_preciseTimer* _graceTimer = nullptr;            // engine thread only
   QByteArray _stopReason;  // the first reason asked for; guarded by _logMutex

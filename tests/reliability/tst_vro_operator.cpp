@@ -278,8 +278,10 @@ void tst_vro_operator::newStoreGetsNewDefaults() {
   const QString store = VroProcess(_dir->path()).settingsFile();
   QVERIFY(waitForText(store, QStringLiteral("clkListenAddress=127.0.0.1")));
   QVERIFY(waitForText(store, QStringLiteral("ephGloTimeScale=auto")));
-  QCOMPARE(QFile::permissions(store) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-           QFileDevice::Permissions());
+  // Written first, then made owner-only: wait for the second step.
+  QTRY_COMPARE_WITH_TIMEOUT(
+      QFile::permissions(store) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+      QFileDevice::Permissions(), kWaitMs);
   proc.kill();
   proc.waitForFinished(kWaitMs);
 }
