@@ -130,12 +130,15 @@ def main():
     ap.add_argument("--idle-s", type=float, default=0.0,
                     help="after the last epoch, seconds without input (connections kept) "
                          "over which the server's idle CPU time is measured")
+    ap.add_argument("--eoe", action="store_true", help='end every epoch with an "EOE" line')
     ap.add_argument("--csv", help="write per-epoch latencies here")
     ap.add_argument("--json", help="write the results here")
     args = ap.parse_args()
 
     mounts = args.mounts.split(",")
     epochs = read_sp3_epochs(args.sp3, args.epochs)
+    if args.eoe:
+        epochs = [(sow, text + b"EOE\n") for sow, text in epochs]
     if len(epochs) < args.epochs:
         print("latency.py: %s has only %d epochs" % (args.sp3, len(epochs)), file=sys.stderr)
     sats_per_epoch = epochs[0][1].count(b"\nP") if epochs else 0
@@ -180,6 +183,7 @@ def main():
     expected = {(m, msg) for m in mounts for msg in (MSG_GPS_COMBINED, MSG_GLO_COMBINED)}
     frames = 0
     unmatched = 0
+    frame_bytes = {}  # (mount, msg) -> bytes of that message in the latest epoch
     cpu_start = cpu_end = None
     rss_warm = rss_after = None
 
@@ -210,7 +214,11 @@ def main():
             if i is None:
                 unmatched += 1
             else:
-                arrivals[i][(st.mount, msg)] = now  # a message split over 31 satellites: the last part
+                key = (st.mount, msg)
+                if key not in arrivals[i]:
+                    frame_bytes[key] = 0
+                frame_bytes[key] = frame_bytes.get(key, 0) + length + 6
+                arrivals[i][key] = now  # a message split over 31 satellites: the last part
 
     def service(timeout):
         for key, _ in sel.select(timeout):
@@ -323,6 +331,7 @@ def main():
         "epochs_incomplete": incomplete,
         "frames": frames,
         "frames_unmatched": unmatched,
+        "frame_bytes_per_epoch": {"%s %d" % k: v for k, v in sorted(frame_bytes.items())},
         "interval_ms": args.interval_ms,
         "latency_ms": {"median": statistics.median(lat_all) if lat_all else None,
                        "p99": percentile(lat_all, 0.99), "max": max(lat_all) if lat_all else None},
