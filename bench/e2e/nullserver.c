@@ -1,15 +1,18 @@
 /* Null server: the anchor of the end-to-end figures. It does what the correction server
  * must do at the least and nothing more: reads the clocks-and-orbits input, frames epochs
  * by the same rules (an "EOE" line ends an epoch at once; without markers a pause of the
- * grace period does), and for each epoch writes one 4056 and one 4057 frame of the given
- * sizes to each of its Ntrip uploads, in one write per stream, with the epoch's time in the
- * frames so that the sink can match them. No orbit, clock or file work at all.
+ * grace period does), and for each epoch writes the given messages, of the given sizes, to
+ * each of its Ntrip uploads, in one write per stream, with the epoch's time in the frames so
+ * that the sink can match them. No orbit, clock or file work at all.
  *
- *   nullserver --in PORT --sink PORT [--streams N] [--grace-ms MS] [--gps-bytes B]
- *              [--glo-bytes B]
+ *   nullserver --in PORT --sink PORT [--streams N] [--grace-ms MS] [--leap-seconds S]
+ *              [--message NUMBER:BYTES]...
  *
- * --gps-bytes, --glo-bytes: the bytes of each message per epoch and stream, frames included
- * (as the server's frames measure; a message of more than one frame is split alike).
+ * --message: a message every epoch carries and its bytes per epoch and stream, frames
+ * included, as the server's frames measure (a message of more than one frame is split
+ * alike); default 4056:1000 and 4057:800. The epoch time goes in as each message has it:
+ * 4056, 1060, 1243 GPS seconds of week, 4057 GPS seconds of day, 1066 GLONASS time of day,
+ * 1261 BeiDou seconds of week.
  *
  * Single-threaded, ppoll(2) with the grace as its timeout, CLOCK_MONOTONIC.
  */
@@ -31,6 +34,7 @@
 #define MAX_LINE 4096
 #define MAX_FRAME 1029 /* 3 header bytes, 1023 payload, 3 CRC */
 #define MAX_MESSAGE 8192
+#define MAX_MESSAGES 8
 
 static double now_ms(void) {
   struct timespec ts;
@@ -121,17 +125,34 @@ static int message(unsigned char* out, int total, unsigned msg, unsigned t, int 
 }
 
 static int up[MAX_STREAMS];
-static int streams = 2, gps_bytes = 1000, glo_bytes = 800, sink_port = 0, connected = 0;
+static int streams = 2, sink_port = 0, connected = 0, leap_seconds = 18;
+static int messages = 0;
+static unsigned message_number[MAX_MESSAGES];
+static int message_bytes[MAX_MESSAGES];
 
 /* The frames of one epoch, one write per stream. */
 static void emit_epoch(unsigned sow) {
-  static unsigned char out[2 * MAX_MESSAGE];
+  static unsigned char out[MAX_MESSAGES * MAX_MESSAGE];
   if (!connected) {
     for (int s = 0; s < streams; ++s) up[s] = connect_sink(sink_port, s + 1);
     connected = 1;
   }
-  int len = message(out, gps_bytes, 4056, sow, 20);
-  len += message(out + len, glo_bytes, 4057, sow % 86400, 17);
+  int len = 0;
+  for (int m = 0; m < messages; ++m) {
+    const unsigned number = message_number[m];
+    unsigned t = sow;
+    int bits = 20;
+    if (number == 4057) {
+      t = sow % 86400;
+      bits = 17;
+    } else if (number == 1066) {
+      t = (sow + 604800 - (unsigned)leap_seconds + 10800) % 86400;
+      bits = 17;
+    } else if (number == 1261) {
+      t = (sow + 604800 - 14) % 604800;
+    }
+    len += message(out + len, message_bytes[m], number, t, bits);
+  }
   for (int s = 0; s < streams; ++s) {
     if (write(up[s], out, (size_t)len) != len) {
       fprintf(stderr, "nullserver: upload %d broken\n", s + 1);
@@ -148,18 +169,33 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--sink")) sink_port = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--streams")) streams = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--grace-ms")) grace_ms = atof(argv[i + 1]);
-    else if (!strcmp(argv[i], "--gps-bytes")) gps_bytes = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--glo-bytes")) glo_bytes = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--leap-seconds")) leap_seconds = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--message") && messages < MAX_MESSAGES) {
+      unsigned number = 0;
+      int bytes = 0;
+      if (sscanf(argv[i + 1], "%u:%d", &number, &bytes) != 2 || bytes < 16 || bytes > MAX_MESSAGE) {
+        fprintf(stderr, "nullserver: --message NUMBER:BYTES (16 to %d bytes)\n", MAX_MESSAGE);
+        return 2;
+      }
+      message_number[messages] = number;
+      message_bytes[messages++] = bytes;
+    }
     else {
       fprintf(stderr, "nullserver: unknown option %s\n", argv[i]);
       return 2;
     }
   }
-  if (!in_port || !sink_port || streams < 1 || streams > MAX_STREAMS || gps_bytes < 16 ||
-      gps_bytes > MAX_MESSAGE || glo_bytes < 16 || glo_bytes > MAX_MESSAGE) {
+  if (!in_port || !sink_port || streams < 1 || streams > MAX_STREAMS) {
     fprintf(stderr, "nullserver --in PORT --sink PORT [--streams 1..8] [--grace-ms MS] "
-                    "[--gps-bytes 16..8192] [--glo-bytes 16..8192]\n");
+                    "[--leap-seconds S] [--message NUMBER:BYTES]...\n");
     return 2;
+  }
+  if (messages == 0) {
+    message_number[0] = 4056;
+    message_bytes[0] = 1000;
+    message_number[1] = 4057;
+    message_bytes[1] = 800;
+    messages = 2;
   }
   signal(SIGPIPE, SIG_IGN);
 

@@ -11,9 +11,13 @@
 #   bench/e2e/run.sh [--build-dir build] [--epochs 10000] [--interval-ms 50] [--out DIR]
 #                    [--via-testcaster] [--stream2 healthy|never-answer|stop-reading]
 #                    [--idle-s 60] [--anchor-epochs N] [--no-anchors] [--eoe] [--streams N]
+#                    [--systems GR|GREC] [--messages 4056|RTCM-SSR] [--ephemerides]
 #
 # --eoe: every epoch ends with an "EOE" line (server, relay and null server alike).
 # --streams N: 1 to 8 upload streams (default 2; the even ones in ETRF2000).
+# --systems GREC: the generated day also has 24 Galileo and 30 BeiDou satellites.
+# --messages RTCM-SSR: every stream sends the standard SSR messages (legacy 4056 otherwise).
+# --ephemerides: every stream also sends the broadcast ephemerides (ephemeris_N=2).
 #
 # --via-testcaster: upload to vro-testcaster (which records each mountpoint with --record) and
 # let the sink read the mountpoints from it as an Ntrip client; the latency then includes the
@@ -36,9 +40,15 @@ ANCHOR_EPOCHS=""
 ANCHORS=1
 EOE=0
 STREAMS=2
+SYSTEMS=GR
+EPHEMERIDES=0
+MESSAGES=4056
 while [ $# -gt 0 ]; do
     case "$1" in
         --eoe) EOE=1; shift ;;
+        --systems) SYSTEMS=$2; shift 2 ;;
+        --ephemerides) EPHEMERIDES=2; shift ;;
+        --messages) MESSAGES=$2; shift 2 ;;
         --streams) STREAMS=$2; shift 2 ;;
         --stream2) STREAM2=$2; shift 2 ;;
         --idle-s) IDLE_S=$2; shift 2 ;;
@@ -49,7 +59,7 @@ while [ $# -gt 0 ]; do
         --interval-ms) INTERVAL_MS=$2; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
         --via-testcaster) VIA_CASTER=1; shift ;;
-        -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/e2e/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -68,6 +78,12 @@ esac
 if [ "$STREAM2" != healthy ] && [ "$STREAMS" -ne 2 ]; then
     echo "bench/e2e/run.sh: --stream2 goes with two streams" >&2; exit 2
 fi
+case "$SYSTEMS:$MESSAGES" in
+    GR:4056|GREC:4056) MSG_LIST=4056,4057 ;;
+    GR:RTCM-SSR) MSG_LIST=1060,1066 ;;
+    GREC:RTCM-SSR) MSG_LIST=1060,1066,1243,1261 ;;
+    *) echo "bench/e2e/run.sh: --systems GR or GREC, --messages 4056 or RTCM-SSR" >&2; exit 2 ;;
+esac
 EOE_ARG=()
 if [ "$EOE" -eq 1 ]; then EOE_ARG=(--eoe); fi
 MOUNTS=$(seq -s, -f 'CORR%g' 1 "$STREAMS")
@@ -119,12 +135,17 @@ free_port() {
 EPOCH_S=5
 HOURS=$(python3 -c "import math; print(math.ceil($EPOCHS * $EPOCH_S / 3600) + 1)")
 if [ "$HOURS" -gt 24 ]; then echo "bench/e2e/run.sh: at most 17000 epochs (one day)" >&2; exit 2; fi
-echo "generating $HOURS h of data (31 GPS + 24 GLONASS satellites, $EPOCH_S s epochs)"
-"$GENDATA" --hours "$HOURS" --interval "$EPOCH_S" --out "$OUT/data" > "$OUT/gendata.log"
+echo "generating $HOURS h of data (systems $SYSTEMS, $EPOCH_S s epochs)"
+"$GENDATA" --hours "$HOURS" --interval "$EPOCH_S" --systems "$SYSTEMS" --out "$OUT/data" \
+    > "$OUT/gendata.log"
 NAV=$(ls "$OUT"/data/vrogen_*.rnx)
 SP3=$(ls "$OUT"/data/vrogen_*.sp3)
 START=$(awk 'NR == 1 { printf "%04d-%02d-%02dT%02d:%02d:%02d", substr($0, 4, 4), $2, $3, $4, $5, $6; exit }' "$SP3")
 SPEED=$(python3 -c "print($EPOCH_S * 1000.0 / $INTERVAL_MS)")
+# GPS - UTC on the generated day, for the GLONASS epoch time of the standard messages.
+LEAP=$(python3 -c "
+d = '$START'[:10]
+print(15 if d < '2012-07-01' else 16 if d < '2015-07-01' else 17 if d < '2017-01-01' else 18)")
 WALL=$(python3 -c 'import time; print("%.3f" % (time.time() + 5.0))')
 
 "$REPLAYEPH" --port 0 --start "$START" --speed "$SPEED" --wall-start "$WALL" "$NAV" \
@@ -182,6 +203,8 @@ outPort$n=$port
 password$n=bench$n
 outFile_$n=$OUT/output/corrections-$n.txt
 refSys_$n=$refsys
+messages_$n=$MESSAGES
+ephemeris_$n=$EPHEMERIDES
 EOF
 done
 chmod 600 "$OUT/config/Zelkor/Zelkor_NTRIP_Server.conf"
@@ -194,7 +217,7 @@ echo "running $EPOCHS epochs, one every $INTERVAL_MS ms (about $((EPOCHS * ${INT
 python3 bench/e2e/latency.py --sp3 "$SP3" --clk-port "$CLK_PORT" "${SINK_ARGS[@]}" \
     --pid "$VRO_PID" --epochs "$EPOCHS" --rss-after "$EPOCHS" --interval-ms "$INTERVAL_MS" \
     --wall-start "$WALL" --idle-s "$IDLE_S" --csv "$OUT/latency.csv" --json "$OUT/result.json" \
-    "${EOE_ARG[@]}" > "$OUT/latency.out"
+    --messages "$MSG_LIST" --leap-seconds "$LEAP" "${EOE_ARG[@]}" > "$OUT/latency.out"
 stop_all
 
 # The anchors, right after, on the same machine and epochs: the loopback floor, and str2str
@@ -218,21 +241,23 @@ if [ "$ANCHORS" -eq 1 ]; then
     stop_all
     # The null server sends, per stream and epoch, as many bytes of each message as the
     # server did.
-    read -r GPS_BYTES GLO_BYTES < <(python3 -c '
+    read -r -a NULL_MESSAGES < <(python3 -c '
 import json, sys
 b = json.load(open(sys.argv[1]))["frame_bytes_per_epoch"]
-print(b.get("CORR1 4056", 1000), b.get("CORR1 4057", 800))' "$OUT/result.json")
+print(" ".join("--message %s:%d" % (m, b.get("CORR1 " + m, 500)) for m in sys.argv[2].split(",")))' \
+        "$OUT/result.json" "$MSG_LIST")
     NULL_IN=$(free_port)
     NULL_SINK=$(free_port)
     "$OUT/nullserver" --in "$NULL_IN" --sink "$NULL_SINK" --streams "$STREAMS" \
-        --gps-bytes "$GPS_BYTES" --glo-bytes "$GLO_BYTES" > "$OUT/nullserver.log" 2>&1 &
+        --leap-seconds "$LEAP" "${NULL_MESSAGES[@]}" > "$OUT/nullserver.log" 2>&1 &
     NULL_PID=$!
     PIDS+=("$NULL_PID")
     NULL_WALL=$(python3 -c 'import time; print("%.3f" % (time.time() + 1.0))')
     python3 bench/e2e/latency.py --sp3 "$SP3" --clk-port "$NULL_IN" --sink-port "$NULL_SINK" \
         --mounts "$MOUNTS" --pid "$NULL_PID" --epochs "$ANCHOR_EPOCHS" \
         --rss-after "$ANCHOR_EPOCHS" --interval-ms "$INTERVAL_MS" --wall-start "$NULL_WALL" \
-        --idle-s "$NULL_IDLE_S" "${EOE_ARG[@]}" --json "$OUT/null.json" > "$OUT/null.out"
+        --idle-s "$NULL_IDLE_S" --messages "$MSG_LIST" --leap-seconds "$LEAP" "${EOE_ARG[@]}" \
+        --json "$OUT/null.json" > "$OUT/null.out"
     stop_all
     if command -v str2str > /dev/null; then
         RELAY_IN=$(free_port)
@@ -250,7 +275,7 @@ print(b.get("CORR1 4056", 1000), b.get("CORR1 4057", 800))' "$OUT/result.json")
     fi
 fi
 
-python3 - "$OUT" "$(nproc)" "$VIA_CASTER" "$STREAM2" "$STREAMS" "$EOE" <<'PYEOF'
+python3 - "$OUT" "$(nproc)" "$VIA_CASTER" "$STREAM2" "$STREAMS" "$EOE" "$MESSAGES" <<'PYEOF'
 import json, os, sys
 out = sys.argv[1]
 r = json.load(open(os.path.join(out, "result.json")))
@@ -261,8 +286,8 @@ for name in ("floor", "relay", "null", "str2str"):
         anchors[name] = json.load(open(path))
 lat = r["latency_ms"]
 print("cores (nproc)               %s" % sys.argv[2])
-print("satellites per epoch        %d, %s stream(s)%s%s%s" % (
-    r["satellites_per_epoch"], sys.argv[5], ', epochs end with "EOE"' if sys.argv[6] == "1" else "",
+print("satellites per epoch        %d, %s stream(s) of %s%s%s%s" % (
+    r["satellites_per_epoch"], sys.argv[5], sys.argv[7], ', epochs end with "EOE"' if sys.argv[6] == "1" else "",
     ", through vro-testcaster" if sys.argv[3] == "1" else "",
     "" if sys.argv[4] == "healthy" else ", stream 2 to a broadcaster that does " + sys.argv[4]))
 print("epochs sent / measured      %d / %d (complete %d, incomplete %d)" % (
