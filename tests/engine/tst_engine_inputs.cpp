@@ -65,6 +65,8 @@ class tst_engine_inputs : public QObject {
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
   void eightStreamsIndependent();
+  void epochGraceSetting_data();
+  void epochGraceSetting();
 
  private:
   QString path(const QString& name) const { return _dir->filePath(name); }
@@ -778,6 +780,28 @@ void tst_engine_inputs::eightStreamsIndependent() {
   QCOMPARE(fileText(path("c7.txt")), fileText(path("c1.txt")));
   QVERIFY(fileText(path("c3.txt")) != fileText(path("c1.txt")));
   qDeleteAll(held);
+}
+
+void tst_engine_inputs::epochGraceSetting_data() {
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("milliseconds with a fraction") << "12.5" << false;
+  QTest::newRow("the longest") << "500" << false;
+  QTest::newRow("not a number") << "soon" << true;
+  QTest::newRow("zero would close every read") << "0" << true;
+  QTest::newRow("longer than an epoch may wait") << "501" << true;
+}
+
+// A grace that is no pause at all or that would hold epochs back is refused, and the
+// default is kept.
+void tst_engine_inputs::epochGraceSetting() {
+  QFETCH(QString, value);
+  QFETCH(bool, refused);
+  startEngine({{"clkEpochGraceMs", value}});
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Start VRO"), kWaitMs);
+  const QString expected = "Clocks & orbits port: clkEpochGraceMs " + value +
+                           " is not a pause of more than 0 and at most 500 ms; 5 ms used";
+  QCOMPARE(fileText(path("vro.log")).contains(expected), refused);
 }
 
 VRO_SETTINGS_TEST_MAIN(tst_engine_inputs)
