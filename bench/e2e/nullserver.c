@@ -101,9 +101,9 @@ static int connect_sink(int port, int number) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char req[128];
-  const int n = snprintf(req, sizeof req,
-                         "SOURCE bench%d /CORR%d\r\nSource-Agent: NTRIP null\r\n\r\n", number,
-                         number);
+  const int n =
+      snprintf(req, sizeof req, "SOURCE bench%d /CORR%d\r\nSource-Agent: NTRIP null\r\n\r\n",
+               number, number);
   if (write(fd, req, (size_t)n) != n) exit(1);
   char reply[256];
   if (read(fd, reply, sizeof reply) <= 0) {
@@ -165,11 +165,16 @@ int main(int argc, char** argv) {
   int in_port = 0;
   double grace_ms = 5.0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--in")) in_port = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--sink")) sink_port = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--streams")) streams = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--grace-ms")) grace_ms = atof(argv[i + 1]);
-    else if (!strcmp(argv[i], "--leap-seconds")) leap_seconds = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--in"))
+      in_port = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--sink"))
+      sink_port = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--streams"))
+      streams = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--grace-ms"))
+      grace_ms = atof(argv[i + 1]);
+    else if (!strcmp(argv[i], "--leap-seconds"))
+      leap_seconds = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--message") && messages < MAX_MESSAGES) {
       unsigned number = 0;
       int bytes = 0;
@@ -179,15 +184,15 @@ int main(int argc, char** argv) {
       }
       message_number[messages] = number;
       message_bytes[messages++] = bytes;
-    }
-    else {
+    } else {
       fprintf(stderr, "nullserver: unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (!in_port || !sink_port || streams < 1 || streams > MAX_STREAMS) {
-    fprintf(stderr, "nullserver --in PORT --sink PORT [--streams 1..8] [--grace-ms MS] "
-                    "[--leap-seconds S] [--message NUMBER:BYTES]...\n");
+    fprintf(stderr,
+            "nullserver --in PORT --sink PORT [--streams 1..8] [--grace-ms MS] "
+            "[--leap-seconds S] [--message NUMBER:BYTES]...\n");
     return 2;
   }
   if (messages == 0) {

@@ -29,8 +29,10 @@ static struct sockaddr_in loopback(int port) {
 int main(int argc, char** argv) {
   int in_port = 0, sink_port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--in")) in_port = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--sink")) sink_port = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--in"))
+      in_port = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--sink"))
+      sink_port = atoi(argv[i + 1]);
   }
   if (!in_port || !sink_port) {
     fprintf(stderr, "relay --in PORT --sink PORT\n");
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   setsockopt(ufd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   static const char req[] = "SOURCE bench /ANCHOR\r\nSource-Agent: NTRIP relay\r\n\r\n";
   char buf[65536];
-  if (write(ufd, req, sizeof req - 1) != (ssize_t)(sizeof req - 1) || read(ufd, buf, sizeof buf) <= 0) {
+  if (write(ufd, req, sizeof req - 1) != (ssize_t)(sizeof req - 1) ||
+      read(ufd, buf, sizeof buf) <= 0) {
     fprintf(stderr, "relay: no log-in at the sink\n");
     return 1;
   }
