@@ -199,8 +199,12 @@ void t_epochAssembler::takeLateLine(double nowMs) {
   }
   _lateReportedMs = nowMs;
   if (_onReject) {
-    _onReject("Clocks & orbits port: Satellite line after its epoch was closed dropped (" +
-              QByteArray::number(_linesLate) + " so far); raise clkEpochGraceMs");
+    // With markers the feed itself put the line after its epoch's end; no grace would help.
+    _onReject(_marked
+                  ? "Clocks & orbits port: Satellite line after its epoch's \"EOE\" dropped (" +
+                        QByteArray::number(_linesLate) + " so far)"
+                  : "Clocks & orbits port: Satellite line after its epoch was closed dropped (" +
+                        QByteArray::number(_linesLate) + " so far); raise clkEpochGraceMs");
   }
 }
 

@@ -20,8 +20,8 @@
 //   open epoch is dropped and only the newer one is kept.
 // - Lines outside an open epoch are dropped one by one; a line longer than kMaxLineBytes
 //   is dropped whole. A satellite line after an epoch was closed and before the next
-//   header came too late for its epoch (a grace too short for the feed): it is counted
-//   and reported at most once per kLateReportMs.
+//   header came too late for its epoch (a grace too short for the feed, or a line after
+//   the marker): it is counted and reported at most once per kLateReportMs.
 // Each kind of rejection is reported once per connection (newConnection() resets).
 #ifndef VRO_ENGINE_EPOCHASSEMBLER_H
 #define VRO_ENGINE_EPOCHASSEMBLER_H

@@ -192,6 +192,14 @@ class tst_epochassembler : public QObject {
     r.a.newConnection();
     r.feed(kG02, t_epochAssembler::kLateReportMs + 200);
     QCOMPARE(r.a.linesLate(), qint64(4));
+
+    // After a marker no grace is to blame: the report says where the line came.
+    Rig marked;
+    marked.feed(kHeader + kG02 + "EOE\n" + kR04, 0);
+    QCOMPARE(marked.a.linesLate(), qint64(1));
+    QCOMPARE(marked.reports.size(), 1);
+    QVERIFY(marked.reports[0].contains("after its epoch's \"EOE\""));
+    QVERIFY(!marked.reports[0].contains("clkEpochGraceMs"));
   }
 
   void rejectedLines_data() {
