@@ -368,6 +368,12 @@ int main(int argc, char* argv[]) {
 
   std::unique_ptr<QCoreApplication> app;
   if (line.windowLess) {
+    // Qt's own event loop instead of GLib's: no window needs GLib here, and GLib's loop
+    // costs about a tenth of the CPU time of an epoch in extra wake-ups and polls. Set
+    // before the application object, which makes the first event loop.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) {
+      qputenv("QT_NO_GLIB", "1");
+    }
     app = std::make_unique<QCoreApplication>(argc, argv);
   } else {
     app = std::make_unique<QApplication>(argc, argv);

@@ -11,6 +11,19 @@
 
 namespace {
 constexpr double kMaxEpochSeconds = 1.0e9;  // [s] beyond any real seconds of week
+constexpr std::size_t kMaxMarkerBytes = 16;  // an "EOE" line with blanks and its line end
+
+// "EOE", with or without the line end and blanks around it.
+bool isEndOfEpoch(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
+                           line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    line.remove_prefix(1);
+  }
+  return line == "EOE";
+}
 
 bool isSatelliteId(std::string_view id) {
   return id.size() == 3 && id[0] >= 'A' && id[0] <= 'Z' && id[1] >= '0' && id[1] <= '9' &&
@@ -106,10 +119,15 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
       return;
     }
     if (_open) {
-      // The next epoch has begun before this one paused: the input has fallen behind.
-      ++_epochsDropped;
+      if (_marked) {
+        closeEpoch();  // its marker is missing; the header ends it as well
+      } else {
+        // The next epoch has begun before this one paused: the input has fallen behind.
+        ++_epochsDropped;
+      }
     }
     _open = true;
+    _afterClose = false;
     _epoch.GPSweek = week;
     _epoch.GPSweeks = sec;
     _epoch.sats.clear();
@@ -133,10 +151,21 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
       if (_open) {
         closeEpoch();  // its lines must not join the epoch before
       }
+      _afterClose = false;  // the lines that follow are the dropped epoch's, reported above
       return;
     }
   }
+  if (text.size() <= kMaxMarkerBytes && isEndOfEpoch(text)) {
+    _marked = true;
+    if (_open) {
+      closeEpoch();
+    }
+    return;
+  }
   if (!_open) {
+    if (_afterClose && !text.empty() && text.front() == 'P') {
+      takeLateLine(nowMs);
+    }
     return;  // before the first header, or after an epoch was closed
   }
   ++_lines;
@@ -164,11 +193,27 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
   }
 }
 
+void t_epochAssembler::takeLateLine(double nowMs) {
+  ++_linesLate;
+  if (_lateReportedMs >= 0.0 && nowMs - _lateReportedMs < kLateReportMs) {
+    return;
+  }
+  _lateReportedMs = nowMs;
+  if (_onReject) {
+    // With markers the feed itself put the line after its epoch's end; no grace would help.
+    _onReject(_marked
+                  ? "Clocks & orbits port: Satellite line after its epoch's \"EOE\" dropped (" +
+                        QByteArray::number(_linesLate) + " so far)"
+                  : "Clocks & orbits port: Satellite line after its epoch was closed dropped (" +
+                        QByteArray::number(_linesLate) + " so far); raise clkEpochGraceMs");
+  }
+}
+
 void t_epochAssembler::advance(double nowMs) {
   if (!_open) {
     return;
   }
-  if (nowMs - _lastDataMs >= kGraceMs) {
+  if (!_marked && nowMs - _lastDataMs >= _graceMs) {
     closeEpoch();
   } else if (nowMs - _headerMs >= kMaxEpochMs) {
     reject("age", "Clocks & orbits port: Epoch closed " + QByteArray::number(kMaxEpochMs) +
@@ -181,7 +226,8 @@ double t_epochAssembler::deadlineMs() const {
   if (!_open) {
     return -1.0;
   }
-  return std::min(_lastDataMs + double(kGraceMs), _headerMs + double(kMaxEpochMs));
+  const double bound = _headerMs + double(kMaxEpochMs);
+  return _marked ? bound : std::min(_lastDataMs + _graceMs, bound);
 }
 
 void t_epochAssembler::flush() {
@@ -194,10 +240,13 @@ void t_epochAssembler::newConnection() {
   flush();
   _splitter.reset();
   _reported.clear();
+  _marked = false;
+  _afterClose = false;
 }
 
 void t_epochAssembler::closeEpoch() {
   _open = false;
+  _afterClose = true;
   if (!_epoch.sats.empty() && _onEpoch) {
     _onEpoch(_epoch);
   }

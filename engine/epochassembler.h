@@ -9,13 +9,19 @@
 //   [km] ECEF and clock [us], all finite. A line short of them, or with a clock of
 //   999999 us or more (SP3's mark of a missing clock), is dropped. A satellite repeated
 //   within an epoch: the first line counts. Text after a NUL byte is ignored.
-// - Every other line (velocities, end markers, blank lines) is ignored.
-// - An epoch ends when no byte has come for kGraceMs (the grace restarts with every
-//   arrival), when its header is kMaxEpochMs old, or when it holds kMaxEpochLines lines.
-//   A header that arrives within the grace of the open epoch means the input has fallen
-//   behind: the open epoch is dropped and only the newer one is kept.
+// - An "EOE" line ends the open epoch at once. From the first one on, the connection is
+//   taken to mark every epoch: a pause no longer ends an epoch, the next header ends an
+//   epoch left without its marker, and the open epoch is processed rather than dropped.
+// - Every other line (velocities, "EOF", blank lines) is ignored.
+// - Without markers an epoch ends when no byte has come for the grace period (default
+//   kGraceMs; it restarts with every arrival). Either way an epoch ends when its header is
+//   kMaxEpochMs old or when it holds kMaxEpochLines lines. Without markers, a header that
+//   arrives within the grace of the open epoch means the input has fallen behind: the
+//   open epoch is dropped and only the newer one is kept.
 // - Lines outside an open epoch are dropped one by one; a line longer than kMaxLineBytes
-//   is dropped whole.
+//   is dropped whole. A satellite line after an epoch was closed and before the next
+//   header came too late for its epoch (a grace too short for the feed, or a line after
+//   the marker): it is counted and reported at most once per kLateReportMs.
 // Each kind of rejection is reported once per connection (newConnection() resets).
 #ifndef VRO_ENGINE_EPOCHASSEMBLER_H
 #define VRO_ENGINE_EPOCHASSEMBLER_H
@@ -49,8 +55,10 @@ class t_epochAssembler {
   using Reporter = std::function<void(const QByteArray& message)>;  // rejections
   using EpochHandler = std::function<void(const t_epoch& epoch)>;   // complete epochs
 
-  static constexpr qint64 kGraceMs = 5;        // [ms] pause that ends an epoch
-  static constexpr qint64 kMaxEpochMs = 1000;  // [ms] after its header, an epoch is closed
+  static constexpr qint64 kGraceMs = 5;              // [ms] default pause that ends an epoch
+  static constexpr qint64 kMaxGraceMs = 500;         // [ms] longest grace a setting may ask for
+  static constexpr double kLateReportMs = 3600.0e3;  // [ms] between reports of late lines
+  static constexpr qint64 kMaxEpochMs = 1000;        // [ms] after its header, an epoch is closed
   // Four times the satellites of all four systems: far above any real epoch, low enough
   // to bound what a client that never pauses can pile up.
   static constexpr int kMaxEpochLines = 4 * (32 + 24 + 36 + 63);
@@ -65,6 +73,9 @@ class t_epochAssembler {
   void advance(double nowMs);
   // Closes the open epoch now (the client went away, or the engine stops).
   void flush();
+  // The pause [ms] that ends an epoch of a feed without markers (0 < graceMs).
+  void setGraceMs(double graceMs) { _graceMs = graceMs; }
+  double graceMs() const { return _graceMs; }
   // When advance() must be called next; -1 when no epoch is open.
   double deadlineMs() const;
   // A new client: rejections are reported again. An open epoch is closed first.
@@ -73,6 +84,8 @@ class t_epochAssembler {
   bool epochOpen() const { return _open; }
   qint64 epochsDropped() const { return _epochsDropped; }  // fallen behind
   qint64 linesRejected() const { return _linesRejected; }
+  qint64 linesLate() const { return _linesLate; }  // satellite lines after their epoch closed
+  bool markedEpochs() const { return _marked; }    // this connection ends its epochs with "EOE"
 
   // Parses a header line; false when it is not a valid header.
   static bool parseHeader(std::string_view line, int& GPSweek, double& GPSweeks);
@@ -81,6 +94,7 @@ class t_epochAssembler {
 
  private:
   void takeLine(const QByteArray& line, double nowMs);
+  void takeLateLine(double nowMs);
   void closeEpoch();
   // False when the satellite (capital letter, two digits) is in the open epoch already.
   bool markSeen(const char* prn);
@@ -91,7 +105,10 @@ class t_epochAssembler {
   EpochHandler _onEpoch;
   Reporter _onReject;
   t_lineSplitter _splitter{kMaxLineBytes};  // the client's bytes into lines
+  double _graceMs = double(kGraceMs);       // [ms]
   bool _open = false;
+  bool _marked = false;      // an "EOE" line came on this connection
+  bool _afterClose = false;  // an epoch was closed and no header has come since
   t_epoch _epoch;
   // Satellites of the open epoch by letter and number, and the bits that are set.
   static constexpr int kSatNumbers = 100;  // two digits
@@ -102,7 +119,9 @@ class t_epochAssembler {
   double _lastDataMs = 0.0;  // [ms]
   qint64 _epochsDropped = 0;
   qint64 _linesRejected = 0;
-  QSet<QByteArray> _reported;  // kinds reported on this connection
+  qint64 _linesLate = 0;
+  double _lateReportedMs = -1.0;  // [ms] last report of late lines; < 0: none yet
+  QSet<QByteArray> _reported;     // kinds reported on this connection
 };
 
 #endif

@@ -189,7 +189,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
 
   const bool append = vroSettingAppend();
   auto reporter = [this](const QByteArray& msg) { slotMessage(msg); };
-  for (int nn = 1; nn <= 2; ++nn) {
+  for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
     const t_streamConfig config = t_streamConfig::fromSettings(nn);
     if (!config.mountpoint.isEmpty() || !config.outFile.isEmpty()) {
       _streams.push_back(t_stream::create(config, append, reporter));
@@ -227,6 +227,19 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
       std::make_unique<t_epochAssembler>([this](const QByteArray& line) { onEpochLine(line); },
                                          [this](const t_epoch& epoch) { processEpoch(epoch); },
                                          [this](const QByteArray& msg) { slotMessage(msg); });
+  {
+    const QString text = vroSettingString(vrokeys::clkEpochGraceMs).trimmed();
+    bool ok = false;
+    const double grace = text.toDouble(&ok);
+    if (ok && grace > 0.0 && grace <= double(t_epochAssembler::kMaxGraceMs)) {
+      _assembler->setGraceMs(grace);
+    } else if (!text.isEmpty()) {
+      _startupMessages.append("Clocks & orbits port: clkEpochGraceMs " + text.toLatin1() +
+                              " is not a pause of more than 0 and at most " +
+                              QByteArray::number(t_epochAssembler::kMaxGraceMs) + " ms; " +
+                              QByteArray::number(t_epochAssembler::kGraceMs) + " ms used");
+    }
+  }
 
   _status = std::make_unique<t_vroStatus>(this, vroSettingString(vrokeys::statusFile),
                                           vroSettingString(vrokeys::statusPromFile));
@@ -603,8 +616,10 @@ void t_vro::run() {
     connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp](const QByteArray& text) {
       emit streamState(sp->number(), text);
       requestStatusWrite();
+      updateCountdown();
     });
     connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp](int nBytes) {
+      emit newOutBytes(sp->number(), nBytes);
       if (sp->number() == 1) {
         emit newOutBytes1(nBytes);
       } else if (sp->number() == 2) {
@@ -617,15 +632,18 @@ void t_vro::run() {
   }
 
   // A back-off counts down without an event of its own: show the wait once a second.
-  auto* countdown = new QTimer(ctx.get());
-  connect(countdown, &QTimer::timeout, ctx.get(), [this] {
+  // Only while a stream waits: an idle server is not woken for nothing.
+  _countdown = new QTimer(ctx.get());
+  _countdown->setInterval(kCountdownMs);
+  connect(_countdown, &QTimer::timeout, ctx.get(), [this] {
     for (const std::unique_ptr<t_stream>& stream : _streams) {
       if (stream->caster() && stream->caster()->stateText().startsWith("waiting")) {
         emit streamState(stream->number(), stream->caster()->stateText());
       }
     }
+    updateCountdown();
   });
-  countdown->start(kCountdownMs);
+  updateCountdown();
 
   // The status is true also without epochs: rewritten now and then, and on changes.
   auto* statusTimer = new QTimer(ctx.get());
@@ -660,7 +678,23 @@ void t_vro::run() {
   teardownThread();
   ctx.reset();
   _graceTimer = nullptr;
+  _countdown = nullptr;
   _ran = true;
+}
+
+void t_vro::updateCountdown() {
+  if (!_countdown) {
+    return;
+  }
+  bool waiting = false;
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    waiting = waiting || (stream->caster() && stream->caster()->stateText().startsWith("waiting"));
+  }
+  if (!waiting) {
+    _countdown->stop();
+  } else if (!_countdown->isActive()) {
+    _countdown->start();
+  }
 }
 
 void t_vro::teardownThread() {

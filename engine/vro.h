@@ -115,9 +115,10 @@ class t_vro : public QThread {
   void newEphBytes(int nBytes);
   void newOutBytes1(int nBytes);
   void newOutBytes2(int nBytes);
+  void newOutBytes(int streamNumber, int nBytes);  // every stream, 1 .. vrokeys::kMaxStreams
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
-  // State of upload stream 1 or 2 for the window: "connecting", "uploading", "waiting N s", ...
+  // State of an upload stream for the window: "connecting", "uploading", "waiting N s", ...
   void streamState(int streamNumber, QByteArray text);
 
  protected:
@@ -147,6 +148,7 @@ class t_vro : public QThread {
   // The ephemeris frames of the current records of `prns` (a stream's EphemerisSource).
   QByteArray ephemerisFrames(const QList<QByteArray>& prns);
   void teardownThread();
+  void updateCountdown();  // runs the countdown only while a stream waits to retry
   bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
   // Logs an unusable state once per satellite, record and status; true when it did.
   bool reportEvaluation(const t_satInput& sat, const t_eph& eph);
@@ -164,6 +166,7 @@ class t_vro : public QThread {
   QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
   t_preciseTimer* _graceTimer = nullptr;            // engine thread only
   QByteArray _stopReason;  // the first reason asked for; guarded by _logMutex
+  QTimer* _countdown = nullptr;                     // engine thread only
   QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;

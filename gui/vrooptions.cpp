@@ -203,7 +203,8 @@ const Choice kUpdateIntervals[] = {
 constexpr int kGlobal = 0;
 constexpr int kStream1 = 1;
 constexpr int kStream2 = 2;
-constexpr int kBothStreams = 3;  // expanded into stream 1 and stream 2, in that order
+constexpr int kBothStreams = -1;      // expanded into stream 1 and stream 2, in that order
+constexpr int kFirstLaterStream = 3;  // streams from here on get every per-stream entry at the end
 
 // Keys of the upload streams without a pattern in vrokeys.
 const char* const kOutHostPattern = "outHost%1";
@@ -352,7 +353,7 @@ Option expand(const OptionRow& row, int stream) {
   option.key = stream == kGlobal ? QString::fromLatin1(row.key)
                                  : QString::fromLatin1(vrokeys::streamKey(row.key, stream));
   option.kind = row.kind;
-  option.page = stream == kStream2 ? Page::Corrections2 : row.page;
+  option.page = stream == kGlobal ? row.page : correctionsPage(stream);
   option.cell = row.cell;
   option.label = row.label;
   option.whatsThis = row.whatsThis;
@@ -374,6 +375,17 @@ std::vector<Option> buildTable() {
       options.push_back(expand(row, kStream2));
     } else {
       options.push_back(expand(row, row.streams));
+    }
+  }
+  // Later streams: the entries of stream 2 in its order, every key written only when set,
+  // so that a settings file without these streams stays as it was.
+  for (int stream = kFirstLaterStream; stream <= vrokeys::kMaxStreams; ++stream) {
+    for (const OptionRow& row : optionRows()) {
+      if (row.streams == kBothStreams || row.streams == kStream2) {
+        Option option = expand(row, stream);
+        option.save = Save::UnlessDefault;
+        options.push_back(option);
+      }
     }
   }
   return options;
@@ -405,6 +417,30 @@ const PageInfo kPages[kPageCount] = {
      kLeft, nullptr, nullptr, 0},
     {"pageSp3Orbits", "SP3 Orbits", "Save orbit corrections in SP3 file format.", 2, kLeft, nullptr,
      nullptr, 0},
+    {"pageCorrections3", "Ephemeris Corrections III",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
+    {"pageCorrections4", "Ephemeris Corrections IV",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
+    {"pageCorrections5", "Ephemeris Corrections V",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
+    {"pageCorrections6", "Ephemeris Corrections VI",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
+    {"pageCorrections7", "Ephemeris Corrections VII",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
+    {"pageCorrections8", "Ephemeris Corrections VIII",
+     "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+     "storage.",
+     10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
 };
 
 // Whole numbers of a range; a number out of the range is moved into it when the field is
@@ -448,6 +484,16 @@ const std::vector<Option>& table() {
 }
 
 const PageInfo& pageInfo(Page page) { return kPages[int(page)]; }
+
+Page correctionsPage(int stream) {
+  if (stream <= 1) {
+    return Page::Corrections1;
+  }
+  if (stream == 2) {
+    return Page::Corrections2;
+  }
+  return Page(int(Page::Corrections3) + qMin(stream, vrokeys::kMaxStreams) - kFirstLaterStream);
+}
 
 QString translated(const char* text) { return QCoreApplication::translate("vroWindow", text); }
 

@@ -33,8 +33,18 @@ enum class Page {
   Corrections2,
   RinexClocks,
   Sp3Orbits,
+  // Streams 3 to 8: shown by the window only for a stream that is set up.
+  Corrections3,
+  Corrections4,
+  Corrections5,
+  Corrections6,
+  Corrections7,
+  Corrections8,
 };
-inline constexpr int kPageCount = 8;
+inline constexpr int kPageCount = 14;
+
+// The page of stream 1 .. vrokeys::kMaxStreams.
+Page correctionsPage(int stream);
 
 // How a field's value reaches the store.
 enum class Save {

@@ -134,6 +134,18 @@ vroWindow::vroWindow(QWidget* parent)
   tabs->setObjectName(QStringLiteral("tabs"));
   tabs->setMaximumHeight(20 * ww);
   buildOptionPages(tabs, ww);
+  // Streams 3 and later are shown once set up (their mountpoint or record file).
+  const auto configured = [&settings](int stream) {
+    return !vroStoredText(settings, QString::fromLatin1(
+                                        vrokeys::streamKey(vrokeys::mountpointPattern, stream)))
+                .isEmpty() ||
+           !vroStoredText(settings,
+                          QString::fromLatin1(vrokeys::streamKey(vrokeys::outFilePattern, stream)))
+                .isEmpty();
+  };
+  for (int stream = 3; stream <= vrokeys::kMaxStreams; ++stream) {
+    tabs->setTabVisible(int(vrooptions::correctionsPage(stream)), configured(stream));
+  }
 
   // Log pane.
   _log = new QTextBrowser;
@@ -172,15 +184,41 @@ vroWindow::vroWindow(QWidget* parent)
     _statusLbl[cell.index] = statusLabel;
     sLayout->addWidget(statusLabel, cell.row, cell.column);
   }
-  for (int ii = 0; ii < 2; ++ii) {
+  const char* const kLaterNumerals[] = {"III", "IV", "V", "VI", "VII", "VIII"};
+  int rowOf[vrokeys::kMaxStreams] = {0, 1};  // grid row of each stream's counter
+  int laterRow = 2;
+  for (int ii = 2; ii < vrokeys::kMaxStreams; ++ii) {
+    if (!configured(ii + 1)) {
+      continue;
+    }
+    QLabel* title =
+        new QLabel(QStringLiteral("Ephemeris Corrections %1:").arg(kLaterNumerals[ii - 2]));
+    title->setObjectName(QStringLiteral("streamTitle%1").arg(ii + 1));
+    QLabel* counter = new QLabel(zeroBytes);
+    counter->setObjectName(QStringLiteral("streamBytes%1").arg(ii + 1));
+    const QString help =
+        tr("Status of outgoing stream to NTRIP broadcaster %1.").arg(kLaterNumerals[ii - 2]);
+    title->setWhatsThis(help);
+    counter->setWhatsThis(help);
+    _laterOutLbl[ii] = counter;
+    sLayout->addWidget(title, laterRow, 2);
+    sLayout->addWidget(counter, laterRow, 3);
+    rowOf[ii] = laterRow++;
+  }
+  for (int ii = 0; ii < vrokeys::kMaxStreams; ++ii) {
+    if (ii >= 2 && !_laterOutLbl[ii]) {
+      continue;
+    }
     QLabel* stateLabel = new QLabel;
     stateLabel->setObjectName(QStringLiteral("streamState%1").arg(ii + 1));
     stateLabel->setWhatsThis(
         tr("State of the outgoing stream to NTRIP broadcaster %1 while VRO runs: connecting, "
            "uploading, or waiting before the next connection attempt.")
-            .arg(ii == 0 ? QStringLiteral("I") : QStringLiteral("II")));
+            .arg(ii == 0   ? QStringLiteral("I")
+                 : ii == 1 ? QStringLiteral("II")
+                           : QString::fromLatin1(kLaterNumerals[ii - 2])));
     _streamStateLbl[ii] = stateLabel;
-    sLayout->addWidget(stateLabel, ii, 4);
+    sLayout->addWidget(stateLabel, rowOf[ii], 4);
   }
   _status->setLayout(sLayout);
   for (double& total : _bytes) {
@@ -391,6 +429,7 @@ void vroWindow::buildVro() {
   connect(_vro, &t_vro::newClkBytes, this, &vroWindow::slotClkBytes);
   connect(_vro, &t_vro::newOutBytes1, this, &vroWindow::slotOutBytes1);
   connect(_vro, &t_vro::newOutBytes2, this, &vroWindow::slotOutBytes2);
+  connect(_vro, &t_vro::newOutBytes, this, &vroWindow::slotOutBytes);
   connect(_vro, &t_vro::streamState, this, &vroWindow::slotStreamState);
   // Emitted in the engine thread just before it returns, so delivered queued here.
   const QPointer<t_vro> guard(_vro);
@@ -470,7 +509,8 @@ void vroWindow::slotError(QByteArray msg) {
 }
 
 void vroWindow::slotStreamState(int streamNumber, QByteArray text) {
-  if (streamNumber != 1 && streamNumber != 2) {
+  if (streamNumber < 1 || streamNumber > vrokeys::kMaxStreams ||
+      !_streamStateLbl[streamNumber - 1]) {
     return;
   }
   // Queued from the engine thread: a state may arrive after its engine was stopped.
@@ -483,7 +523,9 @@ void vroWindow::slotStreamState(int streamNumber, QByteArray text) {
 
 void vroWindow::clearStreamStates() {
   for (QLabel* stateLabel : _streamStateLbl) {
-    stateLabel->clear();
+    if (stateLabel) {
+      stateLabel->clear();
+    }
   }
 }
 
@@ -495,19 +537,29 @@ void vroWindow::slotOutBytes1(int nBytes) { updateStatus(2, nBytes); }
 
 void vroWindow::slotOutBytes2(int nBytes) { updateStatus(3, nBytes); }
 
+void vroWindow::slotOutBytes(int streamNumber, int nBytes) {
+  if (streamNumber < 3 || streamNumber > vrokeys::kMaxStreams || !_laterOutLbl[streamNumber - 1]) {
+    return;  // streams 1 and 2 have their own signals
+  }
+  QMutexLocker locker(&_mutex);
+  _laterBytes[streamNumber - 1] += nBytes;
+  _laterOutLbl[streamNumber - 1]->setText(counterText(_laterBytes[streamNumber - 1]));
+}
+
+QString vroWindow::counterText(double total) {
+  if (total < 1000.0) {
+    return QStringLiteral("%1 byte(s)").arg(static_cast<qint64>(total));
+  }
+  if (total < 1000000.0) {
+    return QStringLiteral("%1 kb").arg(total / 1000.0, 5);
+  }
+  return QStringLiteral("%1 Mb").arg(total / 1000000.0, 5);
+}
+
 void vroWindow::updateStatus(int index, int nBytes) {
   QMutexLocker locker(&_mutex);
   _bytes[index] += nBytes;
-  const double total = _bytes[index];
-  QString text;
-  if (total < 1000.0) {
-    text = QStringLiteral("%1 byte(s)").arg(static_cast<qint64>(total));
-  } else if (total < 1000000.0) {
-    text = QStringLiteral("%1 kb").arg(total / 1000.0, 5);
-  } else {
-    text = QStringLiteral("%1 Mb").arg(total / 1000000.0, 5);
-  }
-  _statusLbl[index]->setText(text);
+  _statusLbl[index]->setText(counterText(_bytes[index]));
 }
 
 // ---------------------------------------------------------------------------------

@@ -30,6 +30,8 @@
 #include <functional>
 #include <vector>
 
+#include "vrosettings.h"
+
 class QAction;
 class QCloseEvent;
 class QGroupBox;
@@ -71,7 +73,7 @@ class vroWindow : public QMainWindow {
  public slots:
   void slotMessage(QByteArray msg);
   void slotError(QByteArray msg);
-  // Shows the state of upload stream 1 or 2 beside its counter. A state sent by an
+  // Shows the state of an upload stream beside its counter. A state sent by an
   // engine that has been stopped already is not shown.
   void slotStreamState(int streamNumber, QByteArray text);
 
@@ -88,6 +90,7 @@ class vroWindow : public QMainWindow {
   void slotClkBytes(int nBytes);
   void slotOutBytes1(int nBytes);
   void slotOutBytes2(int nBytes);
+  void slotOutBytes(int streamNumber, int nBytes);  // streams 3 and later
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -104,6 +107,7 @@ class vroWindow : public QMainWindow {
   bool settingsFitForStart();
   void buildOptionPages(QTabWidget* tabs, int ww);
   void clearStreamStates();
+  static QString counterText(double total);
   void vroFinished(const QPointer<t_vro>& engine);
 
   QMenu* _menuHlp = nullptr;
@@ -129,7 +133,11 @@ class vroWindow : public QMainWindow {
   QGroupBox* _status = nullptr;
   // 0 ephemeris, 1 clocks & orbits, 2 stream I, 3 stream II counters; 4 to 7 titles.
   QLabel* _statusLbl[8] = {};
-  QLabel* _streamStateLbl[2] = {};          // state of stream I and II beside their counters
+  // State of each stream beside its counter; streams 3 and later only when set up.
+  QLabel* _streamStateLbl[vrokeys::kMaxStreams] = {};
+  // Counters of streams 3 and later (index: stream - 1), only when set up, and their totals.
+  QLabel* _laterOutLbl[vrokeys::kMaxStreams] = {};
+  double _laterBytes[vrokeys::kMaxStreams] = {};
   double _bytes[4] = {0.0, 0.0, 0.0, 0.0};  // [byte] running totals behind counters 0 to 3
   QMutex _mutex;                            // guards _bytes and the counter labels
 

@@ -64,6 +64,7 @@ inline constexpr const char* statusFile = "statusFile";            // JSON statu
 inline constexpr const char* statusPromFile = "statusPromFile";    // the same figures, Prometheus text format
 inline constexpr const char* allowCoreDumps = "allowCoreDumps";    // 2: "-nw" may dump core (it holds the passwords)
 inline constexpr const char* logStderr = "logStderr";              // 2: log lines also on stderr; absent: only under systemd in -nw
+inline constexpr const char* clkEpochGraceMs = "clkEpochGraceMs";  // [ms] pause that ends an unmarked epoch; absent: 5
 
 // Message-set values of messages_N.
 inline constexpr const char* messagesLegacy = "4056";

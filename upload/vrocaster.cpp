@@ -243,7 +243,7 @@ void t_vrocaster::startAttempt() {
   _port = 0;
   _reply.clear();
   _requestWritten = false;
-  if (_streamNumber == 1 || _streamNumber == 2) {
+  if (_streamNumber >= 1 && _streamNumber <= vrokeys::kMaxStreams) {
     _host = vroSettingString(vrokeys::outHost(_streamNumber).constData());
     const int port = vroSettingInt(vrokeys::outPort(_streamNumber).constData());
     _port = port > 0 && port <= kMaxPort ? quint16(port) : 0;
@@ -281,6 +281,9 @@ void t_vrocaster::slotConnected() {
   if (_state != State::Connecting || !_socket) {
     return;
   }
+  // An epoch is a few small writes apart from the last: waiting for the broadcaster's
+  // acknowledgement before sending (Nagle) would hold it back by up to a delayed ACK.
+  _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   const QString password =
       vroSettingString(vrokeys::password(_streamNumber).constData());  // never logged
   QByteArray request;

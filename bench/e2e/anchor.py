@@ -37,10 +37,11 @@ def main():
     ap.add_argument("--epochs", type=int, default=2000)
     ap.add_argument("--warmup", type=int, default=100)
     ap.add_argument("--interval-ms", type=float, default=50.0)
+    ap.add_argument("--eoe", action="store_true", help='end every epoch with an "EOE" line')
     ap.add_argument("--json", help="write the results here")
     args = ap.parse_args()
 
-    epochs = [text for _, text in read_sp3_epochs(args.sp3, args.epochs)]
+    epochs = [text + (b"EOE\n" if args.eoe else b"") for _, text in read_sp3_epochs(args.sp3, args.epochs)]
     ends = []
     total = 0
     for text in epochs:

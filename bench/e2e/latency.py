@@ -32,6 +32,13 @@ SECONDS_PER_WEEK = 604800
 SECONDS_PER_DAY = 86400
 MSG_GPS_COMBINED = 4056
 MSG_GLO_COMBINED = 4057
+BDT_GPS_OFFSET_S = 14
+GLONASS_UTC_OFFSET_S = 10800
+# The epoch-time field of each message after its 12-bit number: its bits, and how it is
+# worked out from the GPS seconds of week ("gps", "day": GPS seconds of day as 4057 carries
+# them, "glo": GLONASS time of day, "bdt": BeiDou seconds of week).
+EPOCH_FIELDS = {4056: (20, "gps"), 4057: (17, "day"), 1060: (20, "gps"), 1066: (17, "glo"),
+                1243: (20, "gps"), 1261: (20, "bdt")}
 DRAIN_S = 3.0  # [s] wait for the frames of the last epochs after the last send
 
 
@@ -130,16 +137,28 @@ def main():
     ap.add_argument("--idle-s", type=float, default=0.0,
                     help="after the last epoch, seconds without input (connections kept) "
                          "over which the server's idle CPU time is measured")
+    ap.add_argument("--eoe", action="store_true", help='end every epoch with an "EOE" line')
+    ap.add_argument("--messages", default="4056,4057",
+                    help="messages every stream carries per epoch (4056,4057 or 1060,1066[,1243,1261])")
+    ap.add_argument("--leap-seconds", type=int, default=18, help="GPS - UTC, for the GLONASS epoch time of 1066")
     ap.add_argument("--csv", help="write per-epoch latencies here")
     ap.add_argument("--json", help="write the results here")
     args = ap.parse_args()
 
     mounts = args.mounts.split(",")
     epochs = read_sp3_epochs(args.sp3, args.epochs)
+    if args.eoe:
+        epochs = [(sow, text + b"EOE\n") for sow, text in epochs]
     if len(epochs) < args.epochs:
         print("latency.py: %s has only %d epochs" % (args.sp3, len(epochs)), file=sys.stderr)
     sats_per_epoch = epochs[0][1].count(b"\nP") if epochs else 0
-    index_by_gps = {sow: i for i, (sow, _) in enumerate(epochs)}
+    messages = [int(m) for m in args.messages.split(",")]
+    index_by = {"gps": {}, "day": {}, "glo": {}, "bdt": {}}
+    for i, (sow, _) in enumerate(epochs):
+        index_by["gps"].setdefault(sow, i)
+        index_by["day"].setdefault(sow % SECONDS_PER_DAY, i)
+        index_by["glo"].setdefault((sow - args.leap_seconds + GLONASS_UTC_OFFSET_S) % SECONDS_PER_DAY, i)
+        index_by["bdt"].setdefault((sow - BDT_GPS_OFFSET_S) % SECONDS_PER_WEEK, i)
     index_by_glo = {}
     for i, (sow, _) in enumerate(epochs):
         index_by_glo.setdefault(sow % SECONDS_PER_DAY, i)
@@ -177,9 +196,10 @@ def main():
     sent_at = [None] * len(epochs)
     # arrivals[i][(mount, msg)] = time of the last byte of that frame
     arrivals = [dict() for _ in epochs]
-    expected = {(m, msg) for m in mounts for msg in (MSG_GPS_COMBINED, MSG_GLO_COMBINED)}
+    expected = {(m, msg) for m in mounts for msg in messages}
     frames = 0
     unmatched = 0
+    frame_bytes = {}  # (mount, msg) -> bytes of that message in the latest epoch
     cpu_start = cpu_end = None
     rss_warm = rss_after = None
 
@@ -199,10 +219,11 @@ def main():
             if len(b) < length + 6:
                 return
             msg = (b[3] << 4) | (b[4] >> 4)
-            if msg == MSG_GPS_COMBINED:
-                i = index_by_gps.get(((b[4] & 0x0F) << 16) | (b[5] << 8) | b[6])
-            elif msg == MSG_GLO_COMBINED:
-                i = index_by_glo.get(((b[4] & 0x0F) << 13) | (b[5] << 5) | (b[6] >> 3))
+            field = EPOCH_FIELDS.get(msg)
+            if field is not None and msg in messages:
+                bits, scale = field
+                value = (((b[4] & 0x0F) << 20) | (b[5] << 12) | (b[6] << 4) | (b[7] >> 4)) >> (24 - bits)
+                i = index_by[scale].get(value)
             else:
                 i = None
             del b[: length + 6]
@@ -210,7 +231,11 @@ def main():
             if i is None:
                 unmatched += 1
             else:
-                arrivals[i][(st.mount, msg)] = now  # a message split over 31 satellites: the last part
+                key = (st.mount, msg)
+                if key not in arrivals[i]:
+                    frame_bytes[key] = 0
+                frame_bytes[key] = frame_bytes.get(key, 0) + length + 6
+                arrivals[i][key] = now  # a message split over 31 satellites: the last part
 
     def service(timeout):
         for key, _ in sel.select(timeout):
@@ -303,7 +328,7 @@ def main():
         complete = expected.issubset(arr.keys())
         per_mount = {}
         for m in mounts:
-            times = [arr.get((m, msg)) for msg in (MSG_GPS_COMBINED, MSG_GLO_COMBINED)]
+            times = [arr.get((m, msg)) for msg in messages]
             if all(t is not None for t in times):
                 per_mount[m] = (max(times) - sent_at[i]) * 1000.0
                 lat_by_mount[m].append(per_mount[m])
@@ -323,6 +348,7 @@ def main():
         "epochs_incomplete": incomplete,
         "frames": frames,
         "frames_unmatched": unmatched,
+        "frame_bytes_per_epoch": {"%s %d" % k: v for k, v in sorted(frame_bytes.items())},
         "interval_ms": args.interval_ms,
         "latency_ms": {"median": statistics.median(lat_all) if lat_all else None,
                        "p99": percentile(lat_all, 0.99), "max": max(lat_all) if lat_all else None},

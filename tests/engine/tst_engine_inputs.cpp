@@ -20,6 +20,7 @@
 #include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
+#include "vrosettings.h"
 #include "vrostream.h"
 #include "vrostatus.h"
 
@@ -63,6 +64,9 @@ class tst_engine_inputs : public QObject {
   void prometheusReadByNodeExporter();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
+  void eightStreamsIndependent();
+  void epochGraceSetting_data();
+  void epochGraceSetting();
 
  private:
   QString path(const QString& name) const { return _dir->filePath(name); }
@@ -717,6 +721,87 @@ void tst_engine_inputs::muteBroadcasterHoldsNothingUp() {
   QCOMPARE(held.size(), 1);
   QCOMPARE(fileText(path("c1.txt")).count('\n'), 10);
   qDeleteAll(held);
+}
+
+// Eight streams, each from its own keys: one mute broadcaster among them holds up none of
+// the others, streams of equal settings put out equal bytes, and each stream's own
+// settings (frame, message set, record file only) are its alone. The epochs end with
+// their marker, so none waits for a pause.
+void tst_engine_inputs::eightStreamsIndependent() {
+  QTcpServer mute;
+  QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+  QList<QTcpSocket*> held;
+  connect(&mute, &QTcpServer::newConnection, [&] { held.append(mute.nextPendingConnection()); });
+  constexpr int kMute = 5;
+  constexpr int kFileOnly = 7;
+  QMap<QString, QVariant> settings;
+  for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
+    const QString n = QString::number(nn);
+    if (nn != kFileOnly) {
+      settings = merged(
+          settings,
+          uploadSettings(nn, nn == kMute ? mute.serverPort() : _caster->port(), "M" + n, "pw" + n));
+    }
+    settings.insert("outFile_" + n, path("c" + n + ".txt"));
+  }
+  settings.insert("refSys_3", "ETRF2000");
+  settings.insert("messages_4", "RTCM-SSR");
+  startEngine(settings);
+  QSignalSpy out(_vro, &t_vro::newOutBytes);
+  loadEphemerides();
+  connectClient();
+  constexpr int kEpochs = 5;
+  for (int i = 0; i < kEpochs; ++i) {
+    _client->write(kHeader + satLine(_gps, 1, 2, 3, 4) + satLine(_glo, 1, 1, 1, 1) + "EOE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c8.txt")).count('\n'), 2 * (i + 1), kWaitMs);
+  }
+  // Each epoch is one write per uploading stream; the mute one sends nothing.
+  const auto sendsOf = [&out](int stream) {
+    int n = 0;
+    for (const QList<QVariant>& args : out) {
+      n += args.at(0).toInt() == stream ? 1 : 0;
+    }
+    return n;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(sendsOf(8), kEpochs, kWaitMs);
+  for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
+    const int expected = nn == kMute || nn == kFileOnly ? 0 : kEpochs;
+    QVERIFY2(sendsOf(nn) == expected, qPrintable(QStringLiteral("stream %1").arg(nn)));
+    QCOMPARE(fileText(path(QStringLiteral("c%1.txt").arg(nn))).count('\n'), 2 * kEpochs);
+  }
+  QCOMPARE(held.size(), 1);
+  const QByteArray m1 = _caster->dataFor("M1");
+  QVERIFY(!m1.isEmpty());
+  for (const char* same : {"M2", "M6", "M8"}) {
+    QCOMPARE(_caster->dataFor(same), m1);
+  }
+  QVERIFY(_caster->dataFor("M3") != m1);  // ETRF2000
+  QVERIFY(_caster->dataFor("M4") != m1);  // standard SSR
+  QCOMPARE(fileText(path("c7.txt")), fileText(path("c1.txt")));
+  QVERIFY(fileText(path("c3.txt")) != fileText(path("c1.txt")));
+  qDeleteAll(held);
+}
+
+void tst_engine_inputs::epochGraceSetting_data() {
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("milliseconds with a fraction") << "12.5" << false;
+  QTest::newRow("the longest") << "500" << false;
+  QTest::newRow("not a number") << "soon" << true;
+  QTest::newRow("zero would close every read") << "0" << true;
+  QTest::newRow("longer than an epoch may wait") << "501" << true;
+}
+
+// A grace that is no pause at all or that would hold epochs back is refused, and the
+// default is kept.
+void tst_engine_inputs::epochGraceSetting() {
+  QFETCH(QString, value);
+  QFETCH(bool, refused);
+  startEngine({{"clkEpochGraceMs", value}});
+  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Start VRO"), kWaitMs);
+  const QString expected = "Clocks & orbits port: clkEpochGraceMs " + value +
+                           " is not a pause of more than 0 and at most 500 ms; 5 ms used";
+  QCOMPARE(fileText(path("vro.log")).contains(expected), refused);
 }
 
 VRO_SETTINGS_TEST_MAIN(tst_engine_inputs)

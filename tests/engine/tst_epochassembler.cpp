@@ -90,6 +90,118 @@ class tst_epochassembler : public QObject {
     QCOMPARE(prns(r.epochs[1]), QByteArray("R04"));
   }
 
+  // An "EOE" line ends its epoch with no wait; from then on a pause does not, a header does.
+  void endOfEpochMarker_data() {
+    QTest::addColumn<QList<QByteArray>>("arrivals");  // one feed per entry, 1 ms apart
+    QTest::addColumn<QByteArray>("epochsAtOnce");     // epochs out before any time passes
+    QTest::addColumn<int>("dropped");
+    const QByteArray eoe = "EOE\n";
+    QByteArray second = kHeader;
+    second.replace("40.0", "45.0");
+    QTest::newRow("marker closes the epoch in the same read")
+        << QList<QByteArray>{kHeader + kG02 + kR04 + eoe} << QByteArray("G02 R04") << 0;
+    QTest::newRow("marker with CR LF and blanks")
+        << QList<QByteArray>{kHeader + kG02 + " EOE \r\n"} << QByteArray("G02") << 0;
+    QTest::newRow("marker in a read of its own")
+        << QList<QByteArray>{kHeader + kG02, QByteArray("EO"), QByteArray("E\n")}
+        << QByteArray("G02") << 0;
+    QTest::newRow("marked feed: a pause inside an epoch does not split it")
+        << QList<QByteArray>{kHeader + kG02 + eoe, second + kG02, QByteArray(),
+                             QByteArray(),         QByteArray(),  QByteArray(),
+                             QByteArray(),         QByteArray(),  kR04 + eoe}
+        << QByteArray("G02|G02 R04") << 0;
+    QTest::newRow("marked feed: a header ends an epoch without its marker, nothing dropped")
+        << QList<QByteArray>{kHeader + kG02 + eoe, second + kG02 + kHeader + kR04 + eoe}
+        << QByteArray("G02|G02|R04") << 0;
+    QTest::newRow("marker outside an epoch is ignored")
+        << QList<QByteArray>{eoe + kHeader + kG02 + eoe + eoe} << QByteArray("G02") << 0;
+    QTest::newRow("without a marker yet the header drops the open epoch")
+        << QList<QByteArray>{kHeader + kG02 + second + kR04 + eoe} << QByteArray("R04") << 1;
+  }
+  void endOfEpochMarker() {
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, epochsAtOnce);
+    QFETCH(int, dropped);
+    Rig r;
+    double t = 0.0;
+    for (const QByteArray& bytes : arrivals) {
+      if (bytes.isEmpty()) {
+        r.a.advance(t);  // the engine's timer: time passes, nothing arrives
+      } else {
+        r.feed(bytes, qint64(t));
+      }
+      t += 1.0;
+    }
+    QByteArray got;
+    for (const t_epoch& e : r.epochs) {
+      got += (got.isEmpty() ? "" : "|") + prns(e);
+    }
+    QCOMPARE(got, epochsAtOnce);
+    QVERIFY(!r.a.epochOpen());
+    QCOMPARE(r.a.epochsDropped(), qint64(dropped));
+    QVERIFY(r.reports.isEmpty());
+  }
+
+  // A marked feed is only waited for up to the age bound; a new client starts unmarked.
+  void markerStateAndDeadline() {
+    Rig r;
+    r.feed(kHeader + kG02 + "EOE\n", 0);
+    QVERIFY(r.a.markedEpochs());
+    r.feed(kHeader + kR04, 10);
+    QCOMPARE(r.a.deadlineMs(), 10.0 + double(t_epochAssembler::kMaxEpochMs));
+    r.a.advance(500);
+    QVERIFY(r.a.epochOpen());
+    r.a.newConnection();  // the open epoch is finished first
+    QCOMPARE(r.epochs.size(), size_t(2));
+    QVERIFY(!r.a.markedEpochs());
+    r.feed(kHeader + kG02, 600);
+    QCOMPARE(r.a.deadlineMs(), 600.0 + double(t_epochAssembler::kGraceMs));
+  }
+
+  void graceFromSetting() {
+    Rig r;
+    r.a.setGraceMs(20.5);
+    r.feed(kHeader + kG02, 0);
+    QCOMPARE(r.a.deadlineMs(), 20.5);
+    r.a.advance(20.4);
+    QVERIFY(r.epochs.empty());
+    r.a.advance(20.5);
+    QCOMPARE(r.epochs.size(), size_t(1));
+  }
+
+  // Lines that come after the grace closed their epoch are counted, reported once an hour.
+  void lateLinesCounted() {
+    Rig r;
+    r.feed(kHeader + kG02, 0);
+    r.a.advance(t_epochAssembler::kGraceMs);
+    QCOMPARE(r.epochs.size(), size_t(1));
+    r.feed(kR04 + "VR04 0 0 0 0\n", 6);
+    r.feed("PR05 1.0 2.0 3.0 4.0\n", 7);
+    QCOMPARE(r.a.linesLate(), qint64(2));
+    QCOMPARE(r.reports.size(), 1);
+    QVERIFY(r.reports[0].contains("raise clkEpochGraceMs"));
+    r.feed(kR04, t_epochAssembler::kLateReportMs - 1);
+    QCOMPARE(r.reports.size(), 1);
+    r.feed(kR04, t_epochAssembler::kLateReportMs + 7);
+    QCOMPARE(r.a.linesLate(), qint64(4));
+    QCOMPARE(r.reports.size(), 2);
+    QCOMPARE(r.epochs.size(), size_t(1));  // late lines make no epoch of their own
+
+    // Lines of the next epoch, and lines before a client's first header, are not late.
+    r.feed(kHeader + kG02, t_epochAssembler::kLateReportMs + 100);
+    r.a.newConnection();
+    r.feed(kG02, t_epochAssembler::kLateReportMs + 200);
+    QCOMPARE(r.a.linesLate(), qint64(4));
+
+    // After a marker no grace is to blame: the report says where the line came.
+    Rig marked;
+    marked.feed(kHeader + kG02 + "EOE\n" + kR04, 0);
+    QCOMPARE(marked.a.linesLate(), qint64(1));
+    QCOMPARE(marked.reports.size(), 1);
+    QVERIFY(marked.reports[0].contains("after its epoch's \"EOE\""));
+    QVERIFY(!marked.reports[0].contains("clkEpochGraceMs"));
+  }
+
   void rejectedLines_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expectedSats");  // of the one epoch, "" for none

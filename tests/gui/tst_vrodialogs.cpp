@@ -286,7 +286,9 @@ void tst_vrodialogs::helpDocumentNamesEveryLaterOption() {
   doc.setHtml(resourceText(QStringLiteral(":vrohelp.html")));
   const QString text = doc.toPlainText();
   for (const vrooptions::Option& option : vrooptions::table()) {
-    if (option.save == vrooptions::Save::UnlessDefault) {
+    // The pages of streams 3 and later repeat the fields of stream 2.
+    if (option.save == vrooptions::Save::UnlessDefault &&
+        int(option.page) < int(vrooptions::correctionsPage(3))) {
       const QString quoted =
           QLatin1Char('"') + QString::fromLatin1(option.label) + QLatin1Char('"');
       QVERIFY2(text.contains(quoted), qPrintable(quoted));

@@ -42,6 +42,18 @@ QMap<QString, Page> laterKeys() {
     keys.insert(QString::fromLatin1(vrokeys::streamKey(pattern, 1)), Page::Corrections1);
     keys.insert(QString::fromLatin1(vrokeys::streamKey(pattern, 2)), Page::Corrections2);
   }
+  // Every per-stream key of the later streams, on their own pages.
+  for (int stream = 3; stream <= vrokeys::kMaxStreams; ++stream) {
+    for (const char* pattern :
+         {vrokeys::refSysPattern, "outHost%1", "outPort%1", vrokeys::mountpointPattern,
+          vrokeys::outFilePattern, "password%1", vrokeys::messagesPattern,
+          vrokeys::ephemerisPattern, vrokeys::ntripVersionPattern, vrokeys::userPattern,
+          vrokeys::updateIntervalPattern, vrokeys::iodSsrPattern, vrokeys::providerIdPattern,
+          vrokeys::solutionIdPattern, vrokeys::ephemerisIntervalPattern, vrokeys::ssrUraPattern}) {
+      keys.insert(QString::fromLatin1(vrokeys::streamKey(pattern, stream)),
+                  vrooptions::correctionsPage(stream));
+    }
+  }
   keys.insert(QString::fromLatin1(vrokeys::leapSeconds), Page::General);
   keys.insert(QString::fromLatin1(vrokeys::statusFile), Page::General);
   keys.insert(QString::fromLatin1(vrokeys::statusPromFile), Page::General);
@@ -168,7 +180,7 @@ void tst_vrooptions::everyKeyOnceOnItsPage() {
     }
   }
   QCOMPARE(seen, expected);
-  QCOMPARE(vrooptions::table().size(), std::size_t(27 + 20 + 6));
+  QCOMPARE(vrooptions::table().size(), std::size_t(27 + 20 + 6 + 6 * 16));
 }
 
 void tst_vrooptions::firstReleaseKeysSavedInTheirOrder() {

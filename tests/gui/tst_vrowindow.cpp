@@ -132,6 +132,7 @@ class tst_vrowindow : public QObject {
   void laterOptionsOnTheirPages();
   void laterKeysRoundTripThroughTheWindow();
   void streamStateBesideItsCounter();
+  void laterStreamsShownOnceSetUp();
 
  private:
   QFont _defaultFont;
@@ -491,7 +492,9 @@ void tst_vrowindow::pagesAndStatusBox() {
   const auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
   QStringList titles;
   for (int ii = 0; ii < tabs->count(); ++ii) {
-    titles << tabs->tabText(ii);
+    if (tabs->isTabVisible(ii)) {  // streams 3 and later only once set up
+      titles << tabs->tabText(ii);
+    }
   }
   QCOMPARE(titles, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
                                 "Ephemeris Corrections I", "Ephemeris Corrections II",
@@ -869,6 +872,57 @@ void tst_vrowindow::streamStateBesideItsCounter() {
   QCOMPARE(state[0]->text(), QStringLiteral("uploading"));
   QCOMPARE(state[1]->text(), QStringLiteral("waiting 4 s"));
   QCOMPARE(statusText(window, 2), QStringLiteral("0 byte(s)"));
+}
+
+// Streams 3 to 8 get their page and their status row only when set up in the store.
+void tst_vrowindow::laterStreamsShownOnceSetUp() {
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("mountpoint_5"), QStringLiteral("M5"));
+    settings.setValue(QStringLiteral("outFile_7"), QStringLiteral("/tmp/c7.txt"));
+  }
+  vroWindow window;
+  const auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
+  QStringList titles;
+  for (int ii = 0; ii < tabs->count(); ++ii) {
+    if (tabs->isTabVisible(ii)) {
+      titles << tabs->tabText(ii);
+    }
+  }
+  QCOMPARE(titles.mid(6), QStringList({"RINEX Clocks ", "SP3 Orbits", "Ephemeris Corrections V",
+                                       "Ephemeris Corrections VII"}));
+  QCOMPARE(shown(window, "mountpoint_5"), QStringLiteral("M5"));
+
+  const auto* grid =
+      qobject_cast<QGridLayout*>(window.findChild<QGroupBox*>(QStringLiteral("status"))->layout());
+  const struct {
+    int stream;
+    int row;
+    const char* title;
+  } rows[] = {{5, 2, "Ephemeris Corrections V:"}, {7, 3, "Ephemeris Corrections VII:"}};
+  for (const auto& r : rows) {
+    QCOMPARE(grid->itemAtPosition(r.row, 2)->widget()->objectName(),
+             QStringLiteral("streamTitle%1").arg(r.stream));
+    QCOMPARE(qobject_cast<QLabel*>(grid->itemAtPosition(r.row, 2)->widget())->text(),
+             QString::fromLatin1(r.title));
+    QCOMPARE(grid->itemAtPosition(r.row, 3)->widget()->objectName(),
+             QStringLiteral("streamBytes%1").arg(r.stream));
+    QCOMPARE(grid->itemAtPosition(r.row, 4)->widget()->objectName(),
+             QStringLiteral("streamState%1").arg(r.stream));
+  }
+  QVERIFY(!window.findChild<QLabel*>(QStringLiteral("streamBytes3")));
+
+  const auto text = [&window](const char* name, int stream) {
+    return window.findChild<QLabel*>(QStringLiteral("%1%2").arg(name).arg(stream))->text();
+  };
+  QVERIFY(QMetaObject::invokeMethod(&window, "slotOutBytes", Q_ARG(int, 5), Q_ARG(int, 700)));
+  QVERIFY(QMetaObject::invokeMethod(&window, "slotOutBytes", Q_ARG(int, 4), Q_ARG(int, 700)));
+  QCOMPARE(text("streamBytes", 5), QStringLiteral("700 byte(s)"));
+  QCOMPARE(text("streamBytes", 7), QStringLiteral("0 byte(s)"));
+  window.slotStreamState(7, "connecting");
+  window.slotStreamState(6, "connecting");  // not set up: nothing to show it in
+  QCOMPARE(text("streamState", 7), QStringLiteral("connecting"));
+  QVERIFY(text("streamState", 5).isEmpty());
 }
 
 VRO_GUI_TEST_MAIN(tst_vrowindow)

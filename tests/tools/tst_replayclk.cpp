@@ -58,6 +58,7 @@ class tst_ReplayClk : public QObject {
   void satelliteLine();
   void readAndFormat();
   void realSp3BadClocks();
+  void sendsEpochs_data();
   void sendsEpochs();
   void reconnects();
 
@@ -186,12 +187,30 @@ void tst_ReplayClk::realSp3BadClocks() {
   QCOMPARE(bad, 137);  // G01 at all 96 epochs, G25 at 39, G30 at 2
 }
 
+void tst_ReplayClk::sendsEpochs_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QByteArray>("expected");
+  QTest::addColumn<QByteArray>("summary");
+  QTest::newRow("plain epochs") << QStringList() << QByteArray(kEpoch1) + kEpoch2
+                                << QByteArray(
+                                       "2 epochs sent, 5 lines (2 epoch lines, 3 satellite "
+                                       "lines: 2 GPS, 1 GLONASS)");
+  QTest::newRow("every epoch ends with its marker")
+      << QStringList{QStringLiteral("--eoe")} << QByteArray(kEpoch1) + "EOE\n" + kEpoch2 + "EOE\n"
+      << QByteArray("2 epochs sent, 7 lines (2 epoch lines, 3 satellite lines: 2 GPS, 1 GLONASS)");
+}
+
 void tst_ReplayClk::sendsEpochs() {
+  QFETCH(QStringList, options);
+  QFETCH(QByteArray, expected);
+  QFETCH(QByteArray, summary);
   QTcpServer server;
   QProcess proc;
-  QTcpSocket* client = startReplay(server, proc,
-                                   {QStringLiteral("--interval-ms"), QStringLiteral("20"),
-                                    QStringLiteral("--count"), QStringLiteral("2")});
+  QTcpSocket* client =
+      startReplay(server, proc,
+                  QStringList{QStringLiteral("--interval-ms"), QStringLiteral("20"),
+                              QStringLiteral("--count"), QStringLiteral("2")} +
+                      options);
   QVERIFY(client);
   QByteArray received;
   QTRY_VERIFY_WITH_TIMEOUT(
@@ -200,11 +219,9 @@ void tst_ReplayClk::sendsEpochs() {
   received += client->readAll();
   QVERIFY(proc.state() == QProcess::NotRunning || proc.waitForFinished(kWaitMs));
   QCOMPARE(proc.exitCode(), 0);
-  QCOMPARE(received, QByteArray(kEpoch1) + kEpoch2);
+  QCOMPARE(received, expected);
   const QByteArray out = proc.readAllStandardOutput();
-  QVERIFY2(
-      out.contains("2 epochs sent, 5 lines (2 epoch lines, 3 satellite lines: 2 GPS, 1 GLONASS)"),
-      out.constData());
+  QVERIFY2(out.contains(summary), out.constData());
 }
 
 void tst_ReplayClk::reconnects() {

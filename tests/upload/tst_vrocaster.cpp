@@ -3,6 +3,7 @@
 // Everything is event-driven, so the test spins its event loop (QTRY_*, QSignalSpy)
 // while the stream works; waits and the back-off clock are injected.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,6 +231,10 @@ void tst_vrocaster::requestBytes_data() {
                                        << sourceRequest("p\xe4ss", "M");
   QTest::newRow("v2 stream 1") << 1 << 2 << "alice" << "letmein" << "VRO1"
                                << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
+  QTest::newRow("v1 stream 3 reads its own keys")
+      << 3 << 1 << "" << "third" << "VRO3" << sourceRequest("third", "VRO3");
+  QTest::newRow("v2 stream 8 reads its own keys")
+      << 8 << 2 << "hugo" << "eighth" << "VRO8" << postRequest("HOSTPORT", "hugo", "eighth", "VRO8");
   QTest::newRow("v2 stream 2, empty user")
       << 2 << 2 << "" << "pw:with:colons" << "VRO2"
       << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
@@ -245,7 +250,11 @@ void tst_vrocaster::requestBytes() {
 
   ScriptedPeer peer({version == 2 ? QByteArray("HTTP/1.1 200 OK\r\n\r\n") : "ICY 200 OK\r\n"});
   // The other stream's keys point nowhere: only the own keys may be used.
-  setBroadcaster(3 - stream, QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("x"));
+  for (int other = 1; other <= vrokeys::kMaxStreams; ++other) {
+    if (other != stream) {
+      setBroadcaster(other, QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("x"));
+    }
+  }
   setBroadcaster(stream, QStringLiteral("127.0.0.1"), peer.port(), password, version, user);
 
   t_vrocaster caster(mountpoint, stream);
@@ -259,6 +268,16 @@ void tst_vrocaster::requestBytes() {
                             kNetWaitMs);
   QCOMPARE(peer.received.size(), 1);
   QCOMPARE(peer.received[0], expected + epoch);
+
+  // Each epoch leaves at once, not after the broadcaster's acknowledgement of the last.
+  const QTcpSocket* socket = caster.findChild<QTcpSocket*>();
+  QVERIFY(socket);
+  int noDelay = 0;
+  socklen_t length = sizeof(noDelay);
+  QCOMPARE(
+      ::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length),
+      0);
+  QVERIFY(noDelay != 0);
 }
 
 void tst_vrocaster::loginReply_data() {

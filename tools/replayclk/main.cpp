@@ -28,7 +28,8 @@ const char* const kDescription =
     "reconnects when the server goes away), in the server's input form:\n"
     "  \"*  2008 11 15 23  9  40.00000000\"\n"
     "  \"PG02   9913.526202 -14009.502013  20043.508402    172.954389\"\n"
-    "(X, Y, Z in km, clock in microseconds), one write per epoch.\n"
+    "(X, Y, Z in km, clock in microseconds), one write per epoch. With --eoe each epoch\n"
+    "ends with an \"EOE\" line, which lets the server close it without waiting for a pause.\n"
     "\n"
     "A satellite whose clock is missing or the bad-clock marker 999999.999999, or whose\n"
     "position is 0 0 0, is left out of the epoch entirely: the server would read a line\n"
@@ -103,10 +104,12 @@ int main(int argc, char* argv[]) {
       QStringLiteral(
           "Clock RINEX file: its epochs and clocks, positions interpolated from the SP3."),
       QStringLiteral("FILE"));
+  const QCommandLineOption eoeOpt(QStringLiteral("eoe"),
+                                  QStringLiteral("End every epoch with an \"EOE\" line."));
   const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
                                       QStringLiteral("Report every epoch on standard error."));
   parser.addOptions({hostOpt, portOpt, clockOpts.speed, clockOpts.start, clockOpts.wallStart,
-                     intervalOpt, countOpt, gpsOnlyOpt, gloOnlyOpt, allSysOpt, verboseOpt});
+                     intervalOpt, countOpt, gpsOnlyOpt, gloOnlyOpt, allSysOpt, eoeOpt, verboseOpt});
   parser.addOption(clkOpt);
   parser.process(app);
 
@@ -149,6 +152,7 @@ int main(int argc, char* argv[]) {
     filter.others = false;
   }
   const bool verbose = parser.isSet(verboseOpt);
+  const bool endMarker = parser.isSet(eoeOpt);
 
   vrotools::Sp3Reader reader;
   vrotools::ClockEpochSource clkSource;
@@ -229,7 +233,10 @@ int main(int argc, char* argv[]) {
     }
     if (vrotools::stopRequested()) break;
     tryConnect(kConnectTimeoutMs / 5);
-    const vrotools::InputEpoch in = vrotools::formatInputEpoch(epoch, filter);
+    vrotools::InputEpoch in = vrotools::formatInputEpoch(epoch, filter);
+    if (endMarker) {
+      in.text += "EOE\n";
+    }
     bool done = false;
     if (connected()) {
       done = socket.write(in.text) == in.text.size() && socket.waitForBytesWritten(kWriteTimeoutMs);
@@ -247,7 +254,7 @@ int main(int argc, char* argv[]) {
     satLines += in.satLines;
     gpsLines += in.gpsLines;
     gloLines += in.gloLines;
-    lines += in.satLines + 1;
+    lines += in.satLines + (endMarker ? 2 : 1);
     bytes += in.text.size();
     badSkipped += in.badSkipped;
     if (verbose) {
