@@ -286,7 +286,8 @@ void tst_Ppp::replayDay() {
   clk.start(QStringLiteral(VRO_REPLAYCLK_BINARY),
             QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                         QStringLiteral("--port"), QString::number(clkPort),
-                        QStringLiteral("--all-systems"), QStringLiteral("--clk"), _clk} +
+                        QStringLiteral("--all-systems"), QStringLiteral("--eoe"),
+                        QStringLiteral("--clk"), _clk} +
                 clock + QStringList{_sp3});
   QVERIFY(clk.waitForStarted(kWaitMs));
   QVERIFY(clk.waitForFinished(kReplayWaitMs));
