@@ -80,6 +80,7 @@ std::vector<t_keyInfo> buildTable() {
       key(vrokeys::statusFile, R::File),
       key(vrokeys::statusPromFile, R::File),
       key(vrokeys::allowCoreDumps, R::Check, "0"),
+      key(vrokeys::logStderr, R::Check, "0"),
       key(vrokeys::font, R::Font),
   };
   // Loopback unless told otherwise: the clocks port has no authentication and the newest
@@ -112,6 +113,7 @@ std::vector<t_keyInfo> buildTable() {
     table.push_back(integer(per(vrokeys::solutionIdPattern), 0, 15, "0"));
     table.push_back(integer(per(vrokeys::ephemerisIntervalPattern), 1, 7200, "60"));
     table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.05"));
+    table.push_back(integer(per(vrokeys::stallTimeoutPattern), 1, 3600, "30"));
   }
   return table;
 }
