@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -21,11 +22,11 @@
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
+#include "vroprecisetimer.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
 #include "vrosp3.h"
 #include "vrostatus.h"
-#include "vroprecisetimer.h"
 #include "vrostream.h"
 #include "vrotime.h"
 
@@ -33,6 +34,30 @@ namespace {
 constexpr int kReadChunkBytes = 65536;  // bytes taken from the client per read
 constexpr int kEphFrameBytes = 1024;    // one ephemeris frame, with room to spare
 constexpr int kCountdownMs = 1000;      // the window's "waiting N s" is refreshed this often
+constexpr int kSnapshotMs = 1000;       // the window's status box is refreshed this often
+
+// The state of an upload stream as the window shows it: a wait names its reason.
+QByteArray windowStateText(const t_vrocaster& caster) {
+  const QByteArray state = caster.stateText();
+  if (!state.startsWith("waiting ")) {
+    return state;
+  }
+  // "Broadcaster: Connection refused (stream 1, host:port)" -> "connection refused"
+  QByteArray reason = caster.lastError();
+  const int colon = reason.indexOf(": ");
+  if (colon >= 0) {
+    reason = reason.mid(colon + 2);
+  }
+  const int paren = reason.indexOf(" (");
+  if (paren >= 0) {
+    reason.truncate(paren);
+  }
+  if (reason.isEmpty()) {
+    reason = "failed";
+  }
+  reason[0] = char(QChar::toLower(uint(uchar(reason[0]))));
+  return reason + ", next attempt in " + state.mid(8);
+}
 
 QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
@@ -613,8 +638,8 @@ void t_vro::run() {
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
     connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
-    connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp](const QByteArray& text) {
-      emit streamState(sp->number(), text);
+    connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp, cp] {
+      emit streamState(sp->number(), windowStateText(*cp));
       requestStatusWrite();
       updateCountdown();
     });
@@ -638,7 +663,7 @@ void t_vro::run() {
   connect(_countdown, &QTimer::timeout, ctx.get(), [this] {
     for (const std::unique_ptr<t_stream>& stream : _streams) {
       if (stream->caster() && stream->caster()->stateText().startsWith("waiting")) {
-        emit streamState(stream->number(), stream->caster()->stateText());
+        emit streamState(stream->number(), windowStateText(*stream->caster()));
       }
     }
     updateCountdown();
@@ -654,6 +679,11 @@ void t_vro::run() {
   });
   statusTimer->start(t_vroStatus::kIntervalMs);
 
+  // The window's status box: once a second (nothing is built while no window listens).
+  auto* snapshotTimer = new QTimer(ctx.get());
+  connect(snapshotTimer, &QTimer::timeout, ctx.get(), [this] { emitStatusSnapshot(); });
+  snapshotTimer->start(kSnapshotMs);
+
   {
     QMutexLocker locker(&_socketMutex);
     _ctx = ctx.get();
@@ -665,6 +695,7 @@ void t_vro::run() {
   if (_status) {
     _status->write();
   }
+  emitStatusSnapshot();
 
   if (!_stop.load()) {
     exec();
@@ -925,6 +956,14 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   if (_status) {
     _status->noteEpoch(GPSweek, GPSweeks);
     _status->write();
+  }
+  emitStatusSnapshot();
+}
+
+void t_vro::emitStatusSnapshot() {
+  static const QMetaMethod signal = QMetaMethod::fromSignal(&t_vro::statusSnapshot);
+  if (_status && isSignalConnected(signal)) {
+    emit statusSnapshot(_status->document());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -58,10 +59,10 @@ class t_vro : public QThread {
   // stop line ("window", "signal SIGTERM", an error).
   void requestStop(const QByteArray& reason = "window");
 
-  // An error (a broadcaster that cannot be reached) stops the ephemeris reader, since
-  // the window then stops the whole engine. Without a window nothing would ever
-  // restart it, so "-nw" keeps the reader: the server recovers once the broadcaster
-  // is back instead of running on ever staler ephemerides.
+  // An error (a broadcaster that cannot be reached) stops the ephemeris reader unless
+  // told otherwise. The program, with or without its window, keeps the reader: every
+  // stream retries on its own, so the server recovers once the broadcaster is back
+  // instead of running on ever staler ephemerides.
   void setKeepEphemerisOnError(bool keep) { _keepEphOnError = keep; }
 
   // The settings file was found readable or writable by others (and tightened): the
@@ -118,8 +119,12 @@ class t_vro : public QThread {
   void newOutBytes(int streamNumber, int nBytes);  // every stream, 1 .. vrokeys::kMaxStreams
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
-  // State of an upload stream for the window: "connecting", "uploading", "waiting N s", ...
+  // State of an upload stream for the window: "connecting", "uploading", or after a
+  // failure its reason and the wait ("connection refused, next attempt in 8 s"), ...
   void streamState(int streamNumber, QByteArray text);
+  // The status document (as in the status file) for the window: at the start, after
+  // every epoch and once a second. Only built while something is connected to it.
+  void statusSnapshot(QJsonObject doc);
 
  protected:
   void run() override;
@@ -149,6 +154,7 @@ class t_vro : public QThread {
   QByteArray ephemerisFrames(const QList<QByteArray>& prns);
   void teardownThread();
   void updateCountdown();  // runs the countdown only while a stream waits to retry
+  void emitStatusSnapshot();
   bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
   // Logs an unusable state once per satellite, record and status; true when it did.
   bool reportEvaluation(const t_satInput& sat, const t_eph& eph);
@@ -163,11 +169,11 @@ class t_vro : public QThread {
   QList<QTcpSocket*> _handedOver;                   // moved to the engine thread, not yet adopted
   bool _threadEnded = false;                        // guarded by _socketMutex
   bool _ran = false;  // run() has returned (written by the engine thread, read after wait())
-  QTcpSocket* _client = nullptr;                    // engine thread only: the client it reads
-  t_preciseTimer* _graceTimer = nullptr;            // engine thread only
-  QByteArray _stopReason;  // the first reason asked for; guarded by _logMutex
-  QTimer* _countdown = nullptr;                     // engine thread only
-  QList<QByteArray> _startupMessages;  // failures found while building, logged by run()
+  QTcpSocket* _client = nullptr;          // engine thread only: the client it reads
+  t_preciseTimer* _graceTimer = nullptr;  // engine thread only
+  QByteArray _stopReason;                 // the first reason asked for; guarded by _logMutex
+  QTimer* _countdown = nullptr;           // engine thread only
+  QList<QByteArray> _startupMessages;     // failures found while building, logged by run()
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;
   QMutex _logMutex;  // serialises writes to _logFile; guards _stopReason

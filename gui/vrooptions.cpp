@@ -50,28 +50,32 @@ const char* const kInpEchoHelp = VRO_HELP(
     "meaning that incoming clocks and orbits are not saved.");
 const char* const kEphHostHelp = VRO_HELP(
     "VRO reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
-    "address. Specify the host IP e.g. of a MXC installation providing this information.");
+    "address. Specify the host IP of the ephemeris server providing this information, for "
+    "example a decoder of NTRIP streams such as MXC.");
 const char* const kEphPortHelp = VRO_HELP(
     "VRO reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
-    "address. Specify the IP port e.g. of a MXC installation providing this information.");
+    "address. Specify the IP port of the ephemeris server providing this information, for "
+    "example a decoder of NTRIP streams such as MXC.");
 const char* const kEphEchoHelp = VRO_HELP(
     "Specify the full path to a file where incoming Broadcast Ephemeris are saved. Beware "
     "that the size of this file can rapidly increase. Default is an empty option field "
     "meaning that incoming Broadcast Ephemeris are not saved.");
 const char* const kClkPortHelp = VRO_HELP(
     "VRO reads Clocks & Orbits referring to the IGS system (X,Y,Z, ECEF) in SP3 format "
-    "from an IP port. Specify a local IP port e.g. for an RTNet installation to provide "
-    "this information.");
+    "from an IP port. Specify the local IP port on which the real-time GNSS engine that "
+    "computes the clocks and orbits (for example RTNet) provides this information.");
 const char* const kOutHostHelp = VRO_HELP(
     "VRO can stream clock and orbit corrections to Broadcast Ephemeris in RTCM Version 3 "
     "format. Specify the host IP of an NTRIP Broadcaster to upload the stream. An empty "
     "option field means that you don't want to upload corrections.");
 const char* const kOutPortHelp = VRO_HELP(
-    "Specify the IP port of an NTRIP Broadcaster to upload the stream. Default is port 80.");
+    "Specify the IP port of an NTRIP Broadcaster to upload the stream, often 2101 or 80. "
+    "There is no default: an empty option field means port 0, to which no upload can "
+    "connect.");
 const char* const kPasswordHelp = VRO_HELP(
-    "Specify the stream upload password protecting the mounpoint on an NTRIP Broadcaster.");
+    "Specify the stream upload password protecting the mountpoint on an NTRIP Broadcaster.");
 const char* const kMountpointHelp =
-    VRO_HELP("Specify the mounpoint for stream upload to an NTRIP Broadcaster.");
+    VRO_HELP("Specify the mountpoint for stream upload to an NTRIP Broadcaster.");
 const char* const kRefSysHelp =
     VRO_HELP("Select the target reference system for outgoing clock and orbit corrections.");
 const char* const kOutFileHelp = VRO_HELP(
@@ -80,10 +84,12 @@ const char* const kOutFileHelp = VRO_HELP(
     "increase. Default is an empty option field meaning that outgoing corrections are "
     "not saved.");
 const char* const kRnxPathHelp = VRO_HELP(
-    "Specify the path for saving the generated clock corrections as Clock RINEX files. If "
+    "Specify the path for saving the precise clocks (not the corrections) as Clock RINEX "
+    "files. If "
     "the specified directory does not exist, VRO will not create Clock RINEX files.");
 const char* const kSp3PathHelp = VRO_HELP(
-    "Specify the path for saving the generated orbit corrections as SP3 orbit files. If "
+    "Specify the path for saving the precise orbits (not the corrections) as SP3 orbit "
+    "files. If "
     "the specified directory does not exist, VRO will not create SP3 orbit files.");
 const char* const kRnxIntrHelp = VRO_HELP("Select the length of the Clock RINEX file.");
 const char* const kSp3IntrHelp = VRO_HELP("Select the length of the SP3 orbit file.");
@@ -413,10 +419,10 @@ const PageInfo kPages[kPageCount] = {
      "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
      "storage.",
      10, kNone, nullptr, kCorrectionsBlanks, int(std::size(kCorrectionsBlanks))},
-    {"pageRinexClocks", "RINEX Clocks ", "Save clock corrections in Clock RINEX file format.", 2,
+    {"pageRinexClocks", "RINEX Clocks ", "Save the precise clocks in Clock RINEX file format.", 2,
      kLeft, nullptr, nullptr, 0},
-    {"pageSp3Orbits", "SP3 Orbits", "Save orbit corrections in SP3 file format.", 2, kLeft, nullptr,
-     nullptr, 0},
+    {"pageSp3Orbits", "SP3 Orbits", "Save the precise orbits in SP3 file format.", 2, kLeft,
+     nullptr, nullptr, 0},
     {"pageCorrections3", "Ephemeris Corrections III",
      "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
      "storage.",

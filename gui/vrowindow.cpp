@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -16,6 +18,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -34,6 +40,8 @@
 #include "vrosettings.h"
 
 namespace {
+
+constexpr int kStatusBarMs = 5000;  // a confirmation stays this long in the status bar
 
 QMessageBox::StandardButton askWithMessageBox(QWidget* parent, const QString& title,
                                               const QString& text,
@@ -89,7 +97,7 @@ vroWindow::vroWindow(QWidget* parent)
   setWindowTitle(tr("Zelkor Stelvan (VRO) Version 1.0"));
   setWindowIcon(QPixmap(QStringLiteral(":ntrip-logo.png")));
 
-  // Actions; none has a keyboard shortcut.
+  // Actions; Quit has the usual shortcut.
   auto makeAction = [this](const QString& text, const char* name) {
     QAction* action = new QAction(text, this);
     action->setObjectName(QString::fromLatin1(name));
@@ -106,6 +114,7 @@ vroWindow::vroWindow(QWidget* parent)
   _actSaveOpt = makeAction(tr("&Save Options"), "actSaveOptions");
   connect(_actSaveOpt, &QAction::triggered, this, &vroWindow::slotSaveOptions);
   _actQuit = makeAction(tr("&Quit"), "actQuit");
+  _actQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(_actQuit, &QAction::triggered, this, &QWidget::close);
   _actWhatsThis = makeAction(tr("Help=Shift+F1"), "actWhatsThis");
   connect(_actWhatsThis, &QAction::triggered, this, &vroWindow::slotWhatsThis);
@@ -132,7 +141,7 @@ vroWindow::vroWindow(QWidget* parent)
   // Tab pages.
   QTabWidget* tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
-  tabs->setMaximumHeight(20 * ww);
+  _tabs = tabs;
   buildOptionPages(tabs, ww);
   // Streams 3 and later are shown once set up (their mountpoint or record file).
   const auto configured = [&settings](int stream) {
@@ -153,83 +162,154 @@ vroWindow::vroWindow(QWidget* parent)
   _log->setReadOnly(true);
   _log->setWhatsThis(tr("Records of VRO's activities are shown in the Log section."));
 
-  // Status box.
+  // Status box: one row per input, then one per upload stream.
   _status = new QGroupBox(tr("Status"));
   _status->setObjectName(QStringLiteral("status"));
-  const QString zeroBytes = QStringLiteral("0 byte(s)");
   const struct {
-    int index;
+    int index;  // of the title in _statusLbl; its counter: counterOf[index]
     int row;
-    int column;
-    QString text;
+    QString title;
     QString whatsThis;
-  } cells[8] = {
-      {7, 0, 0, QStringLiteral("RINEX Ephemeris:"), tr("Status of incoming broadcast ephemeris.")},
-      {0, 0, 1, zeroBytes, tr("Status of incoming broadcast ephemeris.")},
-      {5, 0, 2, QStringLiteral("Ephemeris Corrections I:"),
-       tr("Status of outgoing stream to NTRIP broadcaster I.")},
-      {2, 0, 3, zeroBytes, tr("Status of outgoing stream to NTRIP broadcaster.")},
-      {4, 1, 0, QStringLiteral("Clocks & Orbits:"),
-       tr("Status of incoming stream of clocks and orbits I.")},
-      {1, 1, 1, zeroBytes, tr("Status of incoming stream of clocks and orbits.")},
-      {6, 1, 2, QStringLiteral("Ephemeris Corrections II:"),
-       tr("Status of outgoing stream to NTRIP broadcaster II.")},
-      {3, 1, 3, zeroBytes, tr("Status of outgoing stream to NTRIP broadcaster II.")},
+  } rows[4] = {
+      {7, 0, QStringLiteral("RINEX Ephemeris:"),
+       tr("Status of incoming broadcast ephemeris: bytes received and whether VRO is "
+          "connected to the ephemeris server.")},
+      {4, 1, QStringLiteral("Clocks & Orbits:"),
+       tr("Status of incoming stream of clocks and orbits: bytes received, whether the "
+          "real-time GNSS engine is connected and how long ago its last epoch arrived.")},
+      {5, 2, QStringLiteral("Ephemeris Corrections I:"),
+       tr("Status of outgoing stream to NTRIP broadcaster I: bytes sent, state, epochs sent "
+          "and dropped and satellites per system in the last epoch.")},
+      {6, 3, QStringLiteral("Ephemeris Corrections II:"),
+       tr("Status of outgoing stream to NTRIP broadcaster II: bytes sent, state, epochs sent "
+          "and dropped and satellites per system in the last epoch.")},
   };
+  const int counterOf[8] = {0, 0, 0, 0, 1, 2, 3, 0};  // title index -> counter index
   QGridLayout* sLayout = new QGridLayout;
-  for (const auto& cell : cells) {
-    QLabel* statusLabel = new QLabel(cell.text);
-    statusLabel->setObjectName(QStringLiteral("statusLabel%1").arg(cell.index));
-    statusLabel->setWhatsThis(cell.whatsThis);
-    _statusLbl[cell.index] = statusLabel;
-    sLayout->addWidget(statusLabel, cell.row, cell.column);
+  auto addLabel = [this, sLayout](const QString& name, const QString& text,
+                                  const QString& whatsThis, int row, int column) {
+    QLabel* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setWhatsThis(whatsThis);
+    sLayout->addWidget(label, row, column);
+    return label;
+  };
+  for (const auto& row : rows) {
+    _statusLbl[row.index] = addLabel(QStringLiteral("statusLabel%1").arg(row.index), row.title,
+                                     row.whatsThis, row.row, 0);
+    const int counter = counterOf[row.index];
+    _statusLbl[counter] = addLabel(QStringLiteral("statusLabel%1").arg(counter), byteText(0.0),
+                                   row.whatsThis, row.row, 1);
+    _statusLbl[counter]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Room for "999.9 kB" without the columns moving while the counter grows.
+    _statusLbl[counter]->setMinimumWidth(9 * ww);
+  }
+  const char* const inputNames[2] = {"inputStateEphemeris", "inputStateClocks"};
+  for (int ii = 0; ii < 2; ++ii) {
+    _inputStateLbl[ii] =
+        addLabel(QString::fromLatin1(inputNames[ii]), QString(), rows[ii].whatsThis, ii, 2);
   }
   const char* const kLaterNumerals[] = {"III", "IV", "V", "VI", "VII", "VIII"};
-  int rowOf[vrokeys::kMaxStreams] = {0, 1};  // grid row of each stream's counter
-  int laterRow = 2;
-  for (int ii = 2; ii < vrokeys::kMaxStreams; ++ii) {
-    if (!configured(ii + 1)) {
-      continue;
+  int nextRow = 2;
+  for (int ii = 0; ii < kStatusStreams; ++ii) {
+    if (ii >= 2 && !configured(ii + 1)) {
+      continue;  // streams 3 and later once set up
     }
-    QLabel* title =
-        new QLabel(QStringLiteral("Ephemeris Corrections %1:").arg(kLaterNumerals[ii - 2]));
-    title->setObjectName(QStringLiteral("streamTitle%1").arg(ii + 1));
-    QLabel* counter = new QLabel(zeroBytes);
-    counter->setObjectName(QStringLiteral("streamBytes%1").arg(ii + 1));
+    const int row = nextRow++;
+    const QString numeral = ii == 0   ? QStringLiteral("I")
+                            : ii == 1 ? QStringLiteral("II")
+                                      : QString::fromLatin1(kLaterNumerals[ii - 2]);
     const QString help =
-        tr("Status of outgoing stream to NTRIP broadcaster %1.").arg(kLaterNumerals[ii - 2]);
-    title->setWhatsThis(help);
-    counter->setWhatsThis(help);
-    _laterOutLbl[ii] = counter;
-    sLayout->addWidget(title, laterRow, 2);
-    sLayout->addWidget(counter, laterRow, 3);
-    rowOf[ii] = laterRow++;
-  }
-  for (int ii = 0; ii < vrokeys::kMaxStreams; ++ii) {
-    if (ii >= 2 && !_laterOutLbl[ii]) {
-      continue;
+        tr("Status of outgoing stream to NTRIP broadcaster %1: bytes sent, state, epochs sent "
+           "and dropped and satellites per system in the last epoch.")
+            .arg(numeral);
+    if (ii >= 2) {
+      addLabel(QStringLiteral("streamTitle%1").arg(ii + 1),
+               QStringLiteral("Ephemeris Corrections %1:").arg(numeral), help, row, 0);
+      _laterOutLbl[ii] =
+          addLabel(QStringLiteral("streamBytes%1").arg(ii + 1), byteText(0.0), help, row, 1);
+      _laterOutLbl[ii]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
-    QLabel* stateLabel = new QLabel;
-    stateLabel->setObjectName(QStringLiteral("streamState%1").arg(ii + 1));
-    stateLabel->setWhatsThis(
+    _streamStateLbl[ii] = addLabel(
+        QStringLiteral("streamState%1").arg(ii + 1), QString(),
         tr("State of the outgoing stream to NTRIP broadcaster %1 while VRO runs: connecting, "
-           "uploading, or waiting before the next connection attempt.")
-            .arg(ii == 0   ? QStringLiteral("I")
-                 : ii == 1 ? QStringLiteral("II")
-                           : QString::fromLatin1(kLaterNumerals[ii - 2])));
-    _streamStateLbl[ii] = stateLabel;
-    sLayout->addWidget(stateLabel, rowOf[ii], 4);
+           "uploading, or why the last attempt failed and when the next one starts.")
+            .arg(numeral),
+        row, 2);
+    _streamFiguresLbl[ii] =
+        addLabel(QStringLiteral("streamFigures%1").arg(ii + 1), QString(), help, row, 3);
   }
+  sLayout->setColumnStretch(3, 1);
   _status->setLayout(sLayout);
   for (double& total : _bytes) {
     total = 0.0;
   }
 
+  // The options and the log share the room above the status box; the splitter between
+  // them lets the operator move it.
+  QSplitter* splitter = new QSplitter(Qt::Vertical);
+  _splitter = splitter;
+  splitter->setObjectName(QStringLiteral("splitter"));
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(tabs);
+  splitter->addWidget(_log);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 1);
+
   QVBoxLayout* mLayout = new QVBoxLayout;
-  mLayout->addWidget(tabs);
-  mLayout->addWidget(_log);
+  mLayout->addWidget(splitter, 1);
   mLayout->addWidget(_status);
   _canvas->setLayout(mLayout);
+
+  statusBar()->setObjectName(QStringLiteral("statusBar"));
+  resize(defaultSize());
+}
+
+int vroWindow::tabsHeightNeeded() const {
+  const int ww = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
+  int pageHeight = 0;
+  for (int ii = 0; ii < _tabs->count(); ++ii) {
+    const auto* scroll = qobject_cast<const QScrollArea*>(_tabs->widget(ii));
+    const QWidget* page = scroll ? scroll->widget() : _tabs->widget(ii);
+    pageHeight = std::max(pageHeight, page->sizeHint().height());
+  }
+  const int frame = 2 * _tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + ww;
+  return _tabs->tabBar()->sizeHint().height() + pageHeight + frame;
+}
+
+QSize vroWindow::defaultSize() const {
+  // Wide enough for every tab title and every page, high enough for the tallest page and
+  // a log of a few lines; never below the minimum size.
+  const int ww = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
+  int pageWidth = 0;
+  for (int ii = 0; ii < _tabs->count(); ++ii) {
+    const auto* scroll = qobject_cast<const QScrollArea*>(_tabs->widget(ii));
+    const QWidget* page = scroll ? scroll->widget() : _tabs->widget(ii);
+    pageWidth = std::max(pageWidth, page->sizeHint().width());
+  }
+  const int frame = 2 * _tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4 * ww;
+  const int tabsWidth = std::max(_tabs->tabBar()->sizeHint().width(), pageWidth) + frame;
+  const int width = std::max(tabsWidth, _status->sizeHint().width()) + 2 * ww;
+  // Everything but the splitter as the layouts ask for it, then the splitter's parts.
+  const int around = sizeHint().height() - _splitter->sizeHint().height();
+  const int logHeight = 8 * QFontMetrics(font()).lineSpacing();
+  const int height = around + tabsHeightNeeded() + _splitter->handleWidth() + logHeight;
+  return QSize(width, height).expandedTo(minimumSize());
+}
+
+void vroWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (_shownOnce) {
+    return;
+  }
+  _shownOnce = true;
+  // The options get what their tallest page needs, the log the rest; from then on the
+  // splitter's stretch shares any change of size.
+  const int need = tabsHeightNeeded();
+  const int total = _splitter->height() - _splitter->handleWidth();
+  if (total > need) {
+    _splitter->setSizes({need, total - need});
+  }
 }
 
 void vroWindow::buildOptionPages(QTabWidget* tabs, int ww) {
@@ -242,7 +322,7 @@ void vroWindow::buildOptionPages(QTabWidget* tabs, int ww) {
     QGridLayout* grid = new QGridLayout;
     grid->setColumnMinimumWidth(0, 9 * ww);
     pageWidget->setLayout(grid);
-    // The tabs keep their height; a page with more rows than fit scrolls.
+    // A page scrolls only when the operator makes the window smaller than its default.
     QScrollArea* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -356,6 +436,10 @@ void vroWindow::slotSaveOptions() {
     vrooptions::save(_optionFields[ii], options[ii], settings);
   }
   vroSecureSettingsFile(settings);  // writes the file; it holds the passwords
+  statusBar()->showMessage(settings.status() == QSettings::NoError
+                               ? tr("Options saved to %1").arg(settings.fileName())
+                               : tr("Options could not be saved to %1").arg(settings.fileName()),
+                           kStatusBarMs);
 }
 
 void vroWindow::slotFontSel() {
@@ -422,7 +506,10 @@ bool vroWindow::settingsFitForStart() {
 }
 
 void vroWindow::buildVro() {
+  resetStatus();
   _vro = new t_vro(nullptr);
+  // A stream keeps retrying on its own; the reader must not die with the first failure.
+  _vro->setKeepEphemerisOnError(true);
   connect(_vro, &t_vro::newMessage, this, &vroWindow::slotMessage);
   connect(_vro, &t_vro::error, this, &vroWindow::slotError);
   connect(_vro, &t_vro::newEphBytes, this, &vroWindow::slotEphBytes);
@@ -431,6 +518,7 @@ void vroWindow::buildVro() {
   connect(_vro, &t_vro::newOutBytes2, this, &vroWindow::slotOutBytes2);
   connect(_vro, &t_vro::newOutBytes, this, &vroWindow::slotOutBytes);
   connect(_vro, &t_vro::streamState, this, &vroWindow::slotStreamState);
+  connect(_vro, &t_vro::statusSnapshot, this, &vroWindow::slotStatusSnapshot);
   // Emitted in the engine thread just before it returns, so delivered queued here.
   const QPointer<t_vro> guard(_vro);
   connect(_vro, &QThread::finished, this, [this, guard]() { vroFinished(guard); });
@@ -478,6 +566,10 @@ void vroWindow::vroFinished(const QPointer<t_vro>& engine) {
   engine->wait();        // finished is emitted just before the thread returns
   delete engine.data();  // its last messages still reach the pane
   _retiredVro = nullptr;
+  if (_quitPending) {
+    close();  // asked already; nothing is left to wait for
+    return;
+  }
   if (_startPending) {
     _startPending = false;
     buildVro();
@@ -498,19 +590,13 @@ void vroWindow::slotMessage(QByteArray msg) {
 }
 
 void vroWindow::slotError(QByteArray msg) {
+  // Shown only: the stream that failed retries with its back-off, the other streams and
+  // the files go on, and the state beside the stream's counter says when it tries again.
   slotMessage(msg);
-  // An engine that has been stopped already may still report; that stops nothing more,
-  // in particular not a successor.
-  const QObject* from = sender();
-  if (from != nullptr && _retiredVro != nullptr && from == _retiredVro) {
-    return;
-  }
-  deleteVro("error: " + msg);
 }
 
 void vroWindow::slotStreamState(int streamNumber, QByteArray text) {
-  if (streamNumber < 1 || streamNumber > vrokeys::kMaxStreams ||
-      !_streamStateLbl[streamNumber - 1]) {
+  if (streamNumber < 1 || streamNumber > kStatusStreams || !_streamStateLbl[streamNumber - 1]) {
     return;
   }
   // Queued from the engine thread: a state may arrive after its engine was stopped.
@@ -543,23 +629,107 @@ void vroWindow::slotOutBytes(int streamNumber, int nBytes) {
   }
   QMutexLocker locker(&_mutex);
   _laterBytes[streamNumber - 1] += nBytes;
-  _laterOutLbl[streamNumber - 1]->setText(counterText(_laterBytes[streamNumber - 1]));
+  _laterOutLbl[streamNumber - 1]->setText(byteText(_laterBytes[streamNumber - 1]));
 }
 
-QString vroWindow::counterText(double total) {
-  if (total < 1000.0) {
-    return QStringLiteral("%1 byte(s)").arg(static_cast<qint64>(total));
+QString vroWindow::byteText(double bytes) {
+  if (bytes < 1000.0) {
+    return QStringLiteral("%1 B").arg(static_cast<qint64>(bytes));
   }
-  if (total < 1000000.0) {
-    return QStringLiteral("%1 kb").arg(total / 1000.0, 5);
+  if (bytes < 999950.0) {  // below what one decimal would round up to "1000.0 kB"
+    return QStringLiteral("%1 kB").arg(bytes / 1000.0, 0, 'f', 1);
   }
-  return QStringLiteral("%1 Mb").arg(total / 1000000.0, 5);
+  return QStringLiteral("%1 MB").arg(bytes / 1000000.0, 0, 'f', 2);
 }
 
 void vroWindow::updateStatus(int index, int nBytes) {
   QMutexLocker locker(&_mutex);
   _bytes[index] += nBytes;
-  _statusLbl[index]->setText(counterText(_bytes[index]));
+  _statusLbl[index]->setText(byteText(_bytes[index]));
+}
+
+void vroWindow::resetStatus() {
+  {
+    QMutexLocker locker(&_mutex);
+    for (int ii = 0; ii < 4; ++ii) {
+      _bytes[ii] = 0.0;
+      _statusLbl[ii]->setText(byteText(0.0));
+    }
+    for (int ii = 0; ii < vrokeys::kMaxStreams; ++ii) {
+      _laterBytes[ii] = 0.0;
+      if (_laterOutLbl[ii]) {
+        _laterOutLbl[ii]->setText(byteText(0.0));
+      }
+    }
+  }
+  for (QLabel* label : _inputStateLbl) {
+    label->clear();
+  }
+  for (QLabel* label : _streamFiguresLbl) {
+    if (label) {
+      label->clear();
+    }
+  }
+  _epochsSeen = 0;
+  _sinceLastEpoch.invalidate();
+}
+
+void vroWindow::slotStatusSnapshot(QJsonObject doc) {
+  const QObject* from = sender();
+  if (from != nullptr && from != _vro) {
+    return;  // queued by an engine that has been stopped
+  }
+  const QJsonObject inputs = doc.value(QStringLiteral("inputs")).toObject();
+  const QJsonObject eph = inputs.value(QStringLiteral("ephemeris")).toObject();
+  const QJsonObject clocks = inputs.value(QStringLiteral("clocks")).toObject();
+  auto connection = [](const QJsonObject& input) {
+    return input.value(QStringLiteral("connected")).toBool() ? tr("connected") : tr("disconnected");
+  };
+  _inputStateLbl[0]->setText(connection(eph));
+
+  const auto epochs = qint64(clocks.value(QStringLiteral("epochs")).toDouble());
+  if (epochs > _epochsSeen) {
+    _epochsSeen = epochs;
+    _sinceLastEpoch.start();
+  }
+  QString clocksText = connection(clocks);
+  if (_sinceLastEpoch.isValid()) {
+    clocksText += tr(", last epoch %1 s ago").arg(_sinceLastEpoch.elapsed() / 1000);
+  } else {
+    clocksText += tr(", no epoch yet");
+  }
+  _inputStateLbl[1]->setText(clocksText);
+
+  for (QLabel* label : _streamFiguresLbl) {
+    if (label) {
+      label->clear();
+    }
+  }
+  for (const QJsonValue& value : doc.value(QStringLiteral("streams")).toArray()) {
+    const QJsonObject stream = value.toObject();
+    const int number = stream.value(QStringLiteral("stream")).toInt();
+    if (number < 1 || number > kStatusStreams || !_streamFiguresLbl[number - 1]) {
+      continue;
+    }
+    QStringList systems;
+    const QJsonObject counts = stream.value(QStringLiteral("satellitesLastEpoch")).toObject();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (it.value().toInt() > 0) {
+        systems.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value().toInt()));
+      }
+    }
+    QString text = tr("epochs sent %1, dropped %2")
+                       .arg(qint64(stream.value(QStringLiteral("epochsSent")).toDouble()))
+                       .arg(qint64(stream.value(QStringLiteral("epochsDropped")).toDouble()));
+    text += QStringLiteral("; ") +
+            (systems.isEmpty() ? tr("no satellites") : systems.join(QStringLiteral(", ")));
+    _streamFiguresLbl[number - 1]->setText(text);
+    // A stream that only writes its record file has no broadcaster to report on.
+    const QString state = stream.value(QStringLiteral("state")).toString();
+    if (state == QLatin1String("no upload") && _streamStateLbl[number - 1]) {
+      _streamStateLbl[number - 1]->setText(state);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -567,6 +737,15 @@ void vroWindow::updateStatus(int index, int nBytes) {
 // ---------------------------------------------------------------------------------
 
 void vroWindow::closeEvent(QCloseEvent* event) {
+  if (_quitPending) {
+    if (_vro || _retiredVro) {
+      event->ignore();  // still finishing its files
+      return;
+    }
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  // Asked before anything stops: Cancel leaves a running engine serving.
   const QMessageBox::StandardButton answer =
       _question(this, QStringLiteral("Close"), QStringLiteral("Save Options?"),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -576,6 +755,17 @@ void vroWindow::closeEvent(QCloseEvent* event) {
   }
   if (answer == QMessageBox::Yes) {
     slotSaveOptions();
+  }
+  if (_vro || _retiredVro) {
+    // Stopped as Stop does, so that the epoch is finished, the uploads are closed and
+    // every file gets its end; the window closes once the engine is gone.
+    _quitPending = true;
+    deleteVro("quit");
+    _actStart->setEnabled(false);  // nothing starts while the window waits to close
+    statusBar()->showMessage(tr("Quit: stopping VRO, closing uploads and files"));
+    slotMessage("Quit: Waiting for the run to end");
+    event->ignore();
+    return;
   }
   QMainWindow::closeEvent(event);
 }

@@ -1,27 +1,33 @@
 // The operator window: every option of the settings store on its page (built from the
 // table in vrooptions.h), Start and Stop of the engine, the engine's messages in the log
-// pane, the byte counters of the ephemeris, clocks-and-orbits and the two upload streams
-// and the state of each upload stream.
+// pane and the status box: per input its connection and the age of its last epoch, per
+// upload stream its state, the epochs sent and dropped and the satellites per system of
+// the last epoch, and the byte counters of all four (reset at every Start).
 //
-// Stopping does not block the window. Stop (or an engine error) returns the window to
-// Idle at once and asks the engine to stop; the engine object is destroyed only when its
-// thread reports that it has finished, which may take up to about 65 s while an upload
-// stream is connecting to or logging in at its broadcaster. Until then the old engine
-// still owns the clocks-and-orbits port, its files and its connections. A Start in that
-// time is therefore accepted but deferred: the options are saved, the window shows
-// Running, and the new engine is built as soon as the old one has been destroyed, so the
-// new engine can listen on the same clkPort and open the same files. Stop during the
-// wait cancels the deferred start. At most one engine exists at any time.
+// An engine error (a broadcaster that cannot be reached) is shown and stops nothing:
+// each stream retries on its own, so a broadcaster restart does not end the service.
+// Stopping is the operator's decision. Quit while running stops the engine as Stop does
+// (epoch finished, uploads closed, files ended) before the window closes.
+//
+// Stopping does not block the window. Stop returns the window to Idle at once and asks the engine
+// to stop; the engine object is destroyed only when its thread reports that it has finished, which
+// may take up to about 65 s while an upload stream is connecting to or logging in at its
+// broadcaster. Until then the old engine still owns the clocks-and-orbits port, its files and its
+// connections. A Start in that time is therefore accepted but deferred: the options are saved, the
+// window shows Running, and the new engine is built as soon as the old one has been destroyed, so
+// the new engine can listen on the same clkPort and open the same files. Stop during the wait
+// cancels the deferred start. At most one engine exists at any time.
 //
 // The old engine's messages and byte counts still reach the pane and the counters
-// while it finishes; an error it reports then is only shown, it no longer stops
-// anything. (The engine's destructor, run in this thread, still waits for its own
-// ephemeris reader thread to end.)
+// while it finishes. (The engine's destructor, run in this thread, still waits for its
+// own ephemeris reader thread to end.)
 #ifndef VRO_GUI_VROWINDOW_H
 #define VRO_GUI_VROWINDOW_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
@@ -34,6 +40,8 @@
 
 class QAction;
 class QCloseEvent;
+class QShowEvent;
+class QSplitter;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -70,12 +78,18 @@ class vroWindow : public QMainWindow {
   // Most characters the log pane keeps.
   static constexpr int kMaxLogChars = 10000;
 
+  // Text of a byte counter: "999 B", "1.5 kB", "1.84 MB" (decimal units).
+  static QString byteText(double bytes);
+
  public slots:
   void slotMessage(QByteArray msg);
   void slotError(QByteArray msg);
   // Shows the state of an upload stream beside its counter. A state sent by an
   // engine that has been stopped already is not shown.
   void slotStreamState(int streamNumber, QByteArray text);
+  // Shows the inputs' connections, the age of the last epoch and the streams' figures
+  // from the engine's status document. A document of a stopped engine is not shown.
+  void slotStatusSnapshot(QJsonObject doc);
 
  private slots:
   void slotHelp();
@@ -94,6 +108,7 @@ class vroWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateMenu();
@@ -107,8 +122,12 @@ class vroWindow : public QMainWindow {
   bool settingsFitForStart();
   void buildOptionPages(QTabWidget* tabs, int ww);
   void clearStreamStates();
-  static QString counterText(double total);
+  void resetStatus();
   void vroFinished(const QPointer<t_vro>& engine);
+  // The size that shows every tab and every page without scrolling.
+  QSize defaultSize() const;
+  // [pixel] height the tabs need for the tallest page without scrolling.
+  int tabsHeightNeeded() const;
 
   QMenu* _menuHlp = nullptr;
   QMenu* _menuFile = nullptr;
@@ -133,11 +152,20 @@ class vroWindow : public QMainWindow {
   QGroupBox* _status = nullptr;
   // 0 ephemeris, 1 clocks & orbits, 2 stream I, 3 stream II counters; 4 to 7 titles.
   QLabel* _statusLbl[8] = {};
-  // State of each stream beside its counter; streams 3 and later only when set up.
-  QLabel* _streamStateLbl[vrokeys::kMaxStreams] = {};
+  // Upload streams with a row in the status box (after the inputs); streams 3 and later
+  // only when set up.
+  static constexpr int kStatusStreams = vrokeys::kMaxStreams;
+  QLabel* _streamStateLbl[kStatusStreams] = {};    // state of each stream beside its counter
+  QLabel* _inputStateLbl[2] = {};                  // 0 ephemeris, 1 clocks & orbits: connection
+  QLabel* _streamFiguresLbl[kStatusStreams] = {};  // epochs sent, dropped, satellites per system
   // Counters of streams 3 and later (index: stream - 1), only when set up, and their totals.
   QLabel* _laterOutLbl[vrokeys::kMaxStreams] = {};
   double _laterBytes[vrokeys::kMaxStreams] = {};
+  QTabWidget* _tabs = nullptr;
+  QSplitter* _splitter = nullptr;  // options above, log below
+  bool _shownOnce = false;
+  qint64 _epochsSeen = 0;                   // input epochs of the running engine
+  QElapsedTimer _sinceLastEpoch;            // invalid until the first epoch of a run
   double _bytes[4] = {0.0, 0.0, 0.0, 0.0};  // [byte] running totals behind counters 0 to 3
   QMutex _mutex;                            // guards _bytes and the counter labels
 
@@ -146,6 +174,7 @@ class vroWindow : public QMainWindow {
   // Implementation of the non-blocking stop (see the comment at the top).
   t_vro* _retiredVro = nullptr;  // stopped engine whose thread is still finishing, owned
   bool _startPending = false;    // a Start waits for _retiredVro to be destroyed
+  bool _quitPending = false;     // the window closes once the stopped engine is gone
   QuestionFunction _question;
   FontFunction _fontChooser;
 };

@@ -102,8 +102,13 @@ QString fileText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
 }
 
+// Tests of other folders that share these peers name the folder of the fixture.
+#ifndef VRO_ENGINE_TEST_DATA_DIR
+#define VRO_ENGINE_TEST_DATA_DIR VRO_TEST_DATA_DIR
+#endif
+
 QList<QStringList> exampleRecords() {
-  QFile f(QStringLiteral(VRO_TEST_DATA_DIR "/example-records.nav"));
+  QFile f(QStringLiteral(VRO_ENGINE_TEST_DATA_DIR "/example-records.nav"));
   if (!f.open(QIODevice::ReadOnly)) {
     return {};
   }

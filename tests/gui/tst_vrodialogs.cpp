@@ -71,6 +71,7 @@ class tst_vrodialogs : public QObject {
 
   void helpFollowsLinkAndHistory();
   void helpWindowsAreIndependent();
+  void escapeClosesHelp();
   void otherLinkBecomesSource();
   void helpDocumentHasEverySection_data();
   void helpDocumentHasEverySection();
@@ -133,6 +134,16 @@ void tst_vrodialogs::helpFollowsLinkAndHistory() {
   QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
   QVERIFY(!dlg->isVisible());
   QVERIFY(openHelpWindows().contains(dlg));
+}
+
+void tst_vrodialogs::escapeClosesHelp() {
+  auto* dlg = new vroHlpDlg(nullptr, helpUrl());
+  QVERIFY(QTest::qWaitForWindowExposed(dlg));
+  // Typed while the text has the focus, as after a click into it.
+  auto* browser = dlg->findChild<vroHtml*>(QStringLiteral("helpBrowser"));
+  browser->setFocus();
+  QTest::keyClick(browser, Qt::Key_Escape);
+  QTRY_VERIFY(!dlg->isVisible());
 }
 
 void tst_vrodialogs::helpWindowsAreIndependent() {

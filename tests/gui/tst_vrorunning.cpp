@@ -1,7 +1,13 @@
-// The window driving a real engine: Start, Stop, errors, the deferred start while a
-// stopped engine finishes, the counters fed by the engine and the password kept out of
-// the log pane. Loopback only; every port is chosen by the system.
+// The window driving a real engine: Start, Stop, a broadcaster that goes away and comes
+// back, Quit while running, the deferred start while a stopped engine finishes, the
+// counters fed by the engine and the password kept out of the log pane. Loopback only;
+// every port is chosen by the system.
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -9,11 +15,13 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <memory>
 
 #include "guitest.h"
+#include "testpeers.h"
 #include "vro.h"
 #include "vrowindow.h"
 
@@ -46,6 +54,14 @@ bool running(const vroWindow& window) {
   return !action(window, "actStart")->isEnabled() && action(window, "actStop")->isEnabled();
 }
 
+QString state(const vroWindow& window, int streamNumber) {
+  return window.findChild<QLabel*>(QStringLiteral("streamState%1").arg(streamNumber))->text();
+}
+
+QString inputState(const vroWindow& window, const char* name) {
+  return window.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
 }  // namespace
 
 class tst_vrorunning : public QObject {
@@ -59,11 +75,13 @@ class tst_vrorunning : public QObject {
   void wrongSettingRefusesStartAndMarksField_data();
   void wrongSettingRefusesStartAndMarksField();
   void stopAnsweredNoKeepsRunning();
-  void errorEndsEngineAndSecondErrorChangesNothing();
+  void errorIsShownAndStopsNothing();
+  void broadcasterRestartKeepsServingAndReconnects();
+  void quitWhileRunningEndsFilesBeforeClosing();
   void startWhileStoppedEngineFinishesIsDeferred();
   void stopCancelsDeferredStart();
-  void countersCountAcrossStopAndStart();
-  void closeDoesNotStopEngine();
+  void countersResetAtStart();
+  void closeCancelledKeepsEngineRunning();
   void passwordGoesToBroadcasterNotToPane();
   void streamStateShownWhileRunningClearedAtStop();
 
@@ -178,7 +196,7 @@ void tst_vrorunning::stopAnsweredNoKeepsRunning() {
   QVERIFY(engine.isNull());
 }
 
-void tst_vrorunning::errorEndsEngineAndSecondErrorChangesNothing() {
+void tst_vrorunning::errorIsShownAndStopsNothing() {
   vroWindow& window = *_window;
   startEngine(window);
   QPointer<t_vro> engine = window.engine();
@@ -189,20 +207,205 @@ void tst_vrorunning::errorEndsEngineAndSecondErrorChangesNothing() {
   QTRY_VERIFY_WITH_TIMEOUT(pane(window).contains(QStringLiteral("second error text")),
                            kEngineTimeoutMs);
   QVERIFY(pane(window).contains(QStringLiteral(" Broadcaster: Connect timeout\n")));
-  QVERIFY(idle(window));
-  QCOMPARE(window.engine(), nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
-  QVERIFY(idle(window));
-  QVERIFY(_questions.asked.isEmpty());  // an error stops without asking
-  // The stop line names the first error, the one that stopped it.
-  QTRY_VERIFY_WITH_TIMEOUT(
-      pane(window).contains(QStringLiteral(
-          "============ Stop VRO (error: Broadcaster: Connect timeout) ============")),
-      kEngineTimeoutMs);
-
-  // The operator starts it again.
-  startEngine(window);
+  // Still the same engine, running; stopping is the operator's decision.
   QVERIFY(running(window));
+  QCOMPARE(window.engine(), engine.data());
+  QVERIFY(engine->isRunning());
+  QVERIFY(_questions.asked.isEmpty());
+}
+
+namespace {
+
+// A broadcaster that can go away (its port then refuses) and come back on the same port.
+class RestartingCaster : public QObject {
+ public:
+  RestartingCaster() {
+    connect(&_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* source = _server.nextPendingConnection()) {
+        ++connections;
+        _sources.append(source);
+        auto request = std::make_shared<QByteArray>();
+        connect(source, &QTcpSocket::readyRead, source, [source, request] {
+          *request += source->readAll();
+          if (request->contains("\r\n\r\n") && !request->startsWith("done")) {
+            source->write("ICY 200 OK\r\n");
+            *request = "done";
+          }
+        });
+      }
+    });
+  }
+  bool start(quint16 port = 0) { return _server.listen(QHostAddress::LocalHost, port); }
+  quint16 port() const { return _server.serverPort(); }
+  // Closes every connection and the port.
+  void stop() {
+    for (const QPointer<QTcpSocket>& source : _sources) {
+      if (source) {
+        source->abort();
+        source->deleteLater();
+      }
+    }
+    _sources.clear();
+    _server.close();
+  }
+  int connections = 0;
+
+ private:
+  QTcpServer _server;
+  QList<QPointer<QTcpSocket>> _sources;
+};
+
+// Epoch header and one satellite line of the example epoch, `seconds` later.
+QByteArray exampleEpoch(int seconds) {
+  return QStringLiteral("*  2008 11 15 23 %1 %2.00000000\n")
+             .arg(9 + (40 + seconds) / 60, 2)
+             .arg((40 + seconds) % 60, 2)
+             .toLatin1() +
+         "PG02   9913.526202 -14009.502013  20043.508402    172.954389\n";
+}
+
+}  // namespace
+
+void tst_vrorunning::broadcasterRestartKeepsServingAndReconnects() {
+  RestartingCaster caster;
+  QVERIFY(caster.start());
+  const quint16 casterPort = caster.port();
+  TestEphServer eph;
+  vroWindow& window = *_window;
+  edit(window, "ephHost")->setText(QStringLiteral("127.0.0.1"));
+  edit(window, "ephPort")->setText(QString::number(eph.port()));
+  edit(window, "outHost1")->setText(QStringLiteral("127.0.0.1"));
+  edit(window, "outPort1")->setText(QString::number(casterPort));
+  edit(window, "mountpoint_1")->setText(QStringLiteral("CLK10"));
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+  QTRY_COMPARE_WITH_TIMEOUT(eph.connections(), 1, kEngineTimeoutMs);
+
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, engine->clocksPort());
+  QVERIFY(client.waitForConnected(kEngineTimeoutMs));
+  int seconds = 0;
+  auto sendEpoch = [&client, &seconds] {
+    client.write(exampleEpoch(seconds));
+    seconds += 5;
+  };
+  sendEpoch();
+  QTRY_COMPARE_WITH_TIMEOUT(state(window, 1), QStringLiteral("uploading"), kEngineTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(inputState(window, "inputStateEphemeris") == QLatin1String("connected"),
+                           kEngineTimeoutMs);
+
+  // The broadcaster restarts: the connection is lost and the next attempt is refused.
+  caster.stop();
+  QTRY_VERIFY_WITH_TIMEOUT(pane(window).contains(QStringLiteral("Broadcaster: Connection lost")),
+                           kEngineTimeoutMs);
+  // A later epoch, once the back-off of the short connection is over, finds the port shut.
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        const bool refused =
+            pane(window).contains(QStringLiteral("Broadcaster: Connection refused"));
+        if (!refused) {
+          sendEpoch();
+        }
+        return refused;
+      }(),
+      kEngineTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      state(window, 1).startsWith(QStringLiteral("connection refused, next attempt in ")),
+      kEngineTimeoutMs);
+  // Nothing stopped: the engine, its ephemeris reader and the clocks client go on.
+  QVERIFY(running(window));
+  QCOMPARE(window.engine(), engine.data());
+  QVERIFY(engine->isRunning());
+  QCOMPARE(eph.connections(), 1);
+  QCOMPARE(inputState(window, "inputStateEphemeris"), QStringLiteral("connected"));
+  // The reader still takes records.
+  for (const QStringList& record : exampleRecords()) {
+    eph.send(recordBytes(record));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(engine->ephStoreSize(), 2, kEngineTimeoutMs);
+  QVERIFY(inputState(window, "inputStateClocks").startsWith(QStringLiteral("connected")));
+
+  // Back on the same port: a later epoch, once the short back-off is over, logs in again.
+  QVERIFY(caster.start(casterPort));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        if (caster.connections < 2) {
+          sendEpoch();
+        }
+        return caster.connections >= 2 && state(window, 1) == QLatin1String("uploading");
+      }(),
+      kEngineTimeoutMs);
+  QCOMPARE(window.engine(), engine.data());
+  QVERIFY(_questions.asked.isEmpty());
+}
+
+void tst_vrorunning::quitWhileRunningEndsFilesBeforeClosing() {
+  QTemporaryDir dir;
+  QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sp3"))));
+  TestEphServer eph;
+  vroWindow& window = *_window;
+  edit(window, "ephHost")->setText(QStringLiteral("127.0.0.1"));
+  edit(window, "ephPort")->setText(QString::number(eph.port()));
+  edit(window, "sp3Path")->setText(dir.filePath(QStringLiteral("sp3")));
+  // Products are written for a configured stream only.
+  edit(window, "outFile_1")->setText(dir.filePath(QStringLiteral("corrections.txt")));
+  edit(window, "statusFile")->setText(dir.filePath(QStringLiteral("status.json")));
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  startEngine(window);
+  QPointer<t_vro> engine = window.engine();
+  QTRY_COMPARE_WITH_TIMEOUT(eph.connections(), 1, kEngineTimeoutMs);
+
+  // A first epoch sets the time the records are judged by; the second is written.
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, engine->clocksPort());
+  QVERIFY(client.waitForConnected(kEngineTimeoutMs));
+  client.write(exampleEpoch(0));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      inputState(window, "inputStateClocks").contains(QStringLiteral("last epoch")),
+      kEngineTimeoutMs);
+  for (const QStringList& record : exampleRecords()) {
+    eph.send(recordBytes(record));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(engine->ephStoreSize(), 2, kEngineTimeoutMs);
+  // An epoch that begins before the previous one paused drops it: one at a time.
+  client.write(exampleEpoch(5));
+  const QDir sp3Dir(dir.filePath(QStringLiteral("sp3")));
+  QTRY_VERIFY_WITH_TIMEOUT(!sp3Dir.entryList(QDir::Files).isEmpty(), kEngineTimeoutMs);
+  const QString sp3File = sp3Dir.filePath(sp3Dir.entryList(QDir::Files).first());
+
+  // Quit: the question comes first; the window closes only once the engine has ended.
+  _questions.answer = QMessageBox::No;
+  const QDateTime quitAt = QDateTime::currentDateTimeUtc().addMSecs(-1000);
+  action(window, "actQuit")->trigger();
+  QCOMPARE(_questions.asked.size(), 1);
+  QCOMPARE(_questions.asked[0].title, QStringLiteral("Close"));
+  // Stopping, and nothing can be started while the window waits for the engine's end.
+  QVERIFY(!action(window, "actStart")->isEnabled());
+  QVERIFY(!action(window, "actStop")->isEnabled());
+  QCOMPARE(window.engine(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kEngineTimeoutMs);
+  QVERIFY(engine.isNull());
+  QCOMPARE(_questions.asked.size(), 1);  // not asked again when it closes
+  QVERIFY(pane(window).contains(QStringLiteral("============ Stop VRO (quit) ============")));
+
+  QFile sp3(sp3File);
+  QVERIFY(sp3.open(QIODevice::ReadOnly));
+  const QByteArray sp3Text = sp3.readAll();
+  QVERIFY2(sp3Text.endsWith("EOF\n"), sp3Text.right(80).constData());
+  QVERIFY(sp3Text.contains("PG02"));
+  QFile status(dir.filePath(QStringLiteral("status.json")));
+  QVERIFY(status.open(QIODevice::ReadOnly));
+  const QJsonObject doc = QJsonDocument::fromJson(status.readAll()).object();
+  // The final document, written after the last epoch was finished.
+  QVERIFY(QDateTime::fromString(doc.value(QStringLiteral("written")).toString(), Qt::ISODate) >=
+          quitAt);
+  const QJsonObject clocks =
+      doc.value(QStringLiteral("inputs")).toObject().value(QStringLiteral("clocks")).toObject();
+  QCOMPARE(clocks.value(QStringLiteral("epochs")).toInt(), 2);
+  QVERIFY(clocks.value(QStringLiteral("lastEpoch"))
+              .toString()
+              .startsWith(QStringLiteral("2008-11-15T23:09:45")));
 }
 
 void tst_vrorunning::startWhileStoppedEngineFinishesIsDeferred() {
@@ -251,27 +454,30 @@ void tst_vrorunning::stopCancelsDeferredStart() {
   QCOMPARE(int(pane(window).count(kStartLine)), 1);
 }
 
-void tst_vrorunning::countersCountAcrossStopAndStart() {
+void tst_vrorunning::countersResetAtStart() {
   vroWindow& window = *_window;
   const QByteArray line = "not an epoch header\n";  // read, echoed and counted
   for (int run = 1; run <= 2; ++run) {
     startEngine(window);
+    // Every Start begins from zero.
+    QCOMPARE(statusText(window, 1), QStringLiteral("0 B"));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, window.engine()->clocksPort());
     QVERIFY(client.waitForConnected(kEngineTimeoutMs));
     client.write(line);
     QVERIFY(client.waitForBytesWritten(kEngineTimeoutMs));
-    QTRY_COMPARE_WITH_TIMEOUT(statusText(window, 1),
-                              QStringLiteral("%1 byte(s)").arg(run * line.size()),
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window, 1), QStringLiteral("%1 B").arg(line.size()),
                               kEngineTimeoutMs);
     QPointer<t_vro> engine = window.engine();
     action(window, "actStop")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(engine.isNull(), kEngineTimeoutMs);
+    // Kept after Stop, for the operator to read.
+    QCOMPARE(statusText(window, 1), QStringLiteral("%1 B").arg(line.size()));
   }
-  QCOMPARE(statusText(window, 0), QStringLiteral("0 byte(s)"));
+  QCOMPARE(statusText(window, 0), QStringLiteral("0 B"));
 }
 
-void tst_vrorunning::closeDoesNotStopEngine() {
+void tst_vrorunning::closeCancelledKeepsEngineRunning() {
   vroWindow& window = *_window;
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -283,11 +489,7 @@ void tst_vrorunning::closeDoesNotStopEngine() {
   QVERIFY(window.isVisible());
   QCOMPARE(window.engine(), engine.data());
   QVERIFY(engine->isRunning());
-
-  _questions.answer = QMessageBox::No;
-  window.close();
-  QVERIFY(!window.isVisible());
-  QVERIFY(engine->isRunning());  // the program's end takes it down, not the close
+  QVERIFY(running(window));
 }
 
 void tst_vrorunning::passwordGoesToBroadcasterNotToPane() {

@@ -9,14 +9,22 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -133,6 +141,11 @@ class tst_vrowindow : public QObject {
   void laterKeysRoundTripThroughTheWindow();
   void streamStateBesideItsCounter();
   void laterStreamsShownOnceSetUp();
+  void statusDocumentShown_data();
+  void statusDocumentShown();
+  void saveOptionsConfirmsInStatusBar();
+  void everyTabAndPageFitsWithoutScrolling_data();
+  void everyTabAndPageFitsWithoutScrolling();
 
  private:
   QFont _defaultFont;
@@ -169,7 +182,7 @@ void tst_vrowindow::emptyStoreShowsDefaults() {
   QCOMPARE(window.engine(), nullptr);
   QVERIFY(pane(window).isEmpty());
   for (int ii = 0; ii < 4; ++ii) {
-    QCOMPARE(statusText(window, ii), QStringLiteral("0 byte(s)"));
+    QCOMPARE(statusText(window, ii), QStringLiteral("0 B"));
   }
   QCOMPARE(window.windowTitle(), QStringLiteral("Zelkor Stelvan (VRO) Version 1.0"));
   QVERIFY(!window.windowIcon().isNull());
@@ -356,7 +369,6 @@ void tst_vrowindow::sizesFollowTheStoredFont() {
   QCOMPARE(wwOf(window.font()), ww);
 
   QCOMPARE(window.minimumSize(), QSize(77 * ww, 65 * ww));
-  QCOMPARE(window.findChild<QTabWidget*>(QStringLiteral("tabs"))->maximumHeight(), 20 * ww);
   for (const char* key : {"proxyPort", "ephPort", "clkPort", "outPort1", "outPort2", "password1",
                           "password2", "rnxIntr", "rnxSampl", "sp3Intr", "sp3Sampl"}) {
     QVERIFY2(field(window, key)->maximumWidth() == 9 * ww, key);
@@ -406,7 +418,6 @@ void tst_vrowindow::fontSelection() {
   QCOMPARE(window.minimumSize(), QSize(77 * ww1, 65 * ww1));
   // The field limits keep the values of construction.
   QCOMPARE(field(window, "proxyPort")->maximumWidth(), 9 * ww0);
-  QCOMPARE(window.findChild<QTabWidget*>(QStringLiteral("tabs"))->maximumHeight(), 20 * ww0);
 }
 
 void tst_vrowindow::passwordsAreNeverShown() {
@@ -453,7 +464,10 @@ void tst_vrowindow::actionsMenusAndToolbar() {
     const QAction* action = window.findChild<QAction*>(QString::fromLatin1(aa.name));
     QVERIFY2(action, aa.name);
     QCOMPARE(action->text(), QString::fromLatin1(aa.text));
-    QVERIFY2(action->shortcut().isEmpty(), aa.name);
+    // Only Quit has a shortcut.
+    QCOMPARE(action->shortcut(), aa.name == QLatin1String("actQuit")
+                                     ? QKeySequence(Qt::CTRL | Qt::Key_Q)
+                                     : QKeySequence());
   }
 
   const QList<QAction*> bar = window.menuBar()->actions();
@@ -505,7 +519,7 @@ void tst_vrowindow::pagesAndStatusBox() {
   }
   QVERIFY(window.findChild<QTextBrowser*>(QStringLiteral("log"))->isReadOnly());
 
-  // Status grid: titles left of their counters, stream I beside the ephemeris.
+  // Status grid: a row per input, then per stream; the title, the counter, the state.
   const auto* box = window.findChild<QGroupBox*>(QStringLiteral("status"));
   QCOMPARE(box->title(), QStringLiteral("Status"));
   const auto* grid = qobject_cast<QGridLayout*>(box->layout());
@@ -514,15 +528,22 @@ void tst_vrowindow::pagesAndStatusBox() {
     int row;
     int column;
     const char* text;
-  } cells[] = {{7, 0, 0, "RINEX Ephemeris:"},          {0, 0, 1, "0 byte(s)"},
-               {5, 0, 2, "Ephemeris Corrections I:"},  {2, 0, 3, "0 byte(s)"},
-               {4, 1, 0, "Clocks & Orbits:"},          {1, 1, 1, "0 byte(s)"},
-               {6, 1, 2, "Ephemeris Corrections II:"}, {3, 1, 3, "0 byte(s)"}};
+  } cells[] = {{7, 0, 0, "RINEX Ephemeris:"},          {0, 0, 1, "0 B"},
+               {4, 1, 0, "Clocks & Orbits:"},          {1, 1, 1, "0 B"},
+               {5, 2, 0, "Ephemeris Corrections I:"},  {2, 2, 1, "0 B"},
+               {6, 3, 0, "Ephemeris Corrections II:"}, {3, 3, 1, "0 B"}};
   for (const auto& cell : cells) {
     const QLayoutItem* item = grid->itemAtPosition(cell.row, cell.column);
     QVERIFY(item && item->widget());
     QCOMPARE(item->widget()->objectName(), QStringLiteral("statusLabel%1").arg(cell.index));
     QCOMPARE(qobject_cast<QLabel*>(item->widget())->text(), QString::fromLatin1(cell.text));
+  }
+  const char* const states[] = {"inputStateEphemeris", "inputStateClocks", "streamState1",
+                                "streamState2"};
+  for (int row = 0; row < 4; ++row) {
+    const QLayoutItem* item = grid->itemAtPosition(row, 2);
+    QVERIFY(item && item->widget());
+    QCOMPARE(item->widget()->objectName(), QString::fromLatin1(states[row]));
   }
 
   // The stream pages: the file field spans to the right of "Save (full path)".
@@ -537,15 +558,16 @@ void tst_vrowindow::pagesAndStatusBox() {
 void tst_vrowindow::counterTexts_data() {
   QTest::addColumn<int>("total");
   QTest::addColumn<QString>("text");
-  QTest::newRow("0") << 0 << "0 byte(s)";
-  QTest::newRow("999") << 999 << "999 byte(s)";
-  QTest::newRow("1000") << 1000 << "    1 kb";
-  QTest::newRow("1500") << 1500 << "  1.5 kb";
-  QTest::newRow("123456") << 123456 << "123.456 kb";
-  QTest::newRow("999999") << 999999 << "999.999 kb";
-  QTest::newRow("1000000") << 1000000 << "    1 Mb";
-  QTest::newRow("1234567") << 1234567 << "1.23457 Mb";
-  QTest::newRow("1500000000") << 1500000000 << " 1500 Mb";
+  QTest::newRow("0") << 0 << "0 B";
+  QTest::newRow("999") << 999 << "999 B";
+  QTest::newRow("1000") << 1000 << "1.0 kB";
+  QTest::newRow("1500") << 1500 << "1.5 kB";
+  QTest::newRow("123456") << 123456 << "123.5 kB";
+  QTest::newRow("999949 still below 1000 kB") << 999949 << "999.9 kB";
+  QTest::newRow("999950 would round to 1000 kB") << 999950 << "1.00 MB";
+  QTest::newRow("1000000") << 1000000 << "1.00 MB";
+  QTest::newRow("1234567") << 1234567 << "1.23 MB";
+  QTest::newRow("1500000000") << 1500000000 << "1500.00 MB";
 }
 
 void tst_vrowindow::counterTexts() {
@@ -575,7 +597,7 @@ void tst_vrowindow::eachCounterHasItsLabel() {
   QVERIFY(QMetaObject::invokeMethod(&window, slot.toLatin1().constData(), Q_ARG(int, 2500)));
   for (int ii = 0; ii < 4; ++ii) {
     QCOMPARE(statusText(window, ii),
-             ii == index ? QStringLiteral("  2.5 kb") : QStringLiteral("0 byte(s)"));
+             ii == index ? QStringLiteral("2.5 kB") : QStringLiteral("0 B"));
   }
 }
 
@@ -672,9 +694,10 @@ void tst_vrowindow::closeQuestion() {
   questions.install(&window);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QVERIFY(QTest::qWaitForWindowActive(&window));
   window.findChild<QLineEdit*>(QStringLiteral("ephHost"))->setText(QStringLiteral("new.example"));
 
-  window.findChild<QAction*>(QStringLiteral("actQuit"))->trigger();
+  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);  // Quit's shortcut
   QCOMPARE(questions.asked.size(), 1);
   QCOMPARE(questions.asked[0].title, QStringLiteral("Close"));
   QCOMPARE(questions.asked[0].text, QStringLiteral("Save Options?"));
@@ -849,11 +872,11 @@ void tst_vrowindow::streamStateBesideItsCounter() {
       qobject_cast<QGridLayout*>(window.findChild<QGroupBox*>(QStringLiteral("status"))->layout());
   QLabel* state[2] = {};
   for (int nn = 1; nn <= 2; ++nn) {
-    // Right of the counter of its stream (counters 2 and 3 in column 3, rows 0 and 1).
-    const QLayoutItem* item = grid->itemAtPosition(nn - 1, 4);
+    // Right of the counter of its stream (counters 2 and 3 in column 1, rows 2 and 3).
+    const QLayoutItem* item = grid->itemAtPosition(nn + 1, 2);
     QVERIFY(item && item->widget());
     QCOMPARE(item->widget()->objectName(), QStringLiteral("streamState%1").arg(nn));
-    QCOMPARE(grid->itemAtPosition(nn - 1, 3)->widget()->objectName(),
+    QCOMPARE(grid->itemAtPosition(nn + 1, 1)->widget()->objectName(),
              QStringLiteral("statusLabel%1").arg(nn + 1));
     state[nn - 1] = qobject_cast<QLabel*>(item->widget());
     QVERIFY(state[nn - 1]->text().isEmpty());
@@ -871,7 +894,109 @@ void tst_vrowindow::streamStateBesideItsCounter() {
   window.slotStreamState(0, "connecting");
   QCOMPARE(state[0]->text(), QStringLiteral("uploading"));
   QCOMPARE(state[1]->text(), QStringLiteral("waiting 4 s"));
-  QCOMPARE(statusText(window, 2), QStringLiteral("0 byte(s)"));
+  QCOMPARE(statusText(window, 2), QStringLiteral("0 B"));
+}
+
+namespace {
+
+// A status document as the engine sends it, with the figures that the window shows.
+QJsonObject statusDocument(bool ephConnected, bool clocksConnected, int epochs, int sent,
+                           int dropped, int gps, int glonass) {
+  QJsonObject clocks{{"connected", clocksConnected}, {"epochs", epochs}};
+  QJsonObject eph{{"connected", ephConnected}};
+  QJsonObject counts{{"BeiDou", 0}, {"GLONASS", glonass}, {"GPS", gps}, {"Galileo", 0}};
+  QJsonObject stream{{"stream", 2},
+                     {"epochsSent", sent},
+                     {"epochsDropped", dropped},
+                     {"satellitesLastEpoch", counts}};
+  return QJsonObject{{"inputs", QJsonObject{{"clocks", clocks}, {"ephemeris", eph}}},
+                     {"streams", QJsonArray{stream}}};
+}
+
+QString labelText(const vroWindow& window, const char* name) {
+  return window.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+}  // namespace
+
+void tst_vrowindow::statusDocumentShown_data() {
+  QTest::addColumn<QJsonObject>("doc");
+  QTest::addColumn<QString>("ephemeris");
+  QTest::addColumn<QString>("clocks");
+  QTest::addColumn<QString>("stream2");
+  QTest::newRow("just started") << statusDocument(false, false, 0, 0, 0, 0, 0) << "disconnected"
+                                << "disconnected, no epoch yet"
+                                << "epochs sent 0, dropped 0; no satellites";
+  QTest::newRow("serving") << statusDocument(true, true, 12, 11, 1, 9, 7) << "connected"
+                           << "connected, last epoch 0 s ago"
+                           << "epochs sent 11, dropped 1; GLONASS 7, GPS 9";
+  QTest::newRow("client gone after epochs")
+      << statusDocument(true, false, 3, 3, 0, 8, 0) << "connected"
+      << "disconnected, last epoch 0 s ago"
+      << "epochs sent 3, dropped 0; GPS 8";
+}
+
+void tst_vrowindow::statusDocumentShown() {
+  QFETCH(QJsonObject, doc);
+  QFETCH(QString, ephemeris);
+  QFETCH(QString, clocks);
+  QFETCH(QString, stream2);
+  vroWindow window;
+  window.slotStatusSnapshot(doc);
+  QCOMPARE(labelText(window, "inputStateEphemeris"), ephemeris);
+  QCOMPARE(labelText(window, "inputStateClocks"), clocks);
+  QCOMPARE(labelText(window, "streamFigures2"), stream2);
+  QVERIFY(labelText(window, "streamFigures1").isEmpty());  // not in the document
+  QVERIFY(labelText(window, "streamState2").isEmpty());    // the engine's signal says that
+
+  // A stream without a broadcaster says so.
+  QJsonObject fileOnly = doc;
+  QJsonObject stream = fileOnly.value(QStringLiteral("streams")).toArray().at(0).toObject();
+  stream.insert(QStringLiteral("state"), QStringLiteral("no upload"));
+  fileOnly.insert(QStringLiteral("streams"), QJsonArray{stream});
+  window.slotStatusSnapshot(fileOnly);
+  QCOMPARE(labelText(window, "streamState2"), QStringLiteral("no upload"));
+}
+
+void tst_vrowindow::saveOptionsConfirmsInStatusBar() {
+  vroWindow window;
+  QVERIFY(window.statusBar()->currentMessage().isEmpty());
+  window.findChild<QAction*>(QStringLiteral("actSaveOptions"))->trigger();
+  QCOMPARE(window.statusBar()->currentMessage(),
+           QStringLiteral("Options saved to %1").arg(QSettings().fileName()));
+}
+
+void tst_vrowindow::everyTabAndPageFitsWithoutScrolling_data() {
+  QTest::addColumn<QSize>("size");  // empty: the window's own default
+  QTest::newRow("default size") << QSize();
+  QTest::newRow("1280x900") << QSize(1280, 900);
+}
+
+void tst_vrowindow::everyTabAndPageFitsWithoutScrolling() {
+  QFETCH(QSize, size);
+  vroWindow window;
+  if (size.isValid()) {
+    window.resize(size);
+  }
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
+  const QTabBar* bar = tabs->tabBar();
+  for (int ii = 0; ii < tabs->count(); ++ii) {
+    tabs->setCurrentIndex(ii);
+    QApplication::processEvents();
+    const QString title = tabs->tabText(ii);
+    // Every tab whole within the bar: no arrows needed to reach it.
+    QVERIFY2(bar->tabRect(ii).right() < bar->width(), qPrintable(title));
+    const auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(ii));
+    QVERIFY(scroll);
+    QVERIFY2(!scroll->verticalScrollBar()->isVisible(), qPrintable(title));
+    QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(title));
+  }
+  // The options grow with the window: the splitter gives them room beyond their own.
+  const auto* splitter = window.findChild<QSplitter*>(QStringLiteral("splitter"));
+  QVERIFY(splitter);
+  QCOMPARE(splitter->widget(0), tabs);
 }
 
 // Streams 3 to 8 get their page and their status row only when set up in the store.
@@ -899,15 +1024,15 @@ void tst_vrowindow::laterStreamsShownOnceSetUp() {
     int stream;
     int row;
     const char* title;
-  } rows[] = {{5, 2, "Ephemeris Corrections V:"}, {7, 3, "Ephemeris Corrections VII:"}};
+  } rows[] = {{5, 4, "Ephemeris Corrections V:"}, {7, 5, "Ephemeris Corrections VII:"}};
   for (const auto& r : rows) {
-    QCOMPARE(grid->itemAtPosition(r.row, 2)->widget()->objectName(),
+    QCOMPARE(grid->itemAtPosition(r.row, 0)->widget()->objectName(),
              QStringLiteral("streamTitle%1").arg(r.stream));
-    QCOMPARE(qobject_cast<QLabel*>(grid->itemAtPosition(r.row, 2)->widget())->text(),
+    QCOMPARE(qobject_cast<QLabel*>(grid->itemAtPosition(r.row, 0)->widget())->text(),
              QString::fromLatin1(r.title));
-    QCOMPARE(grid->itemAtPosition(r.row, 3)->widget()->objectName(),
+    QCOMPARE(grid->itemAtPosition(r.row, 1)->widget()->objectName(),
              QStringLiteral("streamBytes%1").arg(r.stream));
-    QCOMPARE(grid->itemAtPosition(r.row, 4)->widget()->objectName(),
+    QCOMPARE(grid->itemAtPosition(r.row, 2)->widget()->objectName(),
              QStringLiteral("streamState%1").arg(r.stream));
   }
   QVERIFY(!window.findChild<QLabel*>(QStringLiteral("streamBytes3")));
@@ -917,8 +1042,8 @@ void tst_vrowindow::laterStreamsShownOnceSetUp() {
   };
   QVERIFY(QMetaObject::invokeMethod(&window, "slotOutBytes", Q_ARG(int, 5), Q_ARG(int, 700)));
   QVERIFY(QMetaObject::invokeMethod(&window, "slotOutBytes", Q_ARG(int, 4), Q_ARG(int, 700)));
-  QCOMPARE(text("streamBytes", 5), QStringLiteral("700 byte(s)"));
-  QCOMPARE(text("streamBytes", 7), QStringLiteral("0 byte(s)"));
+  QCOMPARE(text("streamBytes", 5), QStringLiteral("700 B"));
+  QCOMPARE(text("streamBytes", 7), QStringLiteral("0 B"));
   window.slotStreamState(7, "connecting");
   window.slotStreamState(6, "connecting");  // not set up: nothing to show it in
   QCOMPARE(text("streamState", 7), QStringLiteral("connecting"));

@@ -284,8 +284,10 @@ QImage drawFlowchart() {
               Qt::AlignRight | Qt::AlignVCenter);
   // VRO -> caster: the ephemeris corrections are uploaded.
   chart.flow({QPointF(610, 190), QPointF(610, 160), QPointF(420, 160), QPointF(420, 119)});
-  chart.label(QRectF(430, 118, 170, 38), QStringLiteral("Ephemeris Corrections\nRTCM 4056, 4057"),
-              Qt::AlignHCenter | Qt::AlignVCenter);
+  chart.label(
+      QRectF(426, 112, 180, 48),
+      QStringLiteral("Ephemeris Corrections\nSSR 1060, 1066, 1243, 1261\nor RTCM 4056, 4057"),
+      Qt::AlignHCenter | Qt::AlignVCenter);
   // IGS ultra-rapid products -> RTNet.
   chart.flow({QPointF(360, 427), QPointF(360, 380)});
   // VRO -> its product files.

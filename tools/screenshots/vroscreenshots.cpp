@@ -1,23 +1,28 @@
 // Screenshots of the operator window (one per option page), the help, about and
-// flow-chart windows, with made-up options in a settings store of its own.
-//   QT_QPA_PLATFORM=offscreen vro_screenshots <output directory>
+// flow-chart windows, with made-up options in a settings store of its own. The window
+// has its default size unless a size is given.
+//   QT_QPA_PLATFORM=offscreen vro_screenshots <output directory> [WIDTHxHEIGHT]
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 
-#include "vroidentity.h"
 #include "vroaboutdlg.h"
 #include "vroflowchartdlg.h"
 #include "vrohlpdlg.h"
+#include "vroidentity.h"
 #include "vrosettings.h"
 #include "vrowindow.h"
 
@@ -76,6 +81,40 @@ void storeExampleOptions() {
   settings.setValue(QString::fromLatin1(vrokeys::sp3Sampl), 300);
 }
 
+// "pageRinexEphemeris" -> "rinex-ephemeris", "pageCorrections1" -> "corrections-1",
+// "pageSp3Orbits" -> "sp3-orbits".
+QString shotName(const QString& objectName) {
+  const QString name = objectName.mid(4);
+  QString out;
+  for (int ii = 0; ii < name.size(); ++ii) {
+    const QChar c = name.at(ii);
+    const bool lastDigits =
+        c.isDigit() && (ii == 0 || !name.at(ii - 1).isDigit()) && name.mid(ii).toInt() > 0 &&
+        std::all_of(name.begin() + ii, name.end(), [](QChar d) { return d.isDigit(); });
+    if (ii > 0 && (c.isUpper() || lastDigits)) {
+      out += QLatin1Char('-');
+    }
+    out += c.toLower();
+  }
+  return out;
+}
+
+// What the status box of a running server shows.
+QJsonObject exampleStatus() {
+  QJsonObject streams[2];
+  for (int nn = 1; nn <= 2; ++nn) {
+    streams[nn - 1] = QJsonObject{
+        {"stream", nn},
+        {"epochsSent", 718},
+        {"epochsDropped", nn == 1 ? 0 : 2},
+        {"satellitesLastEpoch", QJsonObject{{"GPS", 31}, {"GLONASS", 21}, {"Galileo", 0}}}};
+  }
+  return QJsonObject{
+      {"inputs", QJsonObject{{"clocks", QJsonObject{{"connected", true}, {"epochs", 720}}},
+                             {"ephemeris", QJsonObject{{"connected", true}}}}},
+      {"streams", QJsonArray{streams[0], streams[1]}}};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,15 +126,25 @@ int main(int argc, char* argv[]) {
   vroSetApplicationIdentity();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
-  if (args.size() != 2 || !QDir(args.at(1)).exists()) {
-    std::fprintf(stderr, "usage: vro_screenshots <existing output directory>\n");
+  QSize size;
+  if (args.size() == 3) {
+    const QStringList parts = args.at(2).split(QLatin1Char('x'));
+    if (parts.size() == 2) {
+      size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
+    }
+  }
+  if (args.size() < 2 || args.size() > 3 || !QDir(args.at(1)).exists() ||
+      (args.size() == 3 && size.isEmpty())) {
+    std::fprintf(stderr, "usage: vro_screenshots <existing output directory> [WIDTHxHEIGHT]\n");
     return 2;
   }
   const QDir dir(args.at(1));
   storeExampleOptions();
 
   vroWindow window;
-  window.resize(window.minimumSize());
+  if (size.isValid()) {
+    window.resize(size);
+  }
   window.show();
   // What a running server shows: a few log lines and the counters.
   for (const char* msg :
@@ -109,18 +158,20 @@ int main(int argc, char* argv[]) {
   QMetaObject::invokeMethod(&window, "slotClkBytes", Q_ARG(int, 1843210));
   QMetaObject::invokeMethod(&window, "slotOutBytes1", Q_ARG(int, 967140));
   QMetaObject::invokeMethod(&window, "slotOutBytes2", Q_ARG(int, 967140));
+  window.slotStatusSnapshot(exampleStatus());
+  window.slotStreamState(1, "uploading");
+  window.slotStreamState(2, "connection refused, next attempt in 8 s");
   // Toolbar as while running, without starting an engine on the made-up options.
   window.findChild<QAction*>(QStringLiteral("actStart"))->setEnabled(false);
   window.findChild<QAction*>(QStringLiteral("actStop"))->setEnabled(true);
 
-  const char* const pages[] = {"proxy",         "general",       "rinex-ephemeris", "clocks-orbits",
-                               "corrections-1", "corrections-2", "rinex-clocks",    "sp3-orbits"};
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
   bool ok = true;
   for (int ii = 0; ii < tabs->count(); ++ii) {
     tabs->setCurrentIndex(ii);
-    ok = shoot(&window, dir, QStringLiteral("window-%1.png").arg(QString::fromLatin1(pages[ii]))) &&
-         ok;
+    const auto* scroll = qobject_cast<const QScrollArea*>(tabs->widget(ii));
+    const QString page = scroll ? scroll->widget()->objectName() : tabs->widget(ii)->objectName();
+    ok = shoot(&window, dir, QStringLiteral("window-%1.png").arg(shotName(page))) && ok;
   }
 
   auto* help = new vroHlpDlg(nullptr, QUrl(QStringLiteral("qrc:/vrohelp.html")));
