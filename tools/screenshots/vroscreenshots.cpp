@@ -168,6 +168,9 @@ int main(int argc, char* argv[]) {
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabs"));
   bool ok = true;
   for (int ii = 0; ii < tabs->count(); ++ii) {
+    if (!tabs->isTabVisible(ii)) {
+      continue;  // a stream that is not set up
+    }
     tabs->setCurrentIndex(ii);
     const auto* scroll = qobject_cast<const QScrollArea*>(tabs->widget(ii));
     const QString page = scroll ? scroll->widget()->objectName() : tabs->widget(ii)->objectName();
