@@ -29,7 +29,5 @@ inline const t_gnssSystem* gnssSystem(char letter) {
   return nullptr;
 }
 
-constexpr double kGloUtcOffsetS = 10800.0;  // [s] GLONASS time = UTC + 3 h
-constexpr double kBdtGpsOffsetS = 14.0;     // [s] BDT = GPS time - 14 s
 
 #endif

@@ -10,6 +10,7 @@
 #include "rtcm_corr.h"
 #include "rtcm_ssr.h"
 #include "vrocaster.h"
+#include "vrognsstime.h"
 #include "vrolinefile.h"
 #include "vrosettings.h"
 #include "vrotime.h"
@@ -401,23 +402,9 @@ class t_ssrStream : public t_stream {
     }
   }
 
-  // Epoch time field: seconds of week in the system's time scale (GPS, Galileo: GPS
-  // seconds of week; BeiDou: BDT = GPS - 14 s), seconds of the GLONASS day for GLONASS
-  // (UTC + 3 h).
+  // Epoch time field in the system's time scale (util: ssrEpochTimeField).
   static int ssrEpochTime(char system, const t_epochContext& ctx) {
-    double t = ctx.GPSweeks;
-    double period = kSecPerWeek;
-    if (system == 'R') {
-      t = ctx.GPSweeks - ctx.leapSeconds + kGloUtcOffsetS;
-      period = kSecPerDay;
-    } else if (system == 'C') {
-      t = ctx.GPSweeks - kBdtGpsOffsetS;
-    }
-    t = std::fmod(t, period);
-    if (t < 0) {
-      t += period;
-    }
-    return int(t);
+    return ssrEpochTimeField(system, t_gpsTime{ctx.GPSweek, ctx.GPSweeks}, ctx.leapSeconds);
   }
 };
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vrognsstime.h"
 #include "vroleap.h"
 #include "vrotime.h"
 
@@ -20,8 +21,7 @@ constexpr int kGloRecordLines = 4;
 constexpr double kKmToM = 1000.0;          // [m/km]
 constexpr double kSecPerDayEph = 86400.0;  // [s]
 constexpr double kTwoDigitYearBase = 2000.0;
-constexpr double kGloUtcOffsetS = 3.0 * 3600.0;  // [s] GLONASS time - UTC (Moscow time)
-constexpr double kGloTbUnitS = 900.0;            // [s] unit of the GLONASS reference time tb
+constexpr double kGloTbUnitS = 900.0;  // [s] unit of the GLONASS reference time tb
 
 // Scanner over one text line with the conventions of a text stream: white space is
 // skipped before every item; a number is the longest prefix of the form
@@ -777,7 +777,7 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 int t_ephGlo::ssrIOD(int leapSeconds) const {
   // GLONASS time is UTC + 3 h; tb counts quarter hours of its day
   const double moscowSecOfDay =
-      std::fmod(std::fmod(_GPSweeks - leapSeconds + kGloUtcOffsetS, kSecPerDayEph) + kSecPerDayEph,
+      std::fmod(std::fmod(_GPSweeks - leapSeconds + kMoscowMinusUtcS, kSecPerDayEph) + kSecPerDayEph,
                 kSecPerDayEph);
   return truncToInt(moscowSecOfDay / kGloTbUnitS);
 }
@@ -834,7 +834,7 @@ void t_ephBDS::read(const QStringList& lines) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
     _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
     _f.TOC = _GPSweeks;
-    shiftEpoch(-kBdtMinusGpsS);
+    shiftEpoch(kGpsMinusBdtS);
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
@@ -845,7 +845,7 @@ void t_ephBDS::read(const QStringList& lines) {
 t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
   // [s] the epoch in BDT seconds of the reference BDT week
   const double tBdt =
-      (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks + kBdtMinusGpsS;
+      (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks - kGpsMinusBdtS;
   int steps = 0;
   return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.TOE, tBdt - _f.TOC, out,
                         steps);

@@ -41,8 +41,6 @@ constexpr double kRelClockFBds = -4.442807309e-10;  // [s/m^0.5] F = -2 sqrt(GM)
 // Geostationary orbits are broadcast in a frame tilted by -5 deg about X, then rotated
 // by the Earth's rotation since TOE.
 constexpr double kBdsGeoTiltRad = -5.0 * 3.14159265358979323846 / 180.0;  // [rad]
-constexpr double kBdtMinusGpsS = -14.0;  // [s] BDT - GPS time (constant, no leap seconds)
-constexpr int kBdtWeekZeroInGps = 1356;  // GPS week in which BDT week 0 began (2006-01-01)
 
 // Satellite number ranges accepted by implausibility(): every number a system has
 // assigned or reserved.

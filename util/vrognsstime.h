@@ -6,9 +6,9 @@
 
 #include "vrounits.h"
 
-constexpr double kGpsMinusBdtS = 14.0;        // [s] GPS time - BDT, constant (BDT has no leap seconds)
-constexpr int kBdtWeekZeroInGps = 1356;       // GPS week in which BDT week 0 began (2006-01-01)
-constexpr int kGstWeekZeroInGps = 1024;       // GPS week in which Galileo week 0 began (1999-08-22)
+constexpr double kGpsMinusBdtS = 14.0;   // [s] GPS time - BDT, constant (BDT has no leap seconds)
+constexpr int kBdtWeekZeroInGps = 1356;  // GPS week in which BDT week 0 began (2006-01-01)
+constexpr int kGstWeekZeroInGps = 1024;  // GPS week in which Galileo week 0 began (1999-08-22)
 constexpr double kMoscowMinusUtcS = 10800.0;  // [s] GLONASS time - UTC (UTC(SU) + 3 h)
 
 // A GPS time: week and seconds of week. Normalised values have 0 <= sow < kSecPerWeek.

@@ -37,21 +37,25 @@ void tst_vrosettings::handWrittenValuesKept_data() {
       << QByteArray("clkAllowedClients=192.168.1.0/24, 10.0.0.7") << "clkAllowedClients"
       << "192.168.1.0/24, 10.0.0.7";
   QTest::newRow("password with comma and blank")
-      << QByteArray("password1=pa,ss word") << "password1" << "pa,ss word";
+      << QByteArray("password1=pa,ss word") << "password1"
+      << "pa,ss word";
   QTest::newRow("file name with comma")
-      << QByteArray("outFile_1=/var/lib/vro/c1,a.txt") << "outFile_1" << "/var/lib/vro/c1,a.txt";
-  QTest::newRow("blanks around the equals sign")
-      << QByteArray("password2 = a,b ") << "password2" << "a,b";
-  QTest::newRow("plain value") << QByteArray("clkPort=7000") << "clkPort" << "7000";
-  QTest::newRow("quoted by hand") << QByteArray("password1=\"a,b\"") << "password1" << "a,b";
+      << QByteArray("outFile_1=/var/lib/vro/c1,a.txt") << "outFile_1"
+      << "/var/lib/vro/c1,a.txt";
+  QTest::newRow("blanks around the equals sign") << QByteArray("password2 = a,b ") << "password2"
+                                                 << "a,b";
+  QTest::newRow("plain value") << QByteArray("clkPort=7000") << "clkPort"
+                               << "7000";
+  QTest::newRow("quoted by hand") << QByteArray("password1=\"a,b\"") << "password1"
+                                  << "a,b";
 }
 
 void tst_vrosettings::handWrittenValuesKept() {
   QFETCH(QByteArray, line);
   QFETCH(QString, key);
   QFETCH(QString, expected);
-  writeRawFile("[General]\nlogFile=/tmp/x.log\n" + line + "\n\n[Other]\n" + line.left(line.indexOf('=')) +
-               "=other,section\n");
+  writeRawFile("[General]\nlogFile=/tmp/x.log\n" + line + "\n\n[Other]\n" +
+               line.left(line.indexOf('=')) + "=other,section\n");
   QCOMPARE(vroSettingString(key.toLatin1().constData()), expected);
 }
 

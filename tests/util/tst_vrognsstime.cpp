@@ -46,8 +46,8 @@ class tst_vrognsstime : public QObject {
     QTest::addColumn<double>("utcSod");
     QTest::newRow("GPS week start: BDT still in the last week")
         << 1934 << 0.0 << 18 << 577 << 604786.0 << 910 << 10782.0 << 86382.0;
-    QTest::newRow("GPS 14 s: BDT week start") << 1934 << 14.0 << 18 << 578 << 0.0 << 910 << 10796.0
-                                              << 86396.0;
+    QTest::newRow("GPS 14 s: BDT week start")
+        << 1934 << 14.0 << 18 << 578 << 0.0 << 910 << 10796.0 << 86396.0;
     QTest::newRow("last GPS second before the leap, GPS-UTC 17")
         << 1933 << 604799.0 << 17 << 577 << 604785.0 << 909 << 10782.0 << 86382.0;
     QTest::newRow("UTC midnight after the leap, GPS-UTC 18")

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framescanner.h"
+#include "vrognsstime.h"
 #include "vroleap.h"
 
 namespace vrodecoder {
@@ -12,10 +13,9 @@ namespace {
 
 constexpr int kHalfDay = kSecondsPerDay / 2;
 constexpr int kHalfWeek = kSecondsPerWeek / 2;
-constexpr int kLineBytes = 160;              // a clock and orbit line without its epoch field fits
-constexpr int kEphLineBytes = 512;           // an ephemeris line
-constexpr int kBdtToGpsSeconds = 14;         // [s] GPS time - BDT
-constexpr int kGloUtcOffsetSeconds = 10800;  // [s] GLONASS time - UTC
+constexpr int kLineBytes = 160;     // a clock and orbit line without its epoch field fits
+constexpr int kEphLineBytes = 512;  // an ephemeris line
+
 const char kSsrLetters[] = {'G', 'R', 'E', 'C'};  // by SsrOrbitClock::System
 
 bool isGpsMessage(int messageNumber) {
@@ -196,7 +196,7 @@ QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epo
                         : gpsUtcLeapSecondsOnUtcDate(QDate::currentDate());
     }
     const int gpsSecondsOfDay =
-        ((rec.EpochTime - kGloUtcOffsetSeconds + leapSeconds) % kSecondsPerDay + kSecondsPerDay) %
+        ((rec.EpochTime - int(kMoscowMinusUtcS) + leapSeconds) % kSecondsPerDay + kSecondsPerDay) %
         kSecondsPerDay;
     sec = gpsSecondsOfDay;
     int sow = 0;
@@ -207,7 +207,7 @@ QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epo
     }
   } else {
     if (rec.System == SsrBeidou) {
-      sec = (rec.EpochTime + kBdtToGpsSeconds) % kSecondsPerWeek;
+      sec = (rec.EpochTime + int(kGpsMinusBdtS)) % kSecondsPerWeek;
     }
     week = epochs.gpsEpoch(sec);
   }

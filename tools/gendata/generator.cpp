@@ -12,6 +12,7 @@
 #include "ephemeris.h"
 #include "navrecord.h"
 #include "toolstime.h"
+#include "vrognsstime.h"
 #include "vrotime.h"   // kMjdGpsZero
 #include "vrounits.h"  // kSpeedOfLight, kMPerKm
 
@@ -265,7 +266,7 @@ constexpr KeplerSystem kGpsSystem = {'G', kGmGps, kOmegaEarthGps, kGpsUpdateS, k
 constexpr KeplerSystem kGalSystem = {'E', kGmGal, kOmegaEarthGal, kGalUpdateS, kGalTransmitLeadS,
                                      0.0, 1024};
 constexpr KeplerSystem kBdsSystem = {
-    'C', kGmBds, kOmegaEarthBds, kBdsUpdateS, kBdsTransmitLeadS, kBdtMinusGpsS, 32};
+    'C', kGmBds, kOmegaEarthBds, kBdsUpdateS, kBdsTransmitLeadS, -kGpsMinusBdtS, 32};
 
 // Nominal orbit of one satellite and the spread its random parameters are drawn from.
 struct OrbitDesign {
@@ -746,7 +747,7 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   // GLONASS tb at a quarter past and to the hour UTC; BeiDou TOC on the hour of BDT.
   recordSpan(from, to, kGloUpdateS, kGloReleaseLeadS, kGloTbOffsetUtcS + leap, firstTb, lastTb);
   recordSpan(from, to, kGalUpdateS, kGalTransmitLeadS, 0.0, firstGal, lastGal);
-  recordSpan(from, to, kBdsUpdateS, kBdsTransmitLeadS, -kBdtMinusGpsS, firstBds, lastBds);
+  recordSpan(from, to, kBdsUpdateS, kBdsTransmitLeadS, kGpsMinusBdtS, firstBds, lastBds);
 
   std::vector<Satellite> sats(size_t(nGps + nGlo + nGal + nBds));
   size_t next = 0;
