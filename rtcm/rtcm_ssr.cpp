@@ -164,6 +164,45 @@ void putSat(BitWriter* w, const SsrSatCorr* sat, const SystemInfo* s) {
   }
 }
 
+// A state-space message opened for decoding: the frame checked, the message number read
+// and its system known. result is kFrameOk when the reader stands at the epoch-time field,
+// otherwise what the decoder returns.
+struct OpenedMessage {
+  int result = rtcmbits::kFrameOk;
+  BitReader r{};
+  unsigned length = 0;  // [bytes] payload
+  int system = -1;
+};
+
+OpenedMessage openMessage(const char* buffer, int size, int (*systemOf)(int), bool haveRecord) {
+  OpenedMessage m;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
+  m.result = rtcmbits::checkFrame(data, size < 0 ? 0u : unsigned(size), &m.length);
+  if (m.result != rtcmbits::kFrameOk) {
+    return m;
+  }
+  m.r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, m.length);
+  const int number = static_cast<int>(getBits(&m.r, kMessageNumberBits));
+  if (m.r.overflow) {
+    m.result = SsrDecodeShortMessage;
+  } else if ((m.system = systemOf(number)) < 0) {
+    m.result = SsrDecodeUnknownMessage;
+  } else if (!haveRecord) {
+    m.result = SsrDecodeNoRecord;
+  }
+  return m;
+}
+
+// A decoder's result once its satellites are read.
+int finishMessage(const OpenedMessage& m, int mmi, int* bytesUsed) {
+  if (m.r.overflow) {
+    return SsrDecodeShortMessage;
+  }
+  if (bytesUsed) {
+    *bytesUsed = static_cast<int>(m.length + rtcmbits::kFrameOverheadBytes);
+  }
+  return mmi ? SsrDecodeMoreFollows : SsrDecodeComplete;
+}
 }  // namespace
 
 int SsrUpdateIntervalIndex(double seconds) {
@@ -287,26 +326,13 @@ int MakeSsrOrbitClock(const SsrOrbitClock* rec, int moreFollows, char* buffer, i
 }
 
 int GetSsrOrbitClock(SsrOrbitClock* rec, const char* buffer, int size, int* bytesUsed) {
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
-  unsigned length = 0;
-  const int frame = rtcmbits::checkFrame(data, size < 0 ? 0u : unsigned(size), &length);
-  if (frame != rtcmbits::kFrameOk) {
-    return frame;
+  OpenedMessage m = openMessage(buffer, size, systemOfMessage, rec != nullptr);
+  if (m.result != rtcmbits::kFrameOk) {
+    return m.result;
   }
-  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
-  const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
-  if (r.overflow) {
-    return SsrDecodeShortMessage;
-  }
-  const int system = systemOfMessage(number);
-  if (system < 0) {
-    return SsrDecodeUnknownMessage;
-  }
-  if (!rec) {
-    return SsrDecodeNoRecord;
-  }
-  const SystemInfo* s = &kSystems[system];
-  rec->System = system;
+  BitReader& r = m.r;
+  const SystemInfo* s = &kSystems[m.system];
+  rec->System = m.system;
   rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
   rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
   const int mmi = static_cast<int>(getBits(&r, kMmiBits));
@@ -326,13 +352,7 @@ int GetSsrOrbitClock(SsrOrbitClock* rec, const char* buffer, int size, int* byte
     }
     rec->SatCount = i + 1;
   }
-  if (r.overflow) {
-    return SsrDecodeShortMessage;
-  }
-  if (bytesUsed) {
-    *bytesUsed = static_cast<int>(length + rtcmbits::kFrameOverheadBytes);
-  }
-  return mmi ? SsrDecodeMoreFollows : SsrDecodeComplete;
+  return finishMessage(m, mmi, bytesUsed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,26 +445,13 @@ int MakeSsrUra(const SsrUra* rec, int moreFollows, char* buffer, int size, int* 
 }
 
 int GetSsrUra(SsrUra* rec, const char* buffer, int size, int* bytesUsed) {
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer);
-  unsigned length = 0;
-  const int frame = rtcmbits::checkFrame(data, size < 0 ? 0u : unsigned(size), &length);
-  if (frame != rtcmbits::kFrameOk) {
-    return frame;
+  OpenedMessage m = openMessage(buffer, size, systemOfUraMessage, rec != nullptr);
+  if (m.result != rtcmbits::kFrameOk) {
+    return m.result;
   }
-  BitReader r = rtcmbits::makeReader(data + rtcmbits::kFrameHeadBytes, length);
-  const int number = static_cast<int>(getBits(&r, kMessageNumberBits));
-  if (r.overflow) {
-    return SsrDecodeShortMessage;
-  }
-  const int system = systemOfUraMessage(number);
-  if (system < 0) {
-    return SsrDecodeUnknownMessage;
-  }
-  if (!rec) {
-    return SsrDecodeNoRecord;
-  }
-  const SystemInfo* s = &kSystems[system];
-  rec->System = system;
+  BitReader& r = m.r;
+  const SystemInfo* s = &kSystems[m.system];
+  rec->System = m.system;
   rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
   rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
   const int mmi = static_cast<int>(getBits(&r, kMmiBits));
@@ -458,11 +465,5 @@ int GetSsrUra(SsrUra* rec, const char* buffer, int size, int* bytesUsed) {
     rec->Sat[i].Ura = static_cast<int>(getBits(&r, kUraBits));
     rec->SatCount = i + 1;
   }
-  if (r.overflow) {
-    return SsrDecodeShortMessage;
-  }
-  if (bytesUsed) {
-    *bytesUsed = static_cast<int>(length + rtcmbits::kFrameOverheadBytes);
-  }
-  return mmi ? SsrDecodeMoreFollows : SsrDecodeComplete;
+  return finishMessage(m, mmi, bytesUsed);
 }
