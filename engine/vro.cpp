@@ -652,7 +652,7 @@ void t_vro::run() {
       }
     });
     connect(cp, &t_vrocaster::loggedIn, ctx.get(),
-            [this, sp] { sp->sendEphemeridesNow(QByteArray()); });
+            [sp] { sp->sendEphemeridesNow(QByteArray()); });
     stream->setCaster(std::move(caster));
   }
 
