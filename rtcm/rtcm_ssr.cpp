@@ -138,16 +138,45 @@ bool toSteps(double value, double scale, int bits, int64_t* steps) {
   return true;
 }
 
-void putHeader(BitWriter* w, const SsrOrbitClock* rec, const SystemInfo* s, int mmi, int sats) {
-  putBits(w, kMessageNumberBits, s->message);
-  putBits(w, s->epochBits, rec->EpochTime);
-  putBits(w, kUpdateIntervalBits, rec->UpdateIntervalIndex);
-  putBits(w, kMmiBits, mmi);
-  putBits(w, kSatRefDatumBits, rec->SatRefDatum);
-  putBits(w, kIodSsrBits, rec->IodSsr);
-  putBits(w, kProviderIdBits, rec->ProviderId);
-  putBits(w, kSolutionIdBits, rec->SolutionId);
-  putBits(w, kSatCountBits, sats);
+// The header shared by the orbit/clock and the URA messages; the URA messages carry no
+// datum bit (datum < 0).
+struct SsrHeader {
+  int epochTime = 0;
+  int updateIntervalIndex = 0;
+  int mmi = 0;
+  int datum = -1;
+  int iodSsr = 0;
+  int providerId = 0;
+  int solutionId = 0;
+  int sats = 0;
+};
+
+void putHeader(BitWriter* w, int message, const SystemInfo* s, const SsrHeader& h) {
+  putBits(w, kMessageNumberBits, message);
+  putBits(w, s->epochBits, h.epochTime);
+  putBits(w, kUpdateIntervalBits, h.updateIntervalIndex);
+  putBits(w, kMmiBits, h.mmi);
+  if (h.datum >= 0) {
+    putBits(w, kSatRefDatumBits, h.datum);
+  }
+  putBits(w, kIodSsrBits, h.iodSsr);
+  putBits(w, kProviderIdBits, h.providerId);
+  putBits(w, kSolutionIdBits, h.solutionId);
+  putBits(w, kSatCountBits, h.sats);
+}
+
+// Reads the header after the message number; withDatum for the orbit/clock messages.
+SsrHeader getHeader(BitReader* r, const SystemInfo* s, bool withDatum) {
+  SsrHeader h;
+  h.epochTime = static_cast<int>(getBits(r, s->epochBits));
+  h.updateIntervalIndex = static_cast<int>(getBits(r, kUpdateIntervalBits));
+  h.mmi = static_cast<int>(getBits(r, kMmiBits));
+  h.datum = withDatum ? static_cast<int>(getBits(r, kSatRefDatumBits)) : -1;
+  h.iodSsr = static_cast<int>(getBits(r, kIodSsrBits));
+  h.providerId = static_cast<int>(getBits(r, kProviderIdBits));
+  h.solutionId = static_cast<int>(getBits(r, kSolutionIdBits));
+  h.sats = static_cast<int>(getBits(r, kSatCountBits));  // at most 63: fits every record
+  return h;
 }
 
 // Only satellites that passed SsrCheckSat come here.
@@ -316,7 +345,9 @@ int MakeSsrOrbitClock(const SsrOrbitClock* rec, int moreFollows, char* buffer, i
     const int sats = sendCount - done < perMessage ? sendCount - done : perMessage;
     const bool last = done + sats == sendCount;
     rtcmbits::startFrame(&w);
-    putHeader(&w, rec, s, (!last || moreFollows) ? 1 : 0, sats);
+    putHeader(&w, s->message, s,
+              {rec->EpochTime, rec->UpdateIntervalIndex, (!last || moreFollows) ? 1 : 0,
+               rec->SatRefDatum, rec->IodSsr, rec->ProviderId, rec->SolutionId, sats});
     for (int i = 0; i < sats; ++i) {
       putSat(&w, &rec->Sat[send[done + i]], s);
     }
@@ -333,14 +364,15 @@ int GetSsrOrbitClock(SsrOrbitClock* rec, const char* buffer, int size, int* byte
   BitReader& r = m.r;
   const SystemInfo* s = &kSystems[m.system];
   rec->System = m.system;
-  rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
-  rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
-  const int mmi = static_cast<int>(getBits(&r, kMmiBits));
-  rec->SatRefDatum = static_cast<int>(getBits(&r, kSatRefDatumBits));
-  rec->IodSsr = static_cast<int>(getBits(&r, kIodSsrBits));
-  rec->ProviderId = static_cast<int>(getBits(&r, kProviderIdBits));
-  rec->SolutionId = static_cast<int>(getBits(&r, kSolutionIdBits));
-  const int sats = static_cast<int>(getBits(&r, kSatCountBits));  // at most 63: fits the record
+  const SsrHeader h = getHeader(&r, s, true);
+  rec->EpochTime = h.epochTime;
+  rec->UpdateIntervalIndex = h.updateIntervalIndex;
+  const int mmi = h.mmi;
+  rec->SatRefDatum = h.datum;
+  rec->IodSsr = h.iodSsr;
+  rec->ProviderId = h.providerId;
+  rec->SolutionId = h.solutionId;
+  const int sats = h.sats;
   rec->SatCount = 0;
   for (int i = 0; i < sats && !r.overflow; ++i) {
     SsrSatCorr* sat = &rec->Sat[i];
@@ -426,14 +458,9 @@ int MakeSsrUra(const SsrUra* rec, int moreFollows, char* buffer, int size, int* 
         sendCount - done < SsrMaxSatsPerMessage ? sendCount - done : SsrMaxSatsPerMessage;
     const bool last = done + sats == sendCount;
     rtcmbits::startFrame(&w);
-    putBits(&w, kMessageNumberBits, s->uraMessage);
-    putBits(&w, s->epochBits, rec->EpochTime);
-    putBits(&w, kUpdateIntervalBits, rec->UpdateIntervalIndex);
-    putBits(&w, kMmiBits, (!last || moreFollows) ? 1 : 0);
-    putBits(&w, kIodSsrBits, rec->IodSsr);
-    putBits(&w, kProviderIdBits, rec->ProviderId);
-    putBits(&w, kSolutionIdBits, rec->SolutionId);
-    putBits(&w, kSatCountBits, sats);
+    putHeader(&w, s->uraMessage, s,
+              {rec->EpochTime, rec->UpdateIntervalIndex, (!last || moreFollows) ? 1 : 0, -1,
+               rec->IodSsr, rec->ProviderId, rec->SolutionId, sats});
     for (int i = 0; i < sats; ++i) {
       const SsrUraSat& sat = rec->Sat[send[done + i]];
       putBits(&w, s->satIdBits, sat.SatId);
@@ -452,13 +479,14 @@ int GetSsrUra(SsrUra* rec, const char* buffer, int size, int* bytesUsed) {
   BitReader& r = m.r;
   const SystemInfo* s = &kSystems[m.system];
   rec->System = m.system;
-  rec->EpochTime = static_cast<int>(getBits(&r, s->epochBits));
-  rec->UpdateIntervalIndex = static_cast<int>(getBits(&r, kUpdateIntervalBits));
-  const int mmi = static_cast<int>(getBits(&r, kMmiBits));
-  rec->IodSsr = static_cast<int>(getBits(&r, kIodSsrBits));
-  rec->ProviderId = static_cast<int>(getBits(&r, kProviderIdBits));
-  rec->SolutionId = static_cast<int>(getBits(&r, kSolutionIdBits));
-  const int sats = static_cast<int>(getBits(&r, kSatCountBits));
+  const SsrHeader h = getHeader(&r, s, false);
+  rec->EpochTime = h.epochTime;
+  rec->UpdateIntervalIndex = h.updateIntervalIndex;
+  const int mmi = h.mmi;
+  rec->IodSsr = h.iodSsr;
+  rec->ProviderId = h.providerId;
+  rec->SolutionId = h.solutionId;
+  const int sats = h.sats;
   rec->SatCount = 0;
   for (int i = 0; i < sats && !r.overflow; ++i) {
     rec->Sat[i].SatId = static_cast<int>(getBits(&r, s->satIdBits));
