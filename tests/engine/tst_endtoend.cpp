@@ -420,7 +420,9 @@ void tst_endtoend::glonassOnlyEpoch() {
 }
 
 void tst_endtoend::epochInSeveralSegments() {
-  startEngine({{"outFile_1", path("c1.txt")}});
+  // A long grace, so that a loaded machine cannot stretch the pause below beyond it.
+  constexpr int kGraceMs = 500;
+  startEngine({{"outFile_1", path("c1.txt")}, {"clkEpochGraceMs", QString::number(kGraceMs)}});
   loadEphemerides();
   connectClient();
   // The header and the first half of the first line, then the rest a little later:
@@ -429,7 +431,7 @@ void tst_endtoend::epochInSeveralSegments() {
   const int cut = epoch.indexOf('\n') + 20;
   sendEpoch(epoch.left(cut));
   _client->waitForBytesWritten(1000);
-  QTest::qWait(t_vro::kEpochGraceMs / 4);
+  QTest::qWait(kGraceMs / 10);
   sendEpoch(epoch.mid(cut));
   QTRY_COMPARE_WITH_TIMEOUT(fileText(path("c1.txt")).count('\n'), 2, kWaitMs);
 }
