@@ -17,7 +17,6 @@
 
 namespace {
 constexpr int kFrameBufferBytes = 16384;  // every frame of one epoch of four systems
-constexpr double kSecPerHour = 3600.0;
 
 int settingOr(const QByteArray& key, int fallback) {
   const QString text = vroSettingString(key.constData()).trimmed();

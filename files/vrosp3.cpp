@@ -34,8 +34,8 @@ const QByteArray kEofLine = QByteArrayLiteral("EOF");
 
 // "yyyy MM dd hh mm ss.ssssssss" of an epoch, as the first header and the epoch lines
 // carry it.
-void appendEpoch(QByteArray& out, int GPSweek, double GPSweeks) {
-  const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+void appendEpoch(QByteArray& out, const t_gpsTime& epoch) {
+  const QDateTime datTim = dateTimeFromGpsTime(epoch);
   const QDate date = datTim.date();
   const QTime time = datTim.time();
   vrofmt::appendInt(out, date.year(), 4, '0');
@@ -43,7 +43,7 @@ void appendEpoch(QByteArray& out, int GPSweek, double GPSweeks) {
     out.append(' ');
     vrofmt::appendInt(out, field, 2, '0');
   }
-  vrofmt::appendFixed(out, std::fmod(GPSweeks, double(kSecPerMin)), 12, 8);
+  vrofmt::appendFixed(out, std::fmod(epoch.sow, double(kSecPerMin)), 12, 8);
 }
 }  // namespace
 
@@ -59,7 +59,7 @@ vroSP3::~vroSP3() {
 void vroSP3::writeHeader(const QDateTime& datTim) {
   // Until the first epoch is in: no satellites yet.
   t_contents none;
-  GPSweekFromDateAndTime(datTim, none.firstGPSweek, none.firstGPSweeks);
+  none.first = gpsTimeFromDateTime(datTim);
   const QByteArray text = contentsHeader(none);
   for (const QByteArray& line : text.split('\n')) {
     if (!line.isEmpty()) {
@@ -69,7 +69,7 @@ void vroSP3::writeHeader(const QDateTime& datTim) {
 }
 
 QByteArray vroSP3::contentsHeader(const t_contents& held) const {
-  const QDateTime datTim = dateAndTimeFromGPSweek(held.firstGPSweek, held.firstGPSweeks);
+  const QDateTime datTim = dateTimeFromGpsTime(held.first);
   int mjd = 0;
   double dayFrac = 0.0;
   mjdFromDateAndTime(datTim, mjd, dayFrac);
@@ -88,13 +88,13 @@ QByteArray vroSP3::contentsHeader(const t_contents& held) const {
   // Version "c" holds up to 85 satellites; more need the longer lists of "d". Data used,
   // frame, orbit type and agency are fixed texts.
   QByteArray out(satLines > kMinSatLines ? "#dP" : "#cP");
-  appendEpoch(out, held.firstGPSweek, held.firstGPSweeks);
+  appendEpoch(out, held.first);
   out.append(' ');
   vrofmt::appendInt(out, held.epochs, 7);
   out.append(" ORBIT IGS05 HLM  IGS\n");
   out.append("## ");
-  vrofmt::appendInt(out, held.firstGPSweek, 4);
-  vrofmt::appendFixed(out, held.firstGPSweeks, 16, 8);
+  vrofmt::appendInt(out, held.first.week, 4);
+  vrofmt::appendFixed(out, held.first.sow, 16, 8);
   // The spacing of the epochs held; with fewer than two, the sampling interval.
   vrofmt::appendFixed(out, held.spacing > 0.0 ? held.spacing : double(sampling()), 15, 8);
   vrofmt::appendInt(out, mjd, 6);
@@ -149,11 +149,8 @@ qint64 vroSP3::scanExisting(const QByteArray& text, t_contents& held) const {
       }
       const QList<QByteArray> f = line.mid(1).simplified().split(' ');
       if (f.size() >= 6) {
-        int GPSweek = 0;
-        double GPSweeks = 0.0;
-        GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
-                          f[5].toDouble(), GPSweek, GPSweeks);
-        held.addEpoch(GPSweek, GPSweeks);
+        held.addEpoch(gpsTimeFromCalendar(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(),
+                                          f[4].toInt(), f[5].toDouble()));
       }
     } else if (line.startsWith('P') && headerBytes >= 0 && line.size() >= 4) {
       held.satellites.insert(line.mid(1, 3));
@@ -164,29 +161,27 @@ qint64 vroSP3::scanExisting(const QByteArray& text, t_contents& held) const {
   return headerBytes < 0 && text.startsWith('#') ? text.size() : headerBytes;
 }
 
-int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
-                  const NEWMAT::ColumnVector& xx) {
+int vroSP3::write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx) {
   QByteArray id;
   appendLatin1(id, prn);
   const double xyz[3] = {xx(1), xx(2), xx(3)};
-  return writeRecord(GPSweek, GPSweeks, id.constData(), id.size(), xyz, xx(4));
+  return writeRecord(epoch, id.constData(), id.size(), xyz, xx(4));
 }
 
-int vroSP3::write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk) {
-  return writeRecord(GPSweek, GPSweeks, prn, qsizetype(std::strlen(prn)), xyz, clk);
+int vroSP3::write(const t_gpsTime& epoch, const char* prn, const double xyz[3], double clk) {
+  return writeRecord(epoch, prn, qsizetype(std::strlen(prn)), xyz, clk);
 }
 
-int vroSP3::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+int vroSP3::writeRecord(const t_gpsTime& epoch, const char* prn, qsizetype prnLength,
                         const double xyz[3], double clk) {
-  if (startEpoch(GPSweek, GPSweeks) != 0) {
+  if (startEpoch(epoch) != 0) {
     return -1;
   }
   noteSatellite(prn, prnLength);
-  if (GPSweek != _lastGPSweek || GPSweeks != _lastGPSweeks) {
-    _lastGPSweek = GPSweek;
-    _lastGPSweeks = GPSweeks;
+  if (epoch != _lastEpoch) {
+    _lastEpoch = epoch;
     _line = "*  ";
-    appendEpoch(_line, GPSweek, GPSweeks);
+    appendEpoch(_line, epoch);
     writeLine(_line);
   }
   vrofmt::t_lineBuilder line;

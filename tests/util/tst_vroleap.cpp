@@ -37,17 +37,15 @@ class tst_vroleap : public QObject {
   void atGps() {
     QFETCH(int, secondsFromGpsMidnight);
     QFETCH(int, leap);
-    int week = 0;
-    double sec = 0.0;
-    GPSweekFromYMDhms(2017, 1, 1, 0, 0, 0.0, week, sec);
-    sec += secondsFromGpsMidnight;
-    QCOMPARE(gpsUtcLeapSecondsAtGps(week, sec), leap);
+    const t_gpsTime midnight = gpsTimeFromCalendar(2017, 1, 1, 0, 0, 0.0);
+    QCOMPARE(gpsUtcLeapSecondsAtGps(midnight.plus(secondsFromGpsMidnight)), leap);
   }
 
   void override() {
-    QCOMPARE(gpsUtcLeapSecondsAtGps(2000, 0.0, 19), 19);
-    QCOMPARE(gpsUtcLeapSecondsAtGps(2000, 0.0, 0), 0);
-    QCOMPARE(gpsUtcLeapSecondsAtGps(2000, 0.0, -1), gpsUtcLeapSecondsAtGps(2000, 0.0));
+    const t_gpsTime gps{2000, 0.0};
+    QCOMPARE(gpsUtcLeapSecondsAtGps(gps, 19), 19);
+    QCOMPARE(gpsUtcLeapSecondsAtGps(gps, 0), 0);
+    QCOMPARE(gpsUtcLeapSecondsAtGps(gps, -1), gpsUtcLeapSecondsAtGps(gps));
   }
 };
 
