@@ -45,6 +45,45 @@ void appendEpoch(QByteArray& out, const t_gpsTime& epoch) {
   }
   vrofmt::appendFixed(out, std::fmod(epoch.sow, double(kSecPerMin)), 12, 8);
 }
+
+// The satellite list in `satLines` "+" lines and as many "++" lines of accuracies.
+void appendSatelliteLines(QByteArray& out, const QList<QByteArray>& sats, int satLines) {
+  for (int ll = 0; ll < satLines; ++ll) {
+    if (ll == 0) {
+      out.append('+');
+      vrofmt::appendInt(out, int(sats.size()), 5);
+      out.append("   ");
+    } else {
+      out.append("+        ");
+    }
+    for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
+      out.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
+    }
+    out.append('\n');
+  }
+  for (int ll = 0; ll < satLines; ++ll) {
+    out.append("++       ");
+    for (int ii = 0; ii < kSatsPerLine; ++ii) {
+      out.append("  0");  // accuracy unknown
+    }
+    out.append('\n');
+  }
+}
+
+// The record lines, with the file type of the systems `letters` and the time system.
+void appendRecordLines(QByteArray& out, const QByteArray& letters) {
+  bool first = true;
+  for (const char* record : kRecordLines) {
+    QByteArray line(record);
+    if (first) {
+      const QByteArray fileType = letters.size() == 1 ? letters + ' ' : QByteArray("M ");
+      line.replace(kFileTypeIndex, 2, fileType);
+      line.replace(kTimeSysIndex, 3, "GPS");
+      first = false;
+    }
+    out.append(line).append('\n');
+  }
+}
 }  // namespace
 
 vroSP3::vroSP3(const QString& prefix, const QString& extension, const QString& path,
@@ -100,37 +139,8 @@ QByteArray vroSP3::contentsHeader(const t_contents& held) const {
   vrofmt::appendInt(out, mjd, 6);
   vrofmt::appendFixed(out, dayFrac, 16, 13);
   out.append('\n');
-  for (int ll = 0; ll < satLines; ++ll) {
-    if (ll == 0) {
-      out.append('+');
-      vrofmt::appendInt(out, int(sats.size()), 5);
-      out.append("   ");
-    } else {
-      out.append("+        ");
-    }
-    for (int ii = ll * kSatsPerLine; ii < (ll + 1) * kSatsPerLine; ++ii) {
-      out.append(ii < sats.size() ? sats.at(ii) : QByteArray("  0"));
-    }
-    out.append('\n');
-  }
-  for (int ll = 0; ll < satLines; ++ll) {
-    out.append("++       ");
-    for (int ii = 0; ii < kSatsPerLine; ++ii) {
-      out.append("  0");  // accuracy unknown
-    }
-    out.append('\n');
-  }
-  bool first = true;
-  for (const char* record : kRecordLines) {
-    QByteArray line(record);
-    if (first) {
-      const QByteArray fileType = letters.size() == 1 ? letters + ' ' : QByteArray("M ");
-      line.replace(kFileTypeIndex, 2, fileType);
-      line.replace(kTimeSysIndex, 3, "GPS");
-      first = false;
-    }
-    out.append(line).append('\n');
-  }
+  appendSatelliteLines(out, sats, satLines);
+  appendRecordLines(out, letters);
   return out;
 }
 

@@ -24,6 +24,7 @@ class tst_vrotime : public QObject {
   void mjdFraction();
   void hostTimeZoneIgnored();
   void constantEpochsFromManyThreads();
+  void currentTimeFromTheSystemClock();
 };
 
 void tst_vrotime::weekFromDateTime_data() {
@@ -64,6 +65,10 @@ void tst_vrotime::weekFromYMDhms_data() {
       << 2008 << 7 << 22 << 25 << 0 << 0.0 << 1489 << 172800.0 + 90000.0;
   QTest::newRow("January moves to month 13 of the previous year")
       << 2009 << 1 << 1 << 0 << 0 << 0.0 << 1512 << 345600.0;
+  QTest::newRow("Galileo week 0 began 1999-08-22")
+      << 1999 << 8 << 22 << 0 << 0 << 0.0 << 1024 << 0.0;
+  QTest::newRow("BDT week 0 began at GPS 2006-01-01 00:00:14")
+      << 2006 << 1 << 1 << 0 << 0 << 14.0 << 1356 << 14.0;
 }
 
 void tst_vrotime::weekFromYMDhms() {
@@ -171,6 +176,15 @@ void tst_vrotime::constantEpochsFromManyThreads() {
     t.join();
   }
   QCOMPARE(bad.load(), 0);
+}
+
+// Both read the system clock a moment apart: the same week and second, not a day or a
+// week off.
+void tst_vrotime::currentTimeFromTheSystemClock() {
+  const t_gpsTime clock = currentGpsTime();
+  const t_gpsTime calendar = gpsTimeFromDateTime(QDateTime::currentDateTimeUtc());
+  QVERIFY(clock.sow >= 0.0 && clock.sow < kSecPerWeek);
+  QVERIFY2(qAbs(calendar.minus(clock)) < 60.0, qPrintable(QString::number(calendar.minus(clock))));
 }
 
 QTEST_GUILESS_MAIN(tst_vrotime)

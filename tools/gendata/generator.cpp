@@ -130,8 +130,9 @@ ErrorModel makeErrorModel(Rng& rng) {
   const double biasMax[4] = {0.1, 0.3, 0.2, 0.4};
   const double ampLo[4] = {0.05, 0.2, 0.1, 0.1};
   const double ampHi[4] = {0.3, 1.0, 0.6, 0.5};
-  const double periodLo[4] = {3 * 3600.0, 3 * 3600.0, 3 * 3600.0, 2 * 3600.0};
-  const double periodHi[4] = {12 * 3600.0, 12 * 3600.0, 12 * 3600.0, 8 * 3600.0};
+  constexpr double kH = kSecPerHour;  // [s]
+  const double periodLo[4] = {3 * kH, 3 * kH, 3 * kH, 2 * kH};
+  const double periodHi[4] = {12 * kH, 12 * kH, 12 * kH, 8 * kH};
   for (int i = 0; i < 4; ++i) {
     m.bias[i] = rng.uniform(-biasMax[i], biasMax[i]);
     m.amplitude[i] = rng.uniform(ampLo[i], ampHi[i]);
@@ -670,10 +671,8 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
                          c.year, c.month, c.day, c.hour, c.minute, c.second, epochs)
            .toLatin1();
   const t_gpsTime first = gpsTimeFromSeconds(start);
-  const int week = first.week;
-  const double sow = first.sow;
   const double mjd = start / kSecPerDay + kMjdGpsZero;
-  h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", week, sow, interval,
+  h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", first.week, first.sow, interval,
                          int(std::floor(mjd)), mjd - std::floor(mjd))
            .toLatin1();
   // Lines of 17 satellite identifiers, then as many lines of accuracy exponents: five of
