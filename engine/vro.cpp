@@ -998,12 +998,12 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   const double latest = _latestEpochS.load();
   if (latest >= 0.0) {
     if (refS - latest > kEphMaxLeadS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / 3600.0) +
+      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / kSecPerHour) +
             " h after the latest input epoch";
       return false;
     }
     if (latest - refS > kEphMaxAgeS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / 3600.0) +
+      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / kSecPerHour) +
             " h before the latest input epoch";
       return false;
     }
@@ -1012,7 +1012,7 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   // Before the first epoch only the system clock can tell a damaged date; replays of
   // old data must pass, so only a reference epoch ahead of it is refused.
   const t_gpsTime now = currentGpsTime();
-  if (refS - gpsSeconds(now.week, now.sow) > kEphMaxLeadS + 86400.0) {
+  if (refS - gpsSeconds(now.week, now.sow) > kEphMaxLeadS + kSecPerDay) {
     why = "reference epoch ahead of the system clock";
     return false;
   }

@@ -236,7 +236,7 @@ class t_legacyStream : public t_stream {
     ClockOrbit co;
     std::memset(&co, 0, sizeof(co));
     co.GpsSecondOfWeek = int(ctx.GPSweeks);
-    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, 86400.0));
+    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, double(kSecPerDay)));
     co.ClockPresent = 1;
     co.OrbitPresent = 1;
     co.OrbitIndicator1 = 1;

@@ -71,14 +71,4 @@ t_gpsTime gpsTimeFromCalendar(int year, int month, int day, int hour, int min, d
   return gps;
 }
 
-t_gpsTime currentGpsTime() {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QDate date = now.date();
-  const QTime time = now.time();
-  t_gpsTime gps;
-  gps.week = static_cast<int>((double(date.toJulianDay()) - kJdGpsZero) / kDaysPerWeek);
-  gps.sow = (date.dayOfWeek() % kDaysPerWeek) * double(kSecPerDay) +
-            time.hour() * double(kSecPerHour) + time.minute() * double(kSecPerMin) + time.second() +
-            time.msec() / 1000.0;
-  return gps;
-}
+t_gpsTime currentGpsTime() { return gpsTimeFromDateTime(QDateTime::currentDateTimeUtc()); }

@@ -11,8 +11,7 @@
 #include "vrognsstime.h"  // t_gpsTime
 #include "vrounits.h"     // kSecPerDay, kSecPerWeek, kDaysPerWeek
 
-constexpr int kMjdGpsZero = 44244;        // [d] MJD of the GPS zero epoch 1980-01-06
-constexpr double kJdGpsZero = 2444244.5;  // [d] Julian Date of 1980-01-06 00:00
+constexpr int kMjdGpsZero = 44244;  // [d] MJD of the GPS zero epoch 1980-01-06
 
 // Truncation toward zero to int that is defined for every double: NaN gives 0 and values
 // beyond the int range give the nearest limit (damaged input must not be UB).
