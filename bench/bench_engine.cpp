@@ -64,8 +64,8 @@ QString prnOf(int index) {
 
 t_eph* newRecord(int index) {
   const QString prn = prnOf(index);
-  t_eph* eph = index < kGpsSats ? static_cast<t_eph*>(new t_ephGPS)
-                                : static_cast<t_eph*>(new t_ephGlo);
+  t_eph* eph =
+      index < kGpsSats ? static_cast<t_eph*>(new t_ephGPS) : static_cast<t_eph*>(new t_ephGlo);
   eph->read(index < kGpsSats ? benchrecords::gpsRecord(prn) : record(kGlo, 4, prn));
   return eph;
 }
@@ -87,7 +87,7 @@ const t_inputEpochs& inputEpochs() {
     const double first = kReferenceS - kEpochStepS * (kEpochs / 2);
     for (int e = 0; e < kEpochs; ++e) {
       const double sow = first + kEpochStepS * e;
-      const QDateTime dt = dateAndTimeFromGPSweek(kWeek, sow);
+      const QDateTime dt = dateTimeFromGpsTime(t_gpsTime{kWeek, sow});
       QByteArray text = QString::asprintf("*  %04d %2d %2d %2d %2d %11.8f\n", dt.date().year(),
                                           dt.date().month(), dt.date().day(), dt.time().hour(),
                                           dt.time().minute(), double(dt.time().second()))
@@ -95,17 +95,16 @@ const t_inputEpochs& inputEpochs() {
       for (int i = 0; i < kGpsSats + kGloSats; ++i) {
         t_ephState st;
         recs[i]->evaluate(kWeek, sow, st);
-        text += QString::asprintf("P%s %13.6f %13.6f %13.6f %13.6f\n",
-                                  prnOf(i).toLatin1().constData(),
-                                  (st.xyz[0] + kOffsetM[0]) / 1000.0,
-                                  (st.xyz[1] + kOffsetM[1]) / 1000.0,
-                                  (st.xyz[2] + kOffsetM[2]) / 1000.0,
-                                  (st.clk + kOffsetClkS) * 1e6)
+        text += QString::asprintf(
+                    "P%s %13.6f %13.6f %13.6f %13.6f\n", prnOf(i).toLatin1().constData(),
+                    (st.xyz[0] + kOffsetM[0]) / 1000.0, (st.xyz[1] + kOffsetM[1]) / 1000.0,
+                    (st.xyz[2] + kOffsetM[2]) / 1000.0, (st.clk + kOffsetClkS) * 1e6)
                     .toLatin1();
       }
       out.text.push_back(text);
       t_epoch parsed;
-      t_epochAssembler assembler(nullptr, [&parsed](const t_epoch& ep) { parsed = ep; }, nullptr);
+      t_epochAssembler assembler(
+          nullptr, [&parsed](const t_epoch& ep) { parsed = ep; }, nullptr);
       assembler.feed(text.constData(), text.size(), 0);
       assembler.flush();
       out.parsed.push_back(parsed);

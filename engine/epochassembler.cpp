@@ -51,7 +51,9 @@ bool t_epochAssembler::parseHeader(std::string_view line, int& GPSweek, double& 
       !(c.second < 61.0)) {
     return false;
   }
-  GPSweekFromYMDhms(c.year, c.month, c.day, c.hour, c.minute, c.second, GPSweek, GPSweeks);
+  const t_gpsTime epoch = gpsTimeFromCalendar(c.year, c.month, c.day, c.hour, c.minute, c.second);
+  GPSweek = epoch.week;
+  GPSweeks = epoch.sow;
   return std::isfinite(GPSweeks) && std::fabs(GPSweeks) <= kMaxEpochSeconds && GPSweek >= 0;
 }
 

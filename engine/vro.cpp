@@ -802,7 +802,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   t_epochContext ctx;
   ctx.GPSweek = GPSweek;
   ctx.GPSweeks = GPSweeks;
-  ctx.leapSeconds = gpsUtcLeapSecondsAtGps(GPSweek, GPSweeks, _leapOverride);
+  ctx.leapSeconds = gpsUtcLeapSecondsAtGps(t_gpsTime{GPSweek, GPSweeks}, _leapOverride);
   const double epochS = gpsSeconds(GPSweek, GPSweeks);
   ctx.spacing = _previousEpochS >= 0.0 && epochS > _previousEpochS ? epochS - _previousEpochS : 0.0;
   _previousEpochS = epochS;
@@ -939,10 +939,10 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     for (const t_satInput& sat : sats) {
       const t_preciseSat& p = *sat.precise;
       if (_rnx) {
-        _rnx->write(GPSweek, GPSweeks, p.prn.data(), p.xyz, p.clk);
+        _rnx->write(t_gpsTime{GPSweek, GPSweeks}, p.prn.data(), p.xyz, p.clk);
       }
       if (_sp3) {
-        _sp3->write(GPSweek, GPSweeks, p.prn.data(), p.xyz, p.clk);
+        _sp3->write(t_gpsTime{GPSweek, GPSweeks}, p.prn.data(), p.xyz, p.clk);
       }
     }
     if (_rnx) {
@@ -974,7 +974,7 @@ bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
     return false;
   }
   _evalReported.insert(key);
-  const QByteArray ref = dateAndTimeFromGPSweek(eph.GPSweek(), eph.GPSweeks())
+  const QByteArray ref = dateTimeFromGpsTime(t_gpsTime{eph.GPSweek(), eph.GPSweeks()})
                              .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                              .toLatin1();
   if (sat.status == t_evalStatus::BeyondValidity) {
@@ -998,12 +998,12 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   const double latest = _latestEpochS.load();
   if (latest >= 0.0) {
     if (refS - latest > kEphMaxLeadS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / 3600.0) +
+      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / kSecPerHour) +
             " h after the latest input epoch";
       return false;
     }
     if (latest - refS > kEphMaxAgeS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / 3600.0) +
+      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / kSecPerHour) +
             " h before the latest input epoch";
       return false;
     }
@@ -1011,10 +1011,8 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   }
   // Before the first epoch only the system clock can tell a damaged date; replays of
   // old data must pass, so only a reference epoch ahead of it is refused.
-  int week = 0;
-  double sec = 0.0;
-  currentGPSWeeks(week, sec);
-  if (refS - gpsSeconds(week, sec) > kEphMaxLeadS + 86400.0) {
+  const t_gpsTime now = currentGpsTime();
+  if (refS - gpsSeconds(now.week, now.sow) > kEphMaxLeadS + kSecPerDay) {
     why = "reference epoch ahead of the system clock";
     return false;
   }
@@ -1100,7 +1098,8 @@ QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
       continue;
     }
     const t_eph& eph = *it->second.eph;
-    const int leap = gpsUtcLeapSecondsAtGps(eph.GPSweek(), eph.GPSweeks(), _leapOverride);
+    const int leap =
+        gpsUtcLeapSecondsAtGps(t_gpsTime{eph.GPSweek(), eph.GPSweeks()}, _leapOverride);
     const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
     if (len > 0) {
       frames.append(buffer, len);

@@ -96,8 +96,8 @@ void t_vroStatus::noteEpoch(int GPSweek, double GPSweeks) {
   ++_epochs;
   _lastEpochS = double(GPSweek) * kSecPerWeek + GPSweeks;
   // A GPS clock reading, so no "Z": the time scale is given beside it.
-  _lastEpoch =
-      dateAndTimeFromGPSweek(GPSweek, GPSweeks).toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
+  _lastEpoch = dateTimeFromGpsTime(t_gpsTime{GPSweek, GPSweeks})
+                   .toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
 }
 
 void t_vroStatus::noteStopping() {
@@ -155,11 +155,8 @@ QJsonObject t_vroStatus::document() {
     clocks.insert(QStringLiteral("lastEpoch"), _lastEpoch);
     clocks.insert(QStringLiteral("lastEpochTimeScale"), QStringLiteral("GPS"));
     if (_lastEpochS >= 0.0) {
-      int week = 0;
-      double sec = 0.0;
-      currentGPSWeeks(week, sec);
       clocks.insert(QStringLiteral("lastEpochAgeSeconds"),
-                    std::round((double(week) * kSecPerWeek + sec - _lastEpochS) * 1000.0) / 1000.0);
+                    std::round((currentGpsTime().seconds() - _lastEpochS) * 1000.0) / 1000.0);
     } else {
       clocks.insert(QStringLiteral("lastEpochAgeSeconds"), QJsonValue());
     }
@@ -215,10 +212,7 @@ QJsonObject t_vroStatus::document() {
     // Against the latest input epoch; before the first one, against the system clock.
     double now = _engine->_latestEpochS.load();
     if (now < 0.0) {
-      int week = 0;
-      double sec = 0.0;
-      currentGPSWeeks(week, sec);
-      now = double(week) * kSecPerWeek + sec;
+      now = currentGpsTime().seconds();
     }
     bool any = false;
     double oldest = 0.0;

@@ -17,7 +17,6 @@
 
 namespace {
 constexpr int kFrameBufferBytes = 16384;  // every frame of one epoch of four systems
-constexpr double kSecPerHour = 3600.0;
 
 int settingOr(const QByteArray& key, int fallback) {
   const QString text = vroSettingString(key.constData()).trimmed();
@@ -237,7 +236,7 @@ class t_legacyStream : public t_stream {
     ClockOrbit co;
     std::memset(&co, 0, sizeof(co));
     co.GpsSecondOfWeek = int(ctx.GPSweeks);
-    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, 86400.0));
+    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, double(kSecPerDay)));
     co.ClockPresent = 1;
     co.OrbitPresent = 1;
     co.OrbitIndicator1 = 1;

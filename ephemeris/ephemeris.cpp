@@ -460,7 +460,9 @@ int t_eph::readFirstLine(const QString& line) {
   const QDateTime epoch(QDate(truncToInt(year), truncToInt(month), truncToInt(day)),
                         QTime(truncToInt(hour), truncToInt(minute), truncToInt(second), 0),
                         Qt::UTC);
-  GPSweekFromDateAndTime(epoch, _GPSweek, _GPSweeks);
+  const t_gpsTime gps = gpsTimeFromDateTime(epoch);
+  _GPSweek = gps.week;
+  _GPSweeks = gps.sow;
   return in.pos();
 }
 
@@ -555,7 +557,7 @@ void t_ephGlo::read(const QStringList& lines, t_gloTimeScale scale, int leapSeco
   int leap = leapSecondsOverride;
   if (leap < 0) {
     // the date as read is a UTC clock reading
-    leap = gpsUtcLeapSecondsOnUtcDate(dateAndTimeFromGPSweek(_GPSweek, _GPSweeks).date());
+    leap = gpsUtcLeapSecondsOnUtcDate(dateTimeFromGpsTime(t_gpsTime{_GPSweek, _GPSweeks}).date());
   }
   shiftEpoch(leap);
   resetIntegration();

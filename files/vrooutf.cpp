@@ -91,11 +91,10 @@ bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByt
   return na != nb ? na < nb : a < b;
 }
 
-void vrooutf::t_contents::addEpoch(int GPSweek, double GPSweeks) {
-  const double t = GPSweek * double(kSecPerWeek) + GPSweeks;
+void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
+  const double t = epoch.seconds();
   if (epochs == 0) {
-    firstGPSweek = GPSweek;
-    firstGPSweeks = GPSweeks;
+    first = epoch;
   } else if (t > lastEpoch && (spacing == 0.0 || t - lastEpoch < spacing)) {
     spacing = t - lastEpoch;
   }
@@ -110,29 +109,27 @@ void vrooutf::noteSatellite(const char* prn, qsizetype length) {
   }
 }
 
-int vrooutf::write(int GPSweek, double GPSweeks, const QString& /*prn*/,
+int vrooutf::write(const t_gpsTime& epoch, const QString& /*prn*/,
                    const NEWMAT::ColumnVector& /*xx*/) {
-  return startEpoch(GPSweek, GPSweeks);
+  return startEpoch(epoch);
 }
 
-int vrooutf::startEpoch(int GPSweek, double GPSweeks) {
-  if (_sampling != 0 && std::fmod(GPSweeks, double(_sampling)) != 0.0) {
+int vrooutf::startEpoch(const t_gpsTime& epoch) {
+  if (_sampling != 0 && std::fmod(epoch.sow, double(_sampling)) != 0.0) {
     return -1;
   }
-  if (!_pending.isEmpty() && (GPSweek != _pendingGPSweek || GPSweeks != _pendingGPSweeks)) {
+  if (!_pending.isEmpty() && epoch != _pendingEpoch) {
     flushLines();
   }
-  if (GPSweek != _pendingGPSweek || GPSweeks != _pendingGPSweeks) {
+  if (epoch != _pendingEpoch) {
     _epochFailed = false;
     _pendingSats.clear();  // in the file with their lines, or lost with them
   }
-  _pendingGPSweek = GPSweek;
-  _pendingGPSweeks = GPSweeks;
+  _pendingEpoch = epoch;
   // Every satellite of an epoch comes with the same epoch: its date is worked out once.
-  if (!_datTimValid || GPSweek != _datTimGPSweek || GPSweeks != _datTimGPSweeks) {
-    _datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
-    _datTimGPSweek = GPSweek;
-    _datTimGPSweeks = GPSweeks;
+  if (!_datTimValid || epoch != _datTimEpoch) {
+    _datTim = dateTimeFromGpsTime(epoch);
+    _datTimEpoch = epoch;
     _datTimValid = true;
   }
   const QDateTime& datTim = _datTim;
@@ -141,7 +138,7 @@ int vrooutf::startEpoch(int GPSweek, double GPSweeks) {
     _started = false;
   }
   if (!_started) {
-    resolveFileName(GPSweek, datTim);
+    resolveFileName(epoch.week, datTim);
     openFile(datTim);
     _started = true;  // also after a failure: the next roll-over tries again
   }
@@ -222,9 +219,8 @@ void vrooutf::addPending(t_contents& held) const {
   }
   held.satellites.insert(_pendingSats.begin(), _pendingSats.end());
   // An epoch written in parts counts once.
-  const double t = _pendingGPSweek * double(kSecPerWeek) + _pendingGPSweeks;
-  if (held.epochs == 0 || t != held.lastEpoch) {
-    held.addEpoch(_pendingGPSweek, _pendingGPSweeks);
+  if (held.epochs == 0 || _pendingEpoch.seconds() != held.lastEpoch) {
+    held.addEpoch(_pendingEpoch);
   }
 }
 
@@ -266,11 +262,11 @@ void vrooutf::prepareAppend(const QString& /*fileName*/) {}
 
 QByteArray vrooutf::messageSource() const { return QByteArrayLiteral("Product file"); }
 
-void vrooutf::resolveFileName(int GPSweek, const QDateTime& datTim) {
+void vrooutf::resolveFileName(int gpsWeek, const QDateTime& datTim) {
   const QString epoStr = nextEpochStr(datTim, _intr, &_nextEpoch);
   const int dayDigit = datTim.date().dayOfWeek() % 7;  // Sunday (7) is day 0 of the GPS week
   _fileName =
-      _path + _prefix + QString::number(GPSweek) + QString::number(dayDigit) + epoStr + _extension;
+      _path + _prefix + QString::number(gpsWeek) + QString::number(dayDigit) + epoStr + _extension;
 }
 
 QString vrooutf::nextEpochStr(const QDateTime& datTim, const QString& intStr,

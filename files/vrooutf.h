@@ -30,6 +30,8 @@
 #include <memory>
 #include <set>
 
+#include "vrognsstime.h"
+
 class t_lineFile;
 
 class vrooutf {
@@ -47,11 +49,10 @@ class vrooutf {
   vrooutf(const vrooutf&) = delete;
   vrooutf& operator=(const vrooutf&) = delete;
 
-  // Epoch [GPS week, s of week] of satellite `prn` with `xx` = [m] X, Y, Z ECEF, [s] clock.
+  // Epoch (GPS time) of satellite `prn` with `xx` = [m] X, Y, Z ECEF, [s] clock.
   // Returns -1 when the sampling rule skips the epoch, 0 when it is accepted (the file
   // for the epoch is then open, rolled over if the epoch reached the next roll-over).
-  virtual int write(int GPSweek, double GPSweeks, const QString& prn,
-                    const NEWMAT::ColumnVector& xx);
+  virtual int write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx);
 
   // Writes the lines of the current epoch in one piece. The engine calls it after each
   // epoch; the first record of a new epoch, a roll-over and destruction do it as well.
@@ -90,11 +91,10 @@ class vrooutf {
     };
     std::set<QByteArray, t_satOrder> satellites;
     int epochs = 0;
-    int firstGPSweek = 0;        // first epoch
-    double firstGPSweeks = 0.0;  // [s]
-    double lastEpoch = 0.0;      // [s] continuous GPS time of the last epoch
-    double spacing = 0.0;        // [s] smallest spacing of consecutive epochs; 0 below two
-    void addEpoch(int GPSweek, double GPSweeks);
+    t_gpsTime first;         // first epoch
+    double lastEpoch = 0.0;  // [s] continuous GPS time of the last epoch
+    double spacing = 0.0;    // [s] smallest spacing of consecutive epochs; 0 below two
+    void addEpoch(const t_gpsTime& epoch);
   };
 
   // Writes the product's header into a newly started file; `datTim` is the epoch
@@ -117,12 +117,12 @@ class vrooutf {
   // Source named in messages ("Clock RINEX", "SP3").
   virtual QByteArray messageSource() const;
 
-  // Sets the file name and the next roll-over epoch for epoch `datTim` of `GPSweek`.
-  void resolveFileName(int GPSweek, const QDateTime& datTim);
+  // Sets the file name and the next roll-over epoch for epoch `datTim` of GPS week `gpsWeek`.
+  void resolveFileName(int gpsWeek, const QDateTime& datTim);
 
   // The epoch part of write(): sampling, the epoch's lines, roll-over and opening.
   // Returns -1 when the sampling rule skips the epoch, 0 when it is accepted.
-  int startEpoch(int GPSweek, double GPSweeks);
+  int startEpoch(const t_gpsTime& epoch);
 
   // Adds `line` (Latin-1) and a line feed to the lines of the epoch; dropped when the
   // file of this interval could not be opened.
@@ -147,12 +147,10 @@ class vrooutf {
   std::unique_ptr<t_lineFile> _file;  // null between files
   QByteArray _header;                 // header of a new file until it is in the file
   QByteArray _pending;                // lines of the current epoch, not yet written
-  int _pendingGPSweek = 0;            // epoch of _pending
-  double _pendingGPSweeks = 0.0;      // [s] GPS seconds of week
+  t_gpsTime _pendingEpoch;            // epoch of _pending
   bool _epochFailed = false;          // lines of this epoch were lost: drop the rest of it
   QDateTime _datTim;                  // GPS time of the epoch last written
-  int _datTimGPSweek = 0;             // that epoch
-  double _datTimGPSweeks = 0.0;       // [s] GPS seconds of week
+  t_gpsTime _datTimEpoch;             // that epoch
   bool _datTimValid = false;
   QByteArray _systems = QByteArrayLiteral("GR");
   QString _fileName;  // full path of the current file

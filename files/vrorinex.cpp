@@ -34,7 +34,7 @@ vroRinex::~vroRinex() {
 void vroRinex::writeHeader(const QDateTime& datTim) {
   // Until the first epoch is in: no satellites yet.
   t_contents none;
-  GPSweekFromDateAndTime(datTim, none.firstGPSweek, none.firstGPSweeks);
+  none.first = gpsTimeFromDateTime(datTim);
   for (const QByteArray& line : contentsHeader(none).split('\n')) {
     if (!line.isEmpty()) {
       writeLine(line);
@@ -58,7 +58,7 @@ QByteArray vroRinex::contentsHeader(const t_contents& held) const {
   version.append(letters.size() == 1 ? letters.at(0) : 'M');
   out += headerLine(version, "RINEX VERSION / TYPE\n");
   // The date is the first epoch of the file (a GPS clock reading), not the time of writing.
-  const QDateTime first = dateAndTimeFromGPSweek(held.firstGPSweek, held.firstGPSweeks);
+  const QDateTime first = dateTimeFromGpsTime(held.first);
   out += headerLine(QByteArray("VRO").leftJustified(40) +
                         first.toString(QStringLiteral("yyyyMMdd hhmmss")).toLatin1(),
                     "PGM / RUN BY / DATE\n");
@@ -93,8 +93,7 @@ qint64 vroRinex::scanExisting(const QByteArray& text, t_contents& held) const {
   const qint64 headerEnd = text.indexOf('\n', labelAt);
   qint64 pos = headerEnd < 0 ? text.size() : headerEnd + 1;
   const qint64 headerBytes = pos;
-  int lastWeek = -1;
-  double lastSecs = 0.0;
+  t_gpsTime last{-1, 0.0};
   while (pos < text.size()) {
     qint64 end = text.indexOf('\n', pos);
     if (end < 0) {
@@ -105,14 +104,11 @@ qint64 vroRinex::scanExisting(const QByteArray& text, t_contents& held) const {
       held.satellites.insert(line.mid(kRecordPrnIndex, 3));
       const QList<QByteArray> f = line.mid(8, 26).simplified().split(' ');
       if (f.size() == 6) {
-        int GPSweek = 0;
-        double GPSweeks = 0.0;
-        GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
-                          f[5].toDouble(), GPSweek, GPSweeks);
-        if (GPSweek != lastWeek || GPSweeks != lastSecs) {
-          held.addEpoch(GPSweek, GPSweeks);
-          lastWeek = GPSweek;
-          lastSecs = GPSweeks;
+        const t_gpsTime epoch = gpsTimeFromCalendar(f[0].toInt(), f[1].toInt(), f[2].toInt(),
+                                                    f[3].toInt(), f[4].toInt(), f[5].toDouble());
+        if (epoch != last) {
+          held.addEpoch(epoch);
+          last = epoch;
         }
       }
     }
@@ -121,28 +117,25 @@ qint64 vroRinex::scanExisting(const QByteArray& text, t_contents& held) const {
   return headerBytes;
 }
 
-int vroRinex::write(int GPSweek, double GPSweeks, const QString& prn,
-                    const NEWMAT::ColumnVector& xx) {
+int vroRinex::write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx) {
   QByteArray id;
   appendLatin1(id, prn);
-  return writeRecord(GPSweek, GPSweeks, id.constData(), id.size(), xx(4));
+  return writeRecord(epoch, id.constData(), id.size(), xx(4));
 }
 
-int vroRinex::write(int GPSweek, double GPSweeks, const char* prn, const double* /*xyz*/,
-                    double clk) {
-  return writeRecord(GPSweek, GPSweeks, prn, qsizetype(std::strlen(prn)), clk);
+int vroRinex::write(const t_gpsTime& epoch, const char* prn, const double* /*xyz*/, double clk) {
+  return writeRecord(epoch, prn, qsizetype(std::strlen(prn)), clk);
 }
 
-int vroRinex::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+int vroRinex::writeRecord(const t_gpsTime& epoch, const char* prn, qsizetype prnLength,
                           double clk) {
-  if (startEpoch(GPSweek, GPSweeks) != 0) {
+  if (startEpoch(epoch) != 0) {
     return -1;
   }
   noteSatellite(prn, prnLength);
-  if (GPSweek != _epochGPSweek || GPSweeks != _epochGPSweeks || _epochText.isEmpty()) {
-    _epochGPSweek = GPSweek;
-    _epochGPSweeks = GPSweeks;
-    const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+  if (epoch != _textEpoch || _epochText.isEmpty()) {
+    _textEpoch = epoch;
+    const QDateTime datTim = dateTimeFromGpsTime(epoch);
     const QDate date = datTim.date();
     const QTime time = datTim.time();
     _epochText = "  ";
@@ -155,7 +148,7 @@ int vroRinex::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizety
     vrofmt::appendInt(_epochText, time.hour(), 2, '0');
     _epochText.append(' ');
     vrofmt::appendInt(_epochText, time.minute(), 2, '0');
-    vrofmt::appendFixed(_epochText, std::fmod(GPSweeks, double(kSecPerMin)), 10, 6);
+    vrofmt::appendFixed(_epochText, std::fmod(epoch.sow, double(kSecPerMin)), 10, 6);
   }
   vrofmt::t_lineBuilder line;
   line.text("AS ", 3);

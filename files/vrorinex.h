@@ -16,11 +16,10 @@ class vroRinex : public vrooutf {
 
   // Writes the clock xx(4) [s] of `prn` ("G05", "R04", "E11", "C07"); -1 when the epoch
   // is skipped by sampling.
-  int write(int GPSweek, double GPSweeks, const QString& prn,
-            const NEWMAT::ColumnVector& xx) override;
+  int write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx) override;
   // The same for a NUL-terminated `prn`, `xyz` [m] ECEF (not in the file) and `clk` [s]:
   // no temporary per record.
-  int write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk);
+  int write(const t_gpsTime& epoch, const char* prn, const double xyz[3], double clk);
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
@@ -29,11 +28,10 @@ class vroRinex : public vrooutf {
   QByteArray messageSource() const override;
 
  private:
-  int writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength, double clk);
+  int writeRecord(const t_gpsTime& epoch, const char* prn, qsizetype prnLength, double clk);
 
-  int _epochGPSweek = -1;       // epoch of _epochText
-  double _epochGPSweeks = 0.0;  // [s] GPS seconds of week
-  QByteArray _epochText;        // "  yyyy MM dd hh mm ss.ssssss" of that epoch
+  t_gpsTime _textEpoch{-1, 0.0};  // epoch of _epochText
+  QByteArray _epochText;          // "  yyyy MM dd hh mm ss.ssssss" of that epoch
 };
 
 #endif

@@ -34,8 +34,8 @@ const QByteArray kEofLine = QByteArrayLiteral("EOF");
 
 // "yyyy MM dd hh mm ss.ssssssss" of an epoch, as the first header and the epoch lines
 // carry it.
-void appendEpoch(QByteArray& out, int GPSweek, double GPSweeks) {
-  const QDateTime datTim = dateAndTimeFromGPSweek(GPSweek, GPSweeks);
+void appendEpoch(QByteArray& out, const t_gpsTime& epoch) {
+  const QDateTime datTim = dateTimeFromGpsTime(epoch);
   const QDate date = datTim.date();
   const QTime time = datTim.time();
   vrofmt::appendInt(out, date.year(), 4, '0');
@@ -43,63 +43,11 @@ void appendEpoch(QByteArray& out, int GPSweek, double GPSweeks) {
     out.append(' ');
     vrofmt::appendInt(out, field, 2, '0');
   }
-  vrofmt::appendFixed(out, std::fmod(GPSweeks, double(kSecPerMin)), 12, 8);
-}
-}  // namespace
-
-vroSP3::vroSP3(const QString& prefix, const QString& extension, const QString& path,
-               const QString& interval, int sampling)
-    : vrooutf(prefix, extension, path, interval, sampling) {}
-
-vroSP3::~vroSP3() {
-  // The base destructor would only close; a completed file ends with "EOF".
-  vroSP3::closeFile();
+  vrofmt::appendFixed(out, std::fmod(epoch.sow, double(kSecPerMin)), 12, 8);
 }
 
-void vroSP3::writeHeader(const QDateTime& datTim) {
-  // Until the first epoch is in: no satellites yet.
-  t_contents none;
-  GPSweekFromDateAndTime(datTim, none.firstGPSweek, none.firstGPSweeks);
-  const QByteArray text = contentsHeader(none);
-  for (const QByteArray& line : text.split('\n')) {
-    if (!line.isEmpty()) {
-      writeLine(line);
-    }
-  }
-}
-
-QByteArray vroSP3::contentsHeader(const t_contents& held) const {
-  const QDateTime datTim = dateAndTimeFromGPSweek(held.firstGPSweek, held.firstGPSweeks);
-  int mjd = 0;
-  double dayFrac = 0.0;
-  mjdFromDateAndTime(datTim, mjd, dayFrac);
-  const QList<QByteArray> sats(held.satellites.begin(), held.satellites.end());
-  const int satLines = qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
-  QByteArray letters;
-  for (const QByteArray& sat : sats) {
-    if (!letters.contains(sat.at(0))) {
-      letters.append(sat.at(0));
-    }
-  }
-  if (letters.isEmpty()) {
-    letters = systems();
-  }
-
-  // Version "c" holds up to 85 satellites; more need the longer lists of "d". Data used,
-  // frame, orbit type and agency are fixed texts.
-  QByteArray out(satLines > kMinSatLines ? "#dP" : "#cP");
-  appendEpoch(out, held.firstGPSweek, held.firstGPSweeks);
-  out.append(' ');
-  vrofmt::appendInt(out, held.epochs, 7);
-  out.append(" ORBIT IGS05 HLM  IGS\n");
-  out.append("## ");
-  vrofmt::appendInt(out, held.firstGPSweek, 4);
-  vrofmt::appendFixed(out, held.firstGPSweeks, 16, 8);
-  // The spacing of the epochs held; with fewer than two, the sampling interval.
-  vrofmt::appendFixed(out, held.spacing > 0.0 ? held.spacing : double(sampling()), 15, 8);
-  vrofmt::appendInt(out, mjd, 6);
-  vrofmt::appendFixed(out, dayFrac, 16, 13);
-  out.append('\n');
+// The satellite list in `satLines` "+" lines and as many "++" lines of accuracies.
+void appendSatelliteLines(QByteArray& out, const QList<QByteArray>& sats, int satLines) {
   for (int ll = 0; ll < satLines; ++ll) {
     if (ll == 0) {
       out.append('+');
@@ -120,6 +68,10 @@ QByteArray vroSP3::contentsHeader(const t_contents& held) const {
     }
     out.append('\n');
   }
+}
+
+// The record lines, with the file type of the systems `letters` and the time system.
+void appendRecordLines(QByteArray& out, const QByteArray& letters) {
   bool first = true;
   for (const char* record : kRecordLines) {
     QByteArray line(record);
@@ -131,6 +83,64 @@ QByteArray vroSP3::contentsHeader(const t_contents& held) const {
     }
     out.append(line).append('\n');
   }
+}
+}  // namespace
+
+vroSP3::vroSP3(const QString& prefix, const QString& extension, const QString& path,
+               const QString& interval, int sampling)
+    : vrooutf(prefix, extension, path, interval, sampling) {}
+
+vroSP3::~vroSP3() {
+  // The base destructor would only close; a completed file ends with "EOF".
+  vroSP3::closeFile();
+}
+
+void vroSP3::writeHeader(const QDateTime& datTim) {
+  // Until the first epoch is in: no satellites yet.
+  t_contents none;
+  none.first = gpsTimeFromDateTime(datTim);
+  const QByteArray text = contentsHeader(none);
+  for (const QByteArray& line : text.split('\n')) {
+    if (!line.isEmpty()) {
+      writeLine(line);
+    }
+  }
+}
+
+QByteArray vroSP3::contentsHeader(const t_contents& held) const {
+  const QDateTime datTim = dateTimeFromGpsTime(held.first);
+  int mjd = 0;
+  double dayFrac = 0.0;
+  mjdFromDateAndTime(datTim, mjd, dayFrac);
+  const QList<QByteArray> sats(held.satellites.begin(), held.satellites.end());
+  const int satLines = qMax(kMinSatLines, int((sats.size() + kSatsPerLine - 1) / kSatsPerLine));
+  QByteArray letters;
+  for (const QByteArray& sat : sats) {
+    if (!letters.contains(sat.at(0))) {
+      letters.append(sat.at(0));
+    }
+  }
+  if (letters.isEmpty()) {
+    letters = systems();
+  }
+
+  // Version "c" holds up to 85 satellites; more need the longer lists of "d". Data used,
+  // frame, orbit type and agency are fixed texts.
+  QByteArray out(satLines > kMinSatLines ? "#dP" : "#cP");
+  appendEpoch(out, held.first);
+  out.append(' ');
+  vrofmt::appendInt(out, held.epochs, 7);
+  out.append(" ORBIT IGS05 HLM  IGS\n");
+  out.append("## ");
+  vrofmt::appendInt(out, held.first.week, 4);
+  vrofmt::appendFixed(out, held.first.sow, 16, 8);
+  // The spacing of the epochs held; with fewer than two, the sampling interval.
+  vrofmt::appendFixed(out, held.spacing > 0.0 ? held.spacing : double(sampling()), 15, 8);
+  vrofmt::appendInt(out, mjd, 6);
+  vrofmt::appendFixed(out, dayFrac, 16, 13);
+  out.append('\n');
+  appendSatelliteLines(out, sats, satLines);
+  appendRecordLines(out, letters);
   return out;
 }
 
@@ -149,11 +159,8 @@ qint64 vroSP3::scanExisting(const QByteArray& text, t_contents& held) const {
       }
       const QList<QByteArray> f = line.mid(1).simplified().split(' ');
       if (f.size() >= 6) {
-        int GPSweek = 0;
-        double GPSweeks = 0.0;
-        GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
-                          f[5].toDouble(), GPSweek, GPSweeks);
-        held.addEpoch(GPSweek, GPSweeks);
+        held.addEpoch(gpsTimeFromCalendar(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(),
+                                          f[4].toInt(), f[5].toDouble()));
       }
     } else if (line.startsWith('P') && headerBytes >= 0 && line.size() >= 4) {
       held.satellites.insert(line.mid(1, 3));
@@ -164,29 +171,27 @@ qint64 vroSP3::scanExisting(const QByteArray& text, t_contents& held) const {
   return headerBytes < 0 && text.startsWith('#') ? text.size() : headerBytes;
 }
 
-int vroSP3::write(int GPSweek, double GPSweeks, const QString& prn,
-                  const NEWMAT::ColumnVector& xx) {
+int vroSP3::write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx) {
   QByteArray id;
   appendLatin1(id, prn);
   const double xyz[3] = {xx(1), xx(2), xx(3)};
-  return writeRecord(GPSweek, GPSweeks, id.constData(), id.size(), xyz, xx(4));
+  return writeRecord(epoch, id.constData(), id.size(), xyz, xx(4));
 }
 
-int vroSP3::write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk) {
-  return writeRecord(GPSweek, GPSweeks, prn, qsizetype(std::strlen(prn)), xyz, clk);
+int vroSP3::write(const t_gpsTime& epoch, const char* prn, const double xyz[3], double clk) {
+  return writeRecord(epoch, prn, qsizetype(std::strlen(prn)), xyz, clk);
 }
 
-int vroSP3::writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
+int vroSP3::writeRecord(const t_gpsTime& epoch, const char* prn, qsizetype prnLength,
                         const double xyz[3], double clk) {
-  if (startEpoch(GPSweek, GPSweeks) != 0) {
+  if (startEpoch(epoch) != 0) {
     return -1;
   }
   noteSatellite(prn, prnLength);
-  if (GPSweek != _lastGPSweek || GPSweeks != _lastGPSweeks) {
-    _lastGPSweek = GPSweek;
-    _lastGPSweeks = GPSweeks;
+  if (epoch != _lastEpoch) {
+    _lastEpoch = epoch;
     _line = "*  ";
-    appendEpoch(_line, GPSweek, GPSweeks);
+    appendEpoch(_line, epoch);
     writeLine(_line);
   }
   vrofmt::t_lineBuilder line;

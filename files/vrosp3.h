@@ -20,11 +20,10 @@ class vroSP3 : public vrooutf {
 
   // Writes the position xx(1..3) [m] ECEF and clock xx(4) [s] of `prn`, preceded by an
   // epoch line when the epoch is new; -1 when the epoch is skipped by sampling.
-  int write(int GPSweek, double GPSweeks, const QString& prn,
-            const NEWMAT::ColumnVector& xx) override;
+  int write(const t_gpsTime& epoch, const QString& prn, const NEWMAT::ColumnVector& xx) override;
   // The same for a NUL-terminated `prn`, `xyz` [m] ECEF and `clk` [s]: no temporary per
   // record.
-  int write(int GPSweek, double GPSweeks, const char* prn, const double xyz[3], double clk);
+  int write(const t_gpsTime& epoch, const char* prn, const double xyz[3], double clk);
 
  protected:
   void writeHeader(const QDateTime& datTim) override;
@@ -36,12 +35,11 @@ class vroSP3 : public vrooutf {
   QByteArray messageSource() const override;
 
  private:
-  int writeRecord(int GPSweek, double GPSweeks, const char* prn, qsizetype prnLength,
-                  const double xyz[3], double clk);
+  int writeRecord(const t_gpsTime& epoch, const char* prn, qsizetype prnLength, const double xyz[3],
+                  double clk);
 
-  int _lastGPSweek = 0;        // epoch of the last epoch line written
-  double _lastGPSweeks = 0.0;  // [s] GPS seconds of week; both survive a roll-over
-  QByteArray _line;            // the epoch line being built
+  t_gpsTime _lastEpoch;  // of the last epoch line written; survives a roll-over
+  QByteArray _line;      // the epoch line being built
 };
 
 #endif

@@ -12,24 +12,24 @@
 #include "ephemeris.h"
 #include "fuzzinput.h"
 #include "recordassembler.h"
+#include "vrognsstime.h"
 
 namespace {
 
 // Epoch of the generated test day (2009-04-01 12:00 GPS time): where the engine would
 // evaluate a record received today.
-constexpr int kPresentWeek = 1525;
-constexpr double kPresentSec = 302400.0;  // [s] of week
+constexpr t_gpsTime kPresent{1525, 302400.0};
 
 // Offsets from a record's reference epoch at which it is evaluated [s].
 constexpr double kOffsetsS[] = {0.0, 5.0, 900.0, -900.0};
 
-void evaluate(const t_eph& eph, int week, double sec) {
+void evaluate(const t_eph& eph, const t_gpsTime& epoch) {
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
-  eph.position(week, sec, xc, vv);
+  eph.position(epoch.week, epoch.sow, xc, vv);
   VRO_FUZZ_CHECK(xc.Nrows() >= 4 && vv.Nrows() >= 3);
   t_ephState st;
-  if (eph.evaluate(week, sec, st) == t_evalStatus::Ok) {
+  if (eph.evaluate(epoch.week, epoch.sow, st) == t_evalStatus::Ok) {
     for (int ii = 0; ii < 3; ++ii) {
       VRO_FUZZ_CHECK(std::isfinite(st.xyz[ii]) && std::isfinite(st.vel[ii]));
     }
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)eph->ssrIOD(18);
     (void)eph->prn();
     for (double offset : kOffsetsS) {
-      evaluate(*eph, eph->GPSweek(), eph->GPSweeks() + offset);
+      evaluate(*eph, t_gpsTime{eph->GPSweek(), eph->GPSweeks() + offset});
     }
-    evaluate(*eph, kPresentWeek, kPresentSec);
+    evaluate(*eph, kPresent);
     if (previous) {
       (void)eph->isNewerThan(previous.get());
       (void)previous->isNewerThan(eph.get());

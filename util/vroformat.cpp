@@ -201,23 +201,22 @@ bool appendFixedExact(QByteArray& out, double value, int width, int precision) {
 // Scientific format ("d.ddde+XX") the same way, for precisions up to 14 and magnitudes
 // whose scaling power of ten is exact (10^0 to 10^22): the clocks of the Clock RINEX files.
 // The text ends at `end` as in fixedExact.
-char* scientificExact(double value, int precision, char* end) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr int kMaxPow = 22;
-  constexpr int kMaxPrecision = 14;  // 10^15 units stay below 2^52
-  const double magnitude = std::fabs(value);
-  if (precision < 0 || precision > kMaxPrecision || !std::isfinite(value) || magnitude == 0.0) {
-    return nullptr;
-  }
-  int exponent = int(std::floor(std::log10(magnitude)));  // may be one off; corrected below
+namespace scientific {
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxPow = 22;
+constexpr int kMaxPrecision = 14;  // 10^15 units stay below 2^52
+
+// The decimal exponent of `magnitude` (> 0) and its rounded units of the last digit,
+// in [10^precision, 10^(precision + 1)); false where the scaling is not exact.
+bool units(double magnitude, int precision, int& exponent, double& units) {
+  exponent = int(std::floor(std::log10(magnitude)));  // may be one off; corrected below
   double product = 0.0;
   double scale = 0.0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     const int k = precision - exponent;  // units of the last digit: 10^-k
-    if (k < 0 || k > kMaxPow) {
-      return nullptr;
+    if (attempt == 3 || k < 0 || k > kMaxPow) {
+      return false;
     }
     scale = kPow10[k];
     product = magnitude * scale;
@@ -228,36 +227,37 @@ char* scientificExact(double value, int precision, char* end) {
     } else {
       break;
     }
-    if (attempt == 2) {
-      return nullptr;
-    }
   }
-  double units = unitsOf(magnitude, scale, product);  // below 10^15, ties away from zero
+  units = unitsOf(magnitude, scale, product);  // below 10^15, ties away from zero
   if (units >= kPow10[precision + 1]) {
     units = kPow10[precision];  // 9.99...95 carried into the next power of ten
     ++exponent;
   }
-  std::uint64_t n = std::uint64_t(units);
-  char* p = end;
-  const int absExp = exponent < 0 ? -exponent : exponent;
-  int e = absExp;
-  do {
-    *--p = char('0' + e % 10);
-    e /= 10;
-  } while (e != 0);
-  if (absExp < 10) {
-    *--p = '0';  // at least two exponent digits
+  return true;
+}
+}  // namespace scientific
+
+char* scientificExact(double value, int precision, char* end) {
+  const double magnitude = std::fabs(value);
+  if (precision < 0 || precision > scientific::kMaxPrecision || !std::isfinite(value) ||
+      magnitude == 0.0) {
+    return nullptr;
   }
+  int exponent = 0;
+  double units = 0.0;
+  if (!scientific::units(magnitude, precision, exponent, units)) {
+    return nullptr;
+  }
+  const std::uint64_t n = std::uint64_t(units);
+  const std::uint64_t unit = std::uint64_t(scientific::kPow10[precision]);
+  char* p = writeDigits(end, std::uint64_t(exponent < 0 ? -exponent : exponent), 2);
   *--p = exponent < 0 ? '-' : '+';
   *--p = 'e';
-  for (int ii = 0; ii < precision; ++ii) {
-    *--p = char('0' + n % 10);
-    n /= 10;
-  }
   if (precision > 0) {
+    p = writeDigits(p, n % unit, precision);
     *--p = '.';
   }
-  *--p = char('0' + n);
+  *--p = char('0' + n / unit);
   if (value < 0.0) {
     *--p = '-';
   }

@@ -28,6 +28,15 @@ struct t_gpsTime {
   }
 };
 
+// The GPS time of a count of seconds since the GPS zero epoch, normalised.
+inline t_gpsTime gpsTimeFromSeconds(double seconds) { return t_gpsTime{0, seconds}.normalised(); }
+
+// Same week and seconds of week, exactly (not the same instant written another way).
+inline bool operator==(const t_gpsTime& a, const t_gpsTime& b) {
+  return a.week == b.week && a.sow == b.sow;
+}
+inline bool operator!=(const t_gpsTime& a, const t_gpsTime& b) { return !(a == b); }
+
 // A week and seconds of week in another system's scale.
 struct t_weekTime {
   int week = 0;

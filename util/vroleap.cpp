@@ -28,14 +28,14 @@ int gpsUtcLeapSecondsOnUtcDate(const QDate& utcDate) {
   return leap;
 }
 
-int gpsUtcLeapSecondsAtGps(int GPSweek, double GPSweeks) {
+int gpsUtcLeapSecondsAtGps(const t_gpsTime& gps) {
   // The step at UTC midnight happens at GPS time midnight + the new value.
+  const double epochGps = gps.seconds();
   int leap = 0;
   for (const LeapStep& step : kLeapSteps) {
     const QDate date(step.year, step.month, 1);
     const qint64 days = gpsZeroDate().daysTo(date);
     const double stepGps = double(days) * kSecPerDay + step.gpsMinusUtc - 1;  // [s] since GPS zero
-    const double epochGps = double(GPSweek) * kSecPerWeek + GPSweeks;
     if (epochGps >= stepGps) {
       leap = step.gpsMinusUtc;
     }
@@ -43,6 +43,6 @@ int gpsUtcLeapSecondsAtGps(int GPSweek, double GPSweeks) {
   return leap;
 }
 
-int gpsUtcLeapSecondsAtGps(int GPSweek, double GPSweeks, int overrideSeconds) {
-  return overrideSeconds >= 0 ? overrideSeconds : gpsUtcLeapSecondsAtGps(GPSweek, GPSweeks);
+int gpsUtcLeapSecondsAtGps(const t_gpsTime& gps, int overrideSeconds) {
+  return overrideSeconds >= 0 ? overrideSeconds : gpsUtcLeapSecondsAtGps(gps);
 }

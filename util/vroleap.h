@@ -7,15 +7,17 @@
 
 #include <QDate>
 
+#include "vrognsstime.h"
+
 // [s] GPS - UTC in force on a UTC calendar date (0 before 1981-07-01).
 int gpsUtcLeapSecondsOnUtcDate(const QDate& utcDate);
 
-// [s] GPS - UTC in force at a GPS epoch (GPS week, [s] seconds of week). An epoch within
-// the leap second itself (GPS time has no such second) gets the new value.
-int gpsUtcLeapSecondsAtGps(int GPSweek, double GPSweeks);
+// [s] GPS - UTC in force at a GPS epoch. An epoch within the leap second itself (GPS time
+// has no such second) gets the new value.
+int gpsUtcLeapSecondsAtGps(const t_gpsTime& gps);
 
 // As above with an override: a value of 0 or more is returned as it is, a negative one
 // selects the table.
-int gpsUtcLeapSecondsAtGps(int GPSweek, double GPSweeks, int overrideSeconds);
+int gpsUtcLeapSecondsAtGps(const t_gpsTime& gps, int overrideSeconds);
 
 #endif

@@ -18,20 +18,22 @@ const QDate& mjdZeroDate() {
   return date;
 }
 
-void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPSweeks) {
+t_gpsTime gpsTimeFromDateTime(const QDateTime& dateTime) {
   const qint64 days = gpsZeroDate().daysTo(dateTime.date());
-  GPSweek = static_cast<int>(days / kDaysPerWeek);  // truncates toward zero
+  t_gpsTime gps;
+  gps.week = static_cast<int>(days / kDaysPerWeek);  // truncates toward zero
   int dayIndex = dateTime.date().dayOfWeek();
   if (dayIndex == 7) {
     dayIndex = 0;  // Sunday starts the GPS week
   }
-  GPSweeks = dayIndex * double(kSecPerDay) + dateTime.time().msecsSinceStartOfDay() / 1000.0;
+  gps.sow = dayIndex * double(kSecPerDay) + dateTime.time().msecsSinceStartOfDay() / 1000.0;
+  return gps;
 }
 
-QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks) {
-  const int wholeDays = vroTruncToInt(GPSweeks) / kSecPerDay;
-  const QDate date = gpsZeroDate().addDays(qint64(kDaysPerWeek) * GPSweek + wholeDays);
-  const int msecs = vroTruncToInt((GPSweeks - double(wholeDays) * kSecPerDay) * 1000.0);
+QDateTime dateTimeFromGpsTime(const t_gpsTime& gps) {
+  const int wholeDays = vroTruncToInt(gps.sow) / kSecPerDay;
+  const QDate date = gpsZeroDate().addDays(qint64(kDaysPerWeek) * gps.week + wholeDays);
+  const int msecs = vroTruncToInt((gps.sow - double(wholeDays) * kSecPerDay) * 1000.0);
   const QTime time = QTime(0, 0, 0).addMSecs(msecs);
   return QDateTime(date, time, Qt::UTC);
 }
@@ -55,24 +57,18 @@ double djul(int year, int month, double day) {
          (2 - ii + ii / 4);
 }
 
-void jdgp(double mjd, double& GPSweeks, int& GPSweek) {
+t_gpsTime gpsTimeFromMjd(double mjd) {
   const double deltat = mjd - kMjdGpsZero;
-  GPSweek = vroTruncToInt(std::floor(deltat / 7.0));
-  GPSweeks = (deltat - GPSweek * 7.0) * kSecPerDay;
+  t_gpsTime gps;
+  gps.week = vroTruncToInt(std::floor(deltat / kDaysPerWeek));
+  gps.sow = (deltat - gps.week * double(kDaysPerWeek)) * kSecPerDay;
+  return gps;
 }
 
-void GPSweekFromYMDhms(int year, int month, int day, int hour, int min, double sec,
-                       int& GPSweek, double& GPSweeks) {
-  const double mjd = djul(year, month, day);
-  jdgp(mjd, GPSweeks, GPSweek);
-  GPSweeks += hour * 3600.0 + min * 60.0 + sec;
+t_gpsTime gpsTimeFromCalendar(int year, int month, int day, int hour, int min, double sec) {
+  t_gpsTime gps = gpsTimeFromMjd(djul(year, month, day));
+  gps.sow += hour * double(kSecPerHour) + min * double(kSecPerMin) + sec;
+  return gps;
 }
 
-void currentGPSWeeks(int& week, double& sec) {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QDate date = now.date();
-  const QTime time = now.time();
-  week = static_cast<int>((double(date.toJulianDay()) - kJdGpsZero) / 7.0);
-  sec = (date.dayOfWeek() % 7) * 24.0 * 3600.0 + time.hour() * 3600.0 + time.minute() * 60.0 +
-        time.second() + time.msec() / 1000.0;
-}
+t_gpsTime currentGpsTime() { return gpsTimeFromDateTime(QDateTime::currentDateTimeUtc()); }

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cmath>
 
-#include "vrounits.h"  // kSecPerDay, kSecPerWeek, kDaysPerWeek
+#include "vrognsstime.h"  // t_gpsTime
+#include "vrounits.h"     // kSecPerDay, kSecPerWeek, kDaysPerWeek
 
-constexpr int kMjdGpsZero = 44244;            // [d] MJD of the GPS zero epoch 1980-01-06
-constexpr double kJdGpsZero = 2444244.5;      // [d] Julian Date of 1980-01-06 00:00
+constexpr int kMjdGpsZero = 44244;  // [d] MJD of the GPS zero epoch 1980-01-06
 
 // Truncation toward zero to int that is defined for every double: NaN gives 0 and values
 // beyond the int range give the nearest limit (damaged input must not be UB).
@@ -34,10 +34,10 @@ const QDate& gpsZeroDate();
 // Origin of the Modified Julian Date, 1858-11-17.
 const QDate& mjdZeroDate();
 
-// [GPS week, s of week] of a date-time read as GPS time.
-void GPSweekFromDateAndTime(const QDateTime& dateTime, int& GPSweek, double& GPSweeks);
-// Date-time (marked Qt::UTC, a GPS clock reading) of a GPS week and second; truncated to ms.
-QDateTime dateAndTimeFromGPSweek(int GPSweek, double GPSweeks);
+// GPS time of a date-time read as GPS time.
+t_gpsTime gpsTimeFromDateTime(const QDateTime& dateTime);
+// Date-time (marked Qt::UTC, a GPS clock reading) of a GPS time; truncated to ms.
+QDateTime dateTimeFromGpsTime(const t_gpsTime& gps);
 // MJD day number and fraction of day of a date-time.
 void mjdFromDateAndTime(const QDateTime& dateTime, int& mjd, double& dayfrac);
 // Calendar reading of a time in one time scale; second may carry a fraction.
@@ -50,15 +50,14 @@ struct t_calendar {
   double second = 0.0;
 };
 
-// GPS week and seconds of week of a calendar epoch; hours or seconds beyond the day
-// are added as they are, without normalisation.
-void GPSweekFromYMDhms(int year, int month, int day, int hour, int min, double sec,
-                       int& GPSweek, double& GPSweeks);
+// GPS time of a calendar epoch; hours or seconds beyond the day are added to the seconds
+// of week as they are, without normalisation.
+t_gpsTime gpsTimeFromCalendar(int year, int month, int day, int hour, int min, double sec);
 // MJD of a calendar date; the day may carry a fraction.
 double djul(int year, int month, double day);
-// GPS seconds of week and GPS week of an MJD.
-void jdgp(double mjd, double& GPSweeks, int& GPSweek);
-// Current GPS week and seconds from the system clock (UTC taken as GPS time).
-void currentGPSWeeks(int& week, double& sec);
+// GPS time of an MJD.
+t_gpsTime gpsTimeFromMjd(double mjd);
+// Current GPS time from the system clock (UTC taken as GPS time).
+t_gpsTime currentGpsTime();
 
 #endif

@@ -10,6 +10,7 @@ constexpr double kUsPerS = 1.0e6;              // [us/s] the inverse, for writin
 // Calendar units of GPS time (no leap seconds).
 constexpr int kSecPerMin = 60;       // [s]
 constexpr int kMinPerHour = 60;      // [min]
+constexpr int kSecPerHour = 3600;    // [s]
 constexpr int kSecPerDay = 86400;    // [s]
 constexpr int kDaysPerWeek = 7;      // [d]
 constexpr int kSecPerWeek = 604800;  // [s]

@@ -126,10 +126,8 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
       }
     }
     const vrotools::Calendar& c = epoch.calendar;
-    int week = 0;
-    double sec = 0.0;
-    GPSweekFromYMDhms(c.year, c.month, c.day, c.hour, c.minute, c.second, week, sec);
-    engine.processEpoch(week, sec, satLines);
+    const t_gpsTime gps = gpsTimeFromCalendar(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    engine.processEpoch(gps.week, gps.sow, satLines);
     ++out.epochs;
   }
   QFile f(dir.filePath("c1.txt"));

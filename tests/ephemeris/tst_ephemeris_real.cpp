@@ -71,9 +71,10 @@ t_sp3 readSp3(const QString& path) {
     const QString line = QString::fromLatin1(file.readLine());
     if (line.startsWith(QLatin1String("*  "))) {
       const QStringList f = line.mid(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-      int week = 0;
-      GPSweekFromYMDhms(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(),
-                        f[5].toDouble(), week, epoch);
+      const t_gpsTime gps = gpsTimeFromCalendar(f[0].toInt(), f[1].toInt(), f[2].toInt(),
+                                                f[3].toInt(), f[4].toInt(), f[5].toDouble());
+      const int week = gps.week;
+      epoch = gps.sow;
       if (!haveEpoch) {
         sp3.week = week;
         sp3.first = epoch;
@@ -344,9 +345,9 @@ void tst_ephemeris_real::broadcastMatchesPrecise() {
       tEval = glo->GPSweeks();
       eph = std::move(glo);
     }
-    int week = 0;
-    double seconds = 0.0;
-    GPSweekFromDateAndTime(rec.epoch, week, seconds);
+    const t_gpsTime gps = gpsTimeFromDateTime(rec.epoch);
+    const int week = gps.week;
+    const double seconds = gps.sow;
     QCOMPARE(eph->prn(), rec.prn);
     QCOMPARE(eph->GPSweek(), week);
     QCOMPARE(eph->GPSweeks(), seconds);

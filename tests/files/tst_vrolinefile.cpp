@@ -60,8 +60,8 @@ void tst_vrolinefile::openMode_data() {
   QTest::addColumn<bool>("append");
   QTest::addColumn<QByteArray>("expected");
 
-  QTest::newRow("append to an existing file keeps its lines") << true << true
-                                                               << QByteArray("old\nnew\n");
+  QTest::newRow("append to an existing file keeps its lines")
+      << true << true << QByteArray("old\nnew\n");
   QTest::newRow("truncate an existing file") << true << false << QByteArray("new\n");
   QTest::newRow("append creates a missing file") << false << true << QByteArray("new\n");
   QTest::newRow("truncate creates a missing file") << false << false << QByteArray("new\n");

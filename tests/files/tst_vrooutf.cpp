@@ -155,14 +155,14 @@ void tst_vrooutf::naming() {
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), QStringLiteral("/data/clk/"),
                     interval, 0);
   QVERIFY(!writer.nextEpoch().isValid());
-  writer.resolveFileName(week, dateAndTimeFromGPSweek(week, seconds));
+  writer.resolveFileName(week, dateTimeFromGpsTime(t_gpsTime{week, seconds}));
   QCOMPARE(writer.fileName(), name);
   QCOMPARE(writer.nextEpoch(), next);
   QCOMPARE(writer.nextEpoch().timeSpec(), Qt::UTC);
 
   // The interval part alone, with and without the next roll-over epoch asked for.
   QDateTime nextEpoch;
-  const QDateTime datTim = dateAndTimeFromGPSweek(week, seconds);
+  const QDateTime datTim = dateTimeFromGpsTime(t_gpsTime{week, seconds});
   const QString part = writer.nextEpochStr(datTim, interval, &nextEpoch);
   QCOMPARE(nextEpoch, next);
   QCOMPARE(writer.nextEpochStr(datTim, interval), part);
@@ -191,7 +191,7 @@ void tst_vrooutf::sampling() {
 
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
                     QStringLiteral("1 day"), sampling);
-  QCOMPARE(writer.write(kWeek, seconds, QStringLiteral("G05"), g32()), result);
+  QCOMPARE(writer.write({kWeek, seconds}, QStringLiteral("G05"), g32()), result);
   // A skipped epoch does not even start a file.
   QCOMPARE(writer.headerEpochs.size(), result == 0 ? 1 : 0);
   QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), result == 0 ? 1 : 0);
@@ -225,7 +225,7 @@ void tst_vrooutf::directory() {
   qputenv("HOME", oldHome);
 
   QCOMPARE(writer.path(), expanded);
-  writer.resolveFileName(kWeek, dateAndTimeFromGPSweek(kWeek, tuesday(12, 7, 30)));
+  writer.resolveFileName(kWeek, dateTimeFromGpsTime(t_gpsTime{kWeek, tuesday(12, 7, 30)}));
   QCOMPARE(writer.fileName(), expanded + QStringLiteral("VRO14892_M07.clk"));
 }
 
@@ -236,7 +236,7 @@ void tst_vrooutf::emptyDirectoryIsWorkingDirectory() {
   {
     vroRinex writer(QStringLiteral("VRO"), QStringLiteral(".clk"), QStringLiteral("${NOPE}"),
                     QStringLiteral("1 min"), 0);
-    QCOMPARE(writer.write(kWeek, tuesday(12, 7, 30), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(writer.write({kWeek, tuesday(12, 7, 30)}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(writer.fileName(), QStringLiteral("VRO14892_M07.clk"));
   }
   QVERIFY(QDir::setCurrent(oldCwd));
@@ -285,20 +285,20 @@ void tst_vrooutf::rollOver() {
 
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(), interval, 0);
   for (int i = 0; i < epochs.size(); ++i) {
-    QCOMPARE(writer.write(kWeek, epochs[i], QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(writer.write({kWeek, epochs[i]}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(writer.fileName(), _dir->filePath(fileNames[i]));
   }
   QCOMPARE(writer.headerEpochs.size(), headers);
   // The header of each file carries the epoch that started it.
-  QCOMPARE(writer.headerEpochs.first(), dateAndTimeFromGPSweek(kWeek, epochs.first()));
-  QCOMPARE(writer.headerEpochs.last(), dateAndTimeFromGPSweek(kWeek, epochs.last()));
+  QCOMPARE(writer.headerEpochs.first(), dateTimeFromGpsTime(t_gpsTime{kWeek, epochs.first()}));
+  QCOMPARE(writer.headerEpochs.last(), dateTimeFromGpsTime(t_gpsTime{kWeek, epochs.last()}));
 }
 
 void tst_vrooutf::jumpOverIntervalsRollsOnce() {
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
                     QStringLiteral("1 min"), 0);
-  QCOMPARE(writer.write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
-  QCOMPARE(writer.write(kWeek, tuesday(12, 5, 30), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer.write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer.write({kWeek, tuesday(12, 5, 30)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.headerEpochs.size(), 2);
   QCOMPARE(writer.fileName(), _dir->filePath(QStringLiteral("VRO14892_M05.clk")));
   QCOMPARE(writer.nextEpoch(), gpsTime(2008, 7, 22, 12, 6));
@@ -309,8 +309,8 @@ void tst_vrooutf::jumpOverIntervalsRollsOnce() {
 void tst_vrooutf::earlierEpochStaysInOpenFile() {
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
                     QStringLiteral("1 min"), 0);
-  QCOMPARE(writer.write(kWeek, tuesday(12, 5, 30), QStringLiteral("G05"), g32()), 0);
-  QCOMPARE(writer.write(kWeek, tuesday(12, 4, 0), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer.write({kWeek, tuesday(12, 5, 30)}, QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer.write({kWeek, tuesday(12, 4, 0)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.headerEpochs.size(), 1);
   QCOMPARE(writer.fileName(), _dir->filePath(QStringLiteral("VRO14892_M05.clk")));
 }
@@ -345,8 +345,8 @@ void tst_vrooutf::unopenableFileReportedOncePerFile() {
 
   // Three records of one interval: one message naming the path and the reason.
   for (double s : {0.0, 20.0, 40.0}) {
-    QCOMPARE(writer->write(kWeek, tuesday(12, 0, s), QStringLiteral("G05"), g32()), 0);
-    QCOMPARE(writer->write(kWeek, tuesday(12, 0, s), QStringLiteral("G07"), g32()), 0);
+    QCOMPARE(writer->write({kWeek, tuesday(12, 0, s)}, QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(writer->write({kWeek, tuesday(12, 0, s)}, QStringLiteral("G07"), g32()), 0);
   }
   QCOMPARE(messages.size(), 1);
   const QString firstPath = missingDir + QStringLiteral("/VRO14892_M00") + ext;
@@ -355,14 +355,14 @@ void tst_vrooutf::unopenableFileReportedOncePerFile() {
                                                     QStringLiteral(": No such file or directory"));
 
   // The next roll-over tries again and reports the new name once.
-  QCOMPARE(writer->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G05"), g32()), 0);
-  QCOMPARE(writer->write(kWeek, tuesday(12, 1, 30), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer->write({kWeek, tuesday(12, 1, 30)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(messages.size(), 2);
   QVERIFY(messages[1].contains("/VRO14892_M01" + ext.toLatin1() + ": "));
 
   // Once the directory exists, the next file is created and nothing more is reported.
   QVERIFY(QDir().mkpath(missingDir));
-  QCOMPARE(writer->write(kWeek, tuesday(12, 2, 0), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(writer->write({kWeek, tuesday(12, 2, 0)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(messages.size(), 2);
   writer.reset();
   const QStringList lines = readLines(missingDir + QStringLiteral("/VRO14892_M02") + ext);

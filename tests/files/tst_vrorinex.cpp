@@ -77,7 +77,7 @@ void tst_vrorinex::init() {
 void tst_vrorinex::headerAndFirstRecord() {
   {
     auto rnx = writer(QStringLiteral("1 day"));
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   }
   bool terminated = false;
   const QStringList lines = readLines(file("VRO14892.clk"), &terminated);
@@ -122,7 +122,7 @@ void tst_vrorinex::record() {
   QFETCH(QString, line);
   {
     auto rnx = writer(QStringLiteral("1 day"));
-    QCOMPARE(rnx->write(kWeek, seconds, prn, g32(clock)), 0);
+    QCOMPARE(rnx->write({kWeek, seconds}, prn, g32(clock)), 0);
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
   QCOMPARE(lines,
@@ -154,7 +154,7 @@ void tst_vrorinex::contentsHeader() {
     auto rnx = writer(QStringLiteral("1 day"));
     rnx->setSystems(systems);
     for (const QString& sat : written) {
-      QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), sat, g32()), 0);
+      QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, sat, g32()), 0);
     }
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
@@ -171,13 +171,13 @@ void tst_vrorinex::headerGrowsWithLaterSatellites() {
   QStringList records = {kExampleRecord};
   {
     auto rnx = writer(QStringLiteral("1 day"));
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
     rnx->endEpoch();
     // Until the file is closed: the first epoch's header.
     QCOMPARE(readLines(file("VRO14892.clk")),
              expectedHeader(QStringLiteral("20080722 120000")) + records);
     for (const QString& sat : sats) {
-      QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 30), sat, g32()), 0);
+      QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 30)}, sat, g32()), 0);
       records
           << QStringLiteral("AS %1  2008 07 22 12 00 30.000000  1    3.087916245144e-04").arg(sat);
     }
@@ -188,11 +188,11 @@ void tst_vrorinex::headerGrowsWithLaterSatellites() {
 
 void tst_vrorinex::skippedEpochsWriteNothing() {
   auto rnx = writer(QStringLiteral("1 day"), 30);
-  QCOMPARE(rnx->write(kWeek, 216015.0, QStringLiteral("G05"), g32()), -1);
+  QCOMPARE(rnx->write({kWeek, 216015.0}, QStringLiteral("G05"), g32()), -1);
   QVERIFY(!QFile::exists(file("VRO14892.clk")));
-  QCOMPARE(rnx->write(kWeek, 216030.0, QStringLiteral("G05"), g32()), 0);
-  QCOMPARE(rnx->write(kWeek, 216030.5, QStringLiteral("G05"), g32()), -1);
-  QCOMPARE(rnx->write(kWeek, 216045.0, QStringLiteral("G05"), g32()), -1);
+  QCOMPARE(rnx->write({kWeek, 216030.0}, QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(rnx->write({kWeek, 216030.5}, QStringLiteral("G05"), g32()), -1);
+  QCOMPARE(rnx->write({kWeek, 216045.0}, QStringLiteral("G05"), g32()), -1);
   rnx.reset();
   const QStringList lines = readLines(file("VRO14892.clk"));
   QCOMPARE(lines.size(), expectedHeader(QString()).size() + 1);
@@ -203,9 +203,9 @@ void tst_vrorinex::skippedEpochsWriteNothing() {
 void tst_vrorinex::rollOverStartsFileWithHeader() {
   {
     auto rnx = writer(QStringLiteral("15 min"));
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 14, 59), QStringLiteral("G05"), g32()), 0);
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 15, 0), QStringLiteral("G05"), g32()), 0);
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 15, 0), QStringLiteral("R04"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 14, 59)}, QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 15, 0)}, QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 15, 0)}, QStringLiteral("R04"), g32()), 0);
   }
   QCOMPARE(readLines(file("VRO14892_M00.clk")),
            expectedHeader(QStringLiteral("20080722 121459")) +
@@ -248,7 +248,7 @@ void tst_vrorinex::append() {
   setFileAppend(fileAppend);
   {
     auto rnx = writer(QStringLiteral("1 day"));
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
   if (continued) {
@@ -266,11 +266,11 @@ void tst_vrorinex::appendReadAtEveryOpening() {
   auto rnx = writer(QStringLiteral("1 min"));
   setFileAppend(0);
   writeFile(file("VRO14892_M00.clk"), "OLD\n");
-  QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   // Ticked while running: the next file that already exists is continued.
   setFileAppend(2);
   writeFile(file("VRO14892_M01.clk"), "OLD\n");
-  QCOMPARE(rnx->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G05"), g32()), 0);
+  QCOMPARE(rnx->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G05"), g32()), 0);
   rnx.reset();
 
   QCOMPARE(readLines(file("VRO14892_M00.clk")).size(), expectedHeader(QString()).size() + 1);

@@ -102,7 +102,7 @@ void tst_vrosp3::init() {
 void tst_vrosp3::wholeFile() {
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
     // Every line of the epoch is on disk once the epoch ends.
     sp3->endEpoch();
     const QStringList now = readLines(file("VRO14892.sp3"));
@@ -150,7 +150,7 @@ void tst_vrosp3::headerEpoch() {
   QFETCH(QString, line2);
   {
     auto sp3 = writer(QStringLiteral("1 day"), sampling);
-    QCOMPARE(sp3->write(week, seconds, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({week, seconds}, QStringLiteral("G32"), g32()), 0);
   }
   const QStringList lines = readLines(_dir->filePath(name));
   QCOMPARE(lines.size(), kHeaderLines + 3);
@@ -188,7 +188,7 @@ void tst_vrosp3::lines() {
   QFETCH(QString, positionLine);
   {
     auto sp3 = writer(QStringLiteral("1 day"), 0);
-    QCOMPARE(sp3->write(kWeek, seconds, prn, g32(clock)), 0);
+    QCOMPARE(sp3->write({kWeek, seconds}, prn, g32(clock)), 0);
   }
   const QStringList lines = readLines(file("VRO14892.sp3"));
   QCOMPARE(lines.mid(kHeaderLines), (QStringList{epochLine, positionLine, "EOF"}));
@@ -197,9 +197,9 @@ void tst_vrosp3::lines() {
 void tst_vrosp3::twoSatellitesOneEpochLine() {
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("R04"), g32(0.0)), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30), QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("R04"), g32(0.0)), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30)}, QStringLiteral("G32"), g32()), 0);
   }
   QCOMPARE(readLines(file("VRO14892.sp3")).mid(kHeaderLines),
            (QStringList{kEpoch120000, kPosG32,
@@ -247,7 +247,7 @@ void tst_vrosp3::contentsHeader() {
     sp3->setSystems(systems);
     for (const QString& w : written) {
       const QStringList p = w.split(u'@');
-      QCOMPARE(sp3->write(kWeek, tuesday(12, 0, p.at(1).toDouble()), p.at(0), g32()), 0);
+      QCOMPARE(sp3->write({kWeek, tuesday(12, 0, p.at(1).toDouble())}, p.at(0), g32()), 0);
     }
   }
   const QStringList lines = readLines(file("VRO14892.sp3"));
@@ -267,7 +267,7 @@ void tst_vrosp3::moreThan85Satellites() {
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
     sp3->setSystems("GRE");
-    for (const QString& sat : sats) QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), sat, g32()), 0);
+    for (const QString& sat : sats) QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, sat, g32()), 0);
   }
   const QStringList lines = readLines(file("VRO14892.sp3"));
   constexpr int kSatLines = 6;
@@ -287,10 +287,10 @@ void tst_vrosp3::moreThan85Satellites() {
 void tst_vrosp3::skippedEpochsWriteNothing() {
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 15), QStringLiteral("G32"), g32()), -1);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30.5), QStringLiteral("G32"), g32()), -1);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30), QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 15)}, QStringLiteral("G32"), g32()), -1);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30.5)}, QStringLiteral("G32"), g32()), -1);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30)}, QStringLiteral("G32"), g32()), 0);
   }
   QCOMPARE(readLines(file("VRO14892.sp3")).mid(kHeaderLines),
            (QStringList{kEpoch120000, kPosG32, "*  2008 07 22 12 00 30.00000000", kPosG32, "EOF"}));
@@ -301,10 +301,10 @@ void tst_vrosp3::skippedEpochsWriteNothing() {
 void tst_vrosp3::rollOver() {
   {
     auto sp3 = writer(QStringLiteral("1 min"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30), QStringLiteral("G32"), g32()), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G32"), g32()), 0);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30)}, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(readLines(file("VRO14892_M00.sp3")).last(), QStringLiteral("EOF"));
   }
   QCOMPARE(readLines(file("VRO14892_M00.sp3")),
@@ -338,7 +338,7 @@ void tst_vrosp3::continuedFileLosesTrailingEof() {
   setFileAppend(2);
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 30), QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30)}, QStringLiteral("G32"), g32()), 0);
   }
   // The header counts both runs' epochs.
   const QStringList lines = readLines(file("VRO14892.sp3"));
@@ -351,7 +351,7 @@ void tst_vrosp3::truncatedWhenNotAppending() {
   setFileAppend(0);
   {
     auto sp3 = writer(QStringLiteral("1 day"), 30);
-    QCOMPARE(sp3->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G32"), g32()), 0);
+    QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
   }
   QCOMPARE(readLines(file("VRO14892.sp3")),
            (header120000() + QStringList{kEpoch120000, kPosG32, "EOF"}));

@@ -31,7 +31,7 @@ void writeEpoch(vrooutf& writer, double seconds) {
   for (int ii = 0; ii < kSatsPerEpoch; ++ii) {
     const QString prn = QLatin1Char(kSystems[ii % 4]) +
                         QStringLiteral("%1").arg(ii / 4 + 1, 2, 10, QLatin1Char('0'));
-    QCOMPARE(writer.write(kWeek, seconds, prn, g32(kExampleClock + ii * 1e-9)), 0);
+    QCOMPARE(writer.write({kWeek, seconds}, prn, g32(kExampleClock + ii * 1e-9)), 0);
   }
   writer.endEpoch();
 }

@@ -73,7 +73,9 @@ QByteArray standardRecords() {
 QStringList standardPrns() { return {QStringLiteral("G02"), QStringLiteral("R04")}; }
 
 void Sky::gpsTime(const QDateTime& t, int& week, double& sec) {
-  GPSweekFromDateAndTime(t, week, sec);
+  const t_gpsTime gps = gpsTimeFromDateTime(t);
+  week = gps.week;
+  sec = gps.sow;
 }
 
 void Sky::add(const QByteArray& records) {

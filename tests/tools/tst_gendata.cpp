@@ -60,10 +60,10 @@ struct GenRecord {
 double transmissionTime(const t_eph& e) {
   switch (e.system()) {
     case 'E':
-      return e.GPSweek() * vrotools::kWeekSec + static_cast<const t_ephGal&>(e).fields().TOT;
+      return e.GPSweek() * double(kSecPerWeek) + static_cast<const t_ephGal&>(e).fields().TOT;
     case 'C': {
       const auto& b = static_cast<const t_ephBDS&>(e);
-      return (b.bdtWeek() + kBdtWeekZero) * vrotools::kWeekSec + b.fields().TOT + kBdtOffsetS;
+      return (b.bdtWeek() + kBdtWeekZero) * double(kSecPerWeek) + b.fields().TOT + kBdtOffsetS;
     }
     default:
       return -1.0;
@@ -184,7 +184,7 @@ void tst_GenData::navigationRecords() {
           // TOC on the hour of BDT, the record's fields in BDT
           const auto& b = static_cast<const t_ephBDS&>(eph);
           QCOMPARE(std::fmod(r->refTime - kBdtOffsetS, 3600.0), 0.0);
-          QCOMPARE(b.fields().TOE, std::fmod(r->refTime - kBdtOffsetS, vrotools::kWeekSec));
+          QCOMPARE(b.fields().TOE, std::fmod(r->refTime - kBdtOffsetS, double(kSecPerWeek)));
           QCOMPARE(int(b.fields().BDT_week), b.bdtWeek());
           QCOMPARE(b.isGeo(), eph.satNumber() <= 5);
           break;

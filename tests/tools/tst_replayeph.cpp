@@ -18,7 +18,7 @@ double gps(int y, int mo, int d, int h, int mi, int s) {
 
 // A GPS record in the server's form with the given TOC and transmission time.
 QString gpsRecord(const char* sat, double toc, double transmission) {
-  const double week = vrotools::gpsWeek(toc) * vrotools::kWeekSec;
+  const double week = gpsTimeFromSeconds(toc).week * double(kSecPerWeek);
   const double clock[3] = {1e-4, 0.0, 0.0};
   const double line[4] = {toc - week, 0.0, 0.0, 5153.7};
   const double last[2] = {transmission - week, 4.0};

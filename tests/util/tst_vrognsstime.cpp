@@ -23,6 +23,8 @@ class tst_vrognsstime : public QObject {
     QTest::newRow("one second before the week") << 1934 << -1.0 << 1933 << 604799.0;
     QTest::newRow("two weeks ahead") << 1934 << 2 * 604800.0 + 3.0 << 1936 << 3.0;
     QTest::newRow("just below a week (rounding)") << 1933 << 604800.0 - 1e-12 << 1934 << 0.0;
+    QTest::newRow("a count of seconds from the zero epoch")
+        << 0 << 1934 * 604800.0 + 5.0 << 1934 << 5.0;
   }
   void normalised() {
     QFETCH(int, week);
@@ -56,6 +58,12 @@ class tst_vrognsstime : public QObject {
         << 1934 << 75618.0 << 18 << 578 << 75604.0 << 910 << 0.0 << 75600.0;
     QTest::newRow("last second of the GLONASS day")
         << 1934 << 75617.0 << 18 << 578 << 75603.0 << 910 << 86399.0 << 75599.0;
+    QTest::newRow("BDT week 0 began at UTC 2006-01-01 00:00, GPS-UTC 14 from then")
+        << 1356 << 14.0 << 14 << 0 << 0.0 << 332 << 10800.0 << 0.0;
+    QTest::newRow("mid-week leap: UTC 2015-06-30 23:59:59, GPS-UTC 16")
+        << 1851 << 259215.0 << 16 << 495 << 259201.0 << 827 << 10799.0 << 86399.0;
+    QTest::newRow("mid-week leap: UTC 2015-07-01 00:00:00, GPS-UTC 17")
+        << 1851 << 259217.0 << 17 << 495 << 259203.0 << 827 << 10800.0 << 0.0;
     QTest::newRow("2009-04-01 (real data), GPS-UTC 15")
         << 1525 << 259200.0 << 15 << 169 << 259186.0 << 501 << 10785.0 << 86385.0;
   }
@@ -93,6 +101,8 @@ class tst_vrognsstime : public QObject {
     QTest::newRow("BeiDou mid-week") << 'C' << 1934 << 100000.0 << 99986;
     QTest::newRow("GLONASS just after its midnight") << 'R' << 1934 << 75619.0 << 1;
     QTest::newRow("GLONASS at the GPS week start") << 'R' << 1934 << 0.0 << 10782;
+    QTest::newRow("BeiDou in BDT week 0") << 'C' << 1356 << 14.0 << 0;
+    QTest::newRow("Galileo at the last GPS second of a week") << 'E' << 1933 << 604799.0 << 604799;
   }
   void ssrEpochTime() {
     QFETCH(char, system);

@@ -17,13 +17,14 @@ class tst_vrotime : public QObject {
   void weekFromDateTime();
   void weekFromYMDhms_data();
   void weekFromYMDhms();
-  void djulAndJdgp_data();
-  void djulAndJdgp();
+  void calendarAndMjd_data();
+  void calendarAndMjd();
   void dateTimeFromWeek_data();
   void dateTimeFromWeek();
   void mjdFraction();
   void hostTimeZoneIgnored();
   void constantEpochsFromManyThreads();
+  void currentTimeFromTheSystemClock();
 };
 
 void tst_vrotime::weekFromDateTime_data() {
@@ -43,11 +44,9 @@ void tst_vrotime::weekFromDateTime() {
   QFETCH(QDateTime, dt);
   QFETCH(int, week);
   QFETCH(double, sec);
-  int w = -1;
-  double s = -1;
-  GPSweekFromDateAndTime(dt, w, s);
-  QCOMPARE(w, week);
-  QVERIFY(qAbs(s - sec) < 1e-6);
+  const t_gpsTime gps = gpsTimeFromDateTime(dt);
+  QCOMPARE(gps.week, week);
+  QVERIFY(qAbs(gps.sow - sec) < 1e-6);
 }
 
 void tst_vrotime::weekFromYMDhms_data() {
@@ -66,6 +65,10 @@ void tst_vrotime::weekFromYMDhms_data() {
       << 2008 << 7 << 22 << 25 << 0 << 0.0 << 1489 << 172800.0 + 90000.0;
   QTest::newRow("January moves to month 13 of the previous year")
       << 2009 << 1 << 1 << 0 << 0 << 0.0 << 1512 << 345600.0;
+  QTest::newRow("Galileo week 0 began 1999-08-22")
+      << 1999 << 8 << 22 << 0 << 0 << 0.0 << 1024 << 0.0;
+  QTest::newRow("BDT week 0 began at GPS 2006-01-01 00:00:14")
+      << 2006 << 1 << 1 << 0 << 0 << 14.0 << 1356 << 14.0;
 }
 
 void tst_vrotime::weekFromYMDhms() {
@@ -77,14 +80,12 @@ void tst_vrotime::weekFromYMDhms() {
   QFETCH(double, s);
   QFETCH(int, week);
   QFETCH(double, sec);
-  int w = -1;
-  double ss = -1;
-  GPSweekFromYMDhms(y, mo, d, h, mi, s, w, ss);
-  QCOMPARE(w, week);
-  QVERIFY2(qAbs(ss - sec) < kTolS, qPrintable(QString::number(ss, 'f', 6)));
+  const t_gpsTime gps = gpsTimeFromCalendar(y, mo, d, h, mi, s);
+  QCOMPARE(gps.week, week);
+  QVERIFY2(qAbs(gps.sow - sec) < kTolS, qPrintable(QString::number(gps.sow, 'f', 6)));
 }
 
-void tst_vrotime::djulAndJdgp_data() {
+void tst_vrotime::calendarAndMjd_data() {
   QTest::addColumn<int>("y");
   QTest::addColumn<int>("mo");
   QTest::addColumn<double>("d");
@@ -97,7 +98,7 @@ void tst_vrotime::djulAndJdgp_data() {
   QTest::newRow("fractional day") << 2008 << 7 << 22.5 << 54669.5 << 1489 << 216000.0;
 }
 
-void tst_vrotime::djulAndJdgp() {
+void tst_vrotime::calendarAndMjd() {
   QFETCH(int, y);
   QFETCH(int, mo);
   QFETCH(double, d);
@@ -106,11 +107,9 @@ void tst_vrotime::djulAndJdgp() {
   QFETCH(double, sec);
   const double m = djul(y, mo, d);
   QVERIFY(qAbs(m - mjd) < 1e-9);
-  int w = -1;
-  double s = -1;
-  jdgp(m, s, w);
-  QCOMPARE(w, week);
-  QVERIFY(qAbs(s - sec) < 1e-6);
+  const t_gpsTime gps = gpsTimeFromMjd(m);
+  QCOMPARE(gps.week, week);
+  QVERIFY(qAbs(gps.sow - sec) < 1e-6);
 }
 
 void tst_vrotime::dateTimeFromWeek_data() {
@@ -119,18 +118,19 @@ void tst_vrotime::dateTimeFromWeek_data() {
   QTest::addColumn<QDateTime>("expected");
   QTest::newRow("604800 s is the next Sunday")
       << 1489 << 604800.0 << QDateTime(QDate(2008, 7, 27), QTime(0, 0), Qt::UTC);
-  QTest::newRow("next week, 0 s") << 1490 << 0.0 << QDateTime(QDate(2008, 7, 27), QTime(0, 0), Qt::UTC);
+  QTest::newRow("next week, 0 s") << 1490 << 0.0
+                                  << QDateTime(QDate(2008, 7, 27), QTime(0, 0), Qt::UTC);
   QTest::newRow("sub-millisecond truncated, not rounded")
       << 1489 << 12.9996 << QDateTime(QDate(2008, 7, 20), QTime(0, 0, 12, 999), Qt::UTC);
-  QTest::newRow("example epoch")
-      << 1505 << 601780.0 << QDateTime(QDate(2008, 11, 15), QTime(23, 9, 40), Qt::UTC);
+  QTest::newRow("example epoch") << 1505 << 601780.0
+                                 << QDateTime(QDate(2008, 11, 15), QTime(23, 9, 40), Qt::UTC);
 }
 
 void tst_vrotime::dateTimeFromWeek() {
   QFETCH(int, week);
   QFETCH(double, sec);
   QFETCH(QDateTime, expected);
-  const QDateTime dt = dateAndTimeFromGPSweek(week, sec);
+  const QDateTime dt = dateTimeFromGpsTime(t_gpsTime{week, sec});
   QCOMPARE(dt, expected);
   QCOMPARE(dt.timeSpec(), Qt::UTC);
 }
@@ -147,10 +147,8 @@ void tst_vrotime::hostTimeZoneIgnored() {
   const QByteArray oldTz = qgetenv("TZ");
   qputenv("TZ", "America/New_York");
   tzset();
-  const QDateTime dt = dateAndTimeFromGPSweek(1489, 216000.0);
-  int w = 0;
-  double s = 0;
-  GPSweekFromDateAndTime(dt, w, s);
+  const QDateTime dt = dateTimeFromGpsTime(t_gpsTime{1489, 216000.0});
+  const t_gpsTime gps = gpsTimeFromDateTime(dt);
   if (oldTz.isNull()) {
     qunsetenv("TZ");
   } else {
@@ -158,8 +156,8 @@ void tst_vrotime::hostTimeZoneIgnored() {
   }
   tzset();
   QCOMPARE(dt.time(), QTime(12, 0));
-  QCOMPARE(w, 1489);
-  QVERIFY(qAbs(s - 216000.0) < kTolS);
+  QCOMPARE(gps.week, 1489);
+  QVERIFY(qAbs(gps.sow - 216000.0) < kTolS);
 }
 
 void tst_vrotime::constantEpochsFromManyThreads() {
@@ -167,10 +165,9 @@ void tst_vrotime::constantEpochsFromManyThreads() {
   std::atomic_int bad{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&bad] {
-      int w = -1;
-      double s = -1;
-      GPSweekFromDateAndTime(QDateTime(QDate(1980, 1, 13), QTime(0, 0), Qt::UTC), w, s);
-      if (w != 1 || s != 0.0 || mjdZeroDate() != QDate(1858, 11, 17)) {
+      const t_gpsTime gps =
+          gpsTimeFromDateTime(QDateTime(QDate(1980, 1, 13), QTime(0, 0), Qt::UTC));
+      if (gps.week != 1 || gps.sow != 0.0 || mjdZeroDate() != QDate(1858, 11, 17)) {
         ++bad;
       }
     });
@@ -179,6 +176,15 @@ void tst_vrotime::constantEpochsFromManyThreads() {
     t.join();
   }
   QCOMPARE(bad.load(), 0);
+}
+
+// Both read the system clock a moment apart: the same week and second, not a day or a
+// week off.
+void tst_vrotime::currentTimeFromTheSystemClock() {
+  const t_gpsTime clock = currentGpsTime();
+  const t_gpsTime calendar = gpsTimeFromDateTime(QDateTime::currentDateTimeUtc());
+  QVERIFY(clock.sow >= 0.0 && clock.sow < kSecPerWeek);
+  QVERIFY2(qAbs(calendar.minus(clock)) < 60.0, qPrintable(QString::number(calendar.minus(clock))));
 }
 
 QTEST_GUILESS_MAIN(tst_vrotime)

@@ -8,10 +8,10 @@ namespace vrotools {
 
 namespace {
 
-constexpr int kFieldWidth = 19;                 // columns of one value
-constexpr double kTransmitBefore = 4 * 3600.0;  // [s] earliest plausible transmission before TOC
-constexpr double kTransmitAfter = 2 * 3600.0;   // [s] latest plausible transmission after TOC
-constexpr double kBdtToGps = 14.0;              // [s] GPS time - BDT
+constexpr int kFieldWidth = 19;  // columns of one value
+constexpr double kTransmitBefore =
+    4.0 * kSecPerHour;  // [s] earliest plausible transmission before TOC
+constexpr double kTransmitAfter = 2.0 * kSecPerHour;  // [s] latest plausible transmission after TOC
 
 struct RecordLayout {
   int firstOffset;  // column where the values of the first line begin
@@ -91,12 +91,12 @@ bool parseHeader(const QStringList& lines, HeaderInfo& h, QStringList& warnings)
 // GLONASS message frame time of a RINEX 2 record (seconds of the UTC day) as seconds of the UTC
 // week, the RINEX 3 form; utcEpoch is the record epoch as a continuous UTC reading.
 double frameTimeOfWeek(double tk, double utcEpoch) {
-  if (tk < 0.0 || tk >= kDaySec) return tk;  // already of the week, or a value of its own
-  const double dayStart = std::floor(utcEpoch / kDaySec) * kDaySec;
+  if (tk < 0.0 || tk >= kSecPerDay) return tk;  // already of the week, or a value of its own
+  const double dayStart = std::floor(utcEpoch / kSecPerDay) * kSecPerDay;
   double t = dayStart + tk;
-  if (t - utcEpoch > kDaySec / 2) t -= kDaySec;  // frame of the previous day
-  double ofWeek = std::fmod(t, kWeekSec);
-  if (ofWeek < 0.0) ofWeek += kWeekSec;
+  if (t - utcEpoch > kSecPerDay / 2) t -= kSecPerDay;  // frame of the previous day
+  double ofWeek = std::fmod(t, double(kSecPerWeek));
+  if (ofWeek < 0.0) ofWeek += kSecPerWeek;
   return ofWeek;
 }
 
@@ -180,7 +180,7 @@ void parseNav(const QStringList& lines, GloTimeScale gloTime, NavReadResult& res
     }
     const bool glo = sys == QLatin1Char('R');
     // BeiDou dates are BDT and stay so on the first line; the release is planned in GPS time
-    const double toGps = (sys == QLatin1Char('C')) ? kBdtToGps : 0.0;
+    const double toGps = (sys == QLatin1Char('C')) ? kGpsMinusBdtS : 0.0;
     const int nLines = glo ? kGloRecordLines : kGpsRecordLines;
     if (!ok || !QDate::isValid(epoch.year, epoch.month, epoch.day)) {
       result.warnings << QStringLiteral("line %1: unreadable epoch, record skipped").arg(lineNo);
@@ -241,10 +241,10 @@ void parseNav(const QStringList& lines, GloTimeScale gloTime, NavReadResult& res
       // Transmission time: seconds of the system's week (GPS, GST or BDT), brought to the
       // week nearest to TOC.
       const double tt = v[kGpsRecordLines - 1][0];
-      if (std::fabs(tt) <= 1.5 * kWeekSec) {
-        double t = gpsWeek(refTime) * kWeekSec + tt;
-        while (t - refTime > kWeekSec / 2) t -= kWeekSec;
-        while (refTime - t > kWeekSec / 2) t += kWeekSec;
+      if (std::fabs(tt) <= 1.5 * kSecPerWeek) {
+        double t = gpsTimeFromSeconds(refTime).week * double(kSecPerWeek) + tt;
+        while (t - refTime > kSecPerWeek / 2) t -= kSecPerWeek;
+        while (refTime - t > kSecPerWeek / 2) t += kSecPerWeek;
         r.transmissionTime = t + toGps;
       }
     }

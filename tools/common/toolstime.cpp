@@ -15,7 +15,8 @@ const qint64 kJulianDayGpsZero = gpsZeroDate().toJulianDay();
 
 double secondsFromCalendar(int year, int month, int day, int hour, int minute, double second) {
   const qint64 days = QDate(year, month, day).toJulianDay() - kJulianDayGpsZero;
-  return double(days) * kDaySec + hour * 3600.0 + minute * 60.0 + second;
+  return double(days) * kSecPerDay + hour * double(kSecPerHour) + minute * double(kSecPerMin) +
+         second;
 }
 
 double secondsFromCalendar(const Calendar& c) {
@@ -36,7 +37,7 @@ Calendar calendarFromSeconds(double t) {
   c.year = date.year();
   c.month = date.month();
   c.day = date.day();
-  const qint64 usPerHour = qint64(kSecPerMin) * kMinPerHour * 1000000;
+  const qint64 usPerHour = qint64(kSecPerHour) * 1000000;
   c.hour = int(rest / usPerHour);
   rest %= usPerHour;
   const qint64 usPerMinute = qint64(kSecPerMin) * 1000000;
@@ -45,10 +46,6 @@ Calendar calendarFromSeconds(double t) {
   c.second = double(rest) * 1e-6;
   return c;
 }
-
-int gpsWeek(double t) { return int(std::floor(t / kWeekSec)); }
-
-double gpsSecondsOfWeek(double t) { return t - gpsWeek(t) * kWeekSec; }
 
 bool parseEpoch(const QString& text, double& t) {
   static const QRegularExpression re(QStringLiteral(

@@ -13,9 +13,6 @@
 
 namespace vrotools {
 
-constexpr double kDaySec = kSecPerDay;    // [s]
-constexpr double kWeekSec = kSecPerWeek;  // [s]
-
 using Calendar = t_calendar;
 
 // [s] continuous time of a calendar reading (hours, minutes and seconds beyond their range
@@ -24,10 +21,6 @@ double secondsFromCalendar(int year, int month, int day, int hour, int minute, d
 double secondsFromCalendar(const Calendar& c);
 // Calendar reading of a continuous time, rounded to the microsecond.
 Calendar calendarFromSeconds(double t);
-
-// GPS week and seconds of week of a continuous GPS time.
-int gpsWeek(double t);
-double gpsSecondsOfWeek(double t);
 
 // [s] GPS-UTC on a UTC date, from util's table of leap seconds (0 before 1981-07-01).
 inline int gpsUtcLeapSeconds(const QDate& utcDate) { return gpsUtcLeapSecondsOnUtcDate(utcDate); }

@@ -11,8 +11,8 @@ namespace vrodecoder {
 
 namespace {
 
-constexpr int kHalfDay = kSecondsPerDay / 2;
-constexpr int kHalfWeek = kSecondsPerWeek / 2;
+constexpr int kHalfDay = kSecPerDay / 2;
+constexpr int kHalfWeek = kSecPerWeek / 2;
 constexpr int kLineBytes = 160;     // a clock and orbit line without its epoch field fits
 constexpr int kEphLineBytes = 512;  // an ephemeris line
 
@@ -36,15 +36,14 @@ bool hasClock(int messageNumber) {
 // "  <week> <sec>" or "  <sec>" for the message's epoch.
 QByteArray epochField(int messageNumber, int epochSeconds, EpochTracker& epochs) {
   char text[64];
-  int week = -1;
-  int sow = epochSeconds;
+  t_gpsTime epoch{-1, double(epochSeconds)};
   if (isGpsMessage(messageNumber)) {
-    week = epochs.gpsEpoch(epochSeconds);
-  } else if (!epochs.gloToWeek(epochSeconds, &week, &sow)) {
-    week = -1;
+    epoch.week = epochs.gpsEpoch(epochSeconds);
+  } else if (!epochs.gloToWeek(epochSeconds, &epoch)) {
+    epoch.week = -1;
   }
-  if (week >= 0) {
-    std::snprintf(text, sizeof text, "  %d %.1f", week, double(sow));
+  if (epoch.week >= 0) {
+    std::snprintf(text, sizeof text, "  %d %.1f", epoch.week, epoch.sow);
   } else {
     std::snprintf(text, sizeof text, "  %.1f", double(epochSeconds));
   }
@@ -66,21 +65,20 @@ int EpochTracker::gpsEpoch(int secondsOfWeek) {
   return _week;
 }
 
-bool EpochTracker::latestGps(int* week, int* secondsOfWeek) const {
+bool EpochTracker::latestGps(t_gpsTime* gps) const {
   if (_week < 0 || _lastGpsSow < 0) {
     return false;
   }
-  *week = _week;
-  *secondsOfWeek = _lastGpsSow;
+  *gps = t_gpsTime{_week, double(_lastGpsSow)};
   return true;
 }
 
-bool EpochTracker::gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) const {
+bool EpochTracker::gloToWeek(int secondsOfDay, t_gpsTime* gps) const {
   if (_week < 0 || _lastGpsSow < 0) {
     return false;
   }
-  int day = _lastGpsSow / kSecondsPerDay;
-  const int gpsSecondsOfDay = _lastGpsSow % kSecondsPerDay;
+  int day = _lastGpsSow / kSecPerDay;
+  const int gpsSecondsOfDay = _lastGpsSow % kSecPerDay;
   if (secondsOfDay - gpsSecondsOfDay > kHalfDay) {
     --day;  // GLONASS epoch just before the GPS day's midnight
   } else if (gpsSecondsOfDay - secondsOfDay > kHalfDay) {
@@ -88,14 +86,13 @@ bool EpochTracker::gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) co
   }
   int w = _week;
   if (day < 0) {
-    day += 7;
+    day += kDaysPerWeek;
     --w;
-  } else if (day > 6) {
-    day -= 7;
+  } else if (day >= kDaysPerWeek) {
+    day -= kDaysPerWeek;
     ++w;
   }
-  *week = w;
-  *secondsOfWeek = day * kSecondsPerDay + secondsOfDay;
+  *gps = t_gpsTime{w, double(day * kSecPerDay + secondsOfDay)};
   return true;
 }
 
@@ -189,25 +186,24 @@ QByteArray ssrLines(const SsrOrbitClock& rec, int leapSeconds, EpochTracker& epo
   int sec = rec.EpochTime;
   if (rec.System == SsrGlonass) {
     if (leapSeconds < 0) {
-      int gpsWeek = 0;
-      int gpsSow = 0;
-      leapSeconds = epochs.latestGps(&gpsWeek, &gpsSow)
-                        ? gpsUtcLeapSecondsAtGps(gpsWeek, double(gpsSow))
-                        : gpsUtcLeapSecondsOnUtcDate(QDate::currentDate());
+      t_gpsTime latest;
+      leapSeconds = epochs.latestGps(&latest) ? gpsUtcLeapSecondsAtGps(latest)
+                                              : gpsUtcLeapSecondsOnUtcDate(QDate::currentDate());
     }
     const int gpsSecondsOfDay =
-        ((rec.EpochTime - int(kMoscowMinusUtcS) + leapSeconds) % kSecondsPerDay + kSecondsPerDay) %
-        kSecondsPerDay;
+        ((rec.EpochTime - int(kMoscowMinusUtcS) + leapSeconds) % kSecPerDay + kSecPerDay) %
+        kSecPerDay;
     sec = gpsSecondsOfDay;
-    int sow = 0;
-    if (epochs.gloToWeek(gpsSecondsOfDay, &week, &sow)) {
-      sec = sow;
+    t_gpsTime gps;
+    if (epochs.gloToWeek(gpsSecondsOfDay, &gps)) {
+      week = gps.week;
+      sec = int(gps.sow);
     } else {
       week = -1;
     }
   } else {
     if (rec.System == SsrBeidou) {
-      sec = (rec.EpochTime + int(kGpsMinusBdtS)) % kSecondsPerWeek;
+      sec = (rec.EpochTime + int(kGpsMinusBdtS)) % kSecPerWeek;
     }
     week = epochs.gpsEpoch(sec);
   }

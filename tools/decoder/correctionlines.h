@@ -25,11 +25,9 @@
 #include "rtcm_corr.h"
 #include "rtcm_eph.h"
 #include "rtcm_ssr.h"
+#include "vrognsstime.h"
 
 namespace vrodecoder {
-
-constexpr int kSecondsPerDay = 86400;
-constexpr int kSecondsPerWeek = 604800;
 
 // Epoch bookkeeping across messages: the week (given by the user, advanced when the GPS
 // seconds of week wrap) and the day of the latest GPS message.
@@ -39,10 +37,10 @@ class EpochTracker {
   bool weekKnown() const { return _week >= 0; }
   // A GPS message's epoch: returns the week to print it with (advanced across a week wrap).
   int gpsEpoch(int secondsOfWeek);
-  // A GLONASS message's epoch: week and seconds of week, when the week and a GPS day are known.
-  bool gloToWeek(int secondsOfDay, int* week, int* secondsOfWeek) const;
-  // Week and seconds of week of the latest GPS message; false while either is unknown.
-  bool latestGps(int* week, int* secondsOfWeek) const;
+  // A GLONASS message's epoch as GPS time, when the week and a GPS day are known.
+  bool gloToWeek(int secondsOfDay, t_gpsTime* gps) const;
+  // GPS time of the latest GPS message; false while its week or seconds are unknown.
+  bool latestGps(t_gpsTime* gps) const;
 
  private:
   int _week;             // -1: unknown

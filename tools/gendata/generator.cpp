@@ -17,8 +17,6 @@
 #include "vrounits.h"  // kSpeedOfLight, kMPerKm
 
 using NEWMAT::ColumnVector;
-using vrotools::kDaySec;
-using vrotools::kWeekSec;
 
 namespace {
 
@@ -35,7 +33,7 @@ constexpr double kGloTbOffsetUtcS = 900.0;    // [s] tb at a quarter past the ho
 constexpr double kGloReleaseLeadS = vrotools::kDefaultGloLead;  // [s] on the air at tb - 15 min
 constexpr double kGalUpdateS = 600.0;         // [s] Galileo TOC every 10 min (a new IODnav)
 constexpr double kGalTransmitLeadS = 590.0;   // [s] transmission time before TOC
-constexpr double kBdsUpdateS = 3600.0;        // [s] BeiDou TOC every hour of BDT
+constexpr double kBdsUpdateS = kSecPerHour;   // [s] BeiDou TOC every hour of BDT
 constexpr double kBdsTransmitLeadS = 3590.0;  // [s] transmission time before TOC
 
 // Nominal orbits.
@@ -132,8 +130,9 @@ ErrorModel makeErrorModel(Rng& rng) {
   const double biasMax[4] = {0.1, 0.3, 0.2, 0.4};
   const double ampLo[4] = {0.05, 0.2, 0.1, 0.1};
   const double ampHi[4] = {0.3, 1.0, 0.6, 0.5};
-  const double periodLo[4] = {3 * 3600.0, 3 * 3600.0, 3 * 3600.0, 2 * 3600.0};
-  const double periodHi[4] = {12 * 3600.0, 12 * 3600.0, 12 * 3600.0, 8 * 3600.0};
+  constexpr double kH = kSecPerHour;  // [s]
+  const double periodLo[4] = {3 * kH, 3 * kH, 3 * kH, 2 * kH};
+  const double periodHi[4] = {12 * kH, 12 * kH, 12 * kH, 8 * kH};
   for (int i = 0; i < 4; ++i) {
     m.bias[i] = rng.uniform(-biasMax[i], biasMax[i]);
     m.amplitude[i] = rng.uniform(ampLo[i], ampHi[i]);
@@ -173,8 +172,9 @@ class GloOrbit {
 
   // State at GPS time t [s], integrated on from the previous call.
   void at(double t, Vec3& r, Vec3& v, double& clk) {
-    const int week = vrotools::gpsWeek(t);
-    const double sow = vrotools::gpsSecondsOfWeek(t);
+    const t_gpsTime gps = gpsTimeFromSeconds(t);
+    const int week = gps.week;
+    const double sow = gps.sow;
     double dtPos = sow - m_tt;
     if (week != m_week) dtPos += (week - m_week) * kSecPerWeekEph;
     const int nSteps = int(std::fabs(dtPos) / kGloMaxStepS) + 1;
@@ -221,8 +221,8 @@ std::unique_ptr<t_eph> readEph(const QStringList& lines) {
 void position(const t_eph& eph, double t, t_orbitModel model, Vec3& r, Vec3& v, double& clk,
               double& relativity) {
   t_ephState st;
-  const int week = vrotools::gpsWeek(t);
-  eph.evaluateIn(model, week, vrotools::gpsSecondsOfWeek(t), st);
+  const t_gpsTime gps = gpsTimeFromSeconds(t);
+  eph.evaluateIn(model, gps.week, gps.sow, st);
   r = {st.xyz[0], st.xyz[1], st.xyz[2]};
   v = {st.vel[0], st.vel[1], st.vel[2]};
   clk = st.clk;
@@ -283,14 +283,17 @@ struct OrbitDesign {
 // The system time of a GPS time and the start of its week, both in seconds since the GPS
 // origin (BeiDou weeks start 14 s after GPS weeks).
 double systemTime(const KeplerSystem& sys, double gps) { return gps + sys.systemMinusGps; }
-double weekStart(double systemSeconds) { return std::floor(systemSeconds / kWeekSec) * kWeekSec; }
+double weekStart(double systemSeconds) {
+  return std::floor(systemSeconds / kSecPerWeek) * kSecPerWeek;
+}
 
 QStringList keplerLines(const KeplerSystem& sys, const QString& id, double toc,
                         const GpsElements& el, int iod) {
   const double tocSys = systemTime(sys, toc);
-  const int week = vrotools::gpsWeek(tocSys);
-  const double toe = vrotools::gpsSecondsOfWeek(tocSys);
-  const double ttime = tocSys - sys.transmitLeadS - week * kWeekSec;  // may be < 0: previous week
+  const t_gpsTime sysTime = gpsTimeFromSeconds(tocSys);  // week and toe in the system's scale
+  const int week = sysTime.week;
+  const double toe = sysTime.sow;
+  const double ttime = tocSys - sys.transmitLeadS - week * double(kSecPerWeek);  // may be < 0
   const double l1[3] = {el.af0, el.af1, el.af2};
   const double l2[4] = {double(iod), el.Crs, el.Delta_n, el.M0};
   const double l3[4] = {el.Cuc, el.e, el.Cus, el.sqrtA};
@@ -634,8 +637,8 @@ void makeGlo(Satellite& sat, int slot, double firstTb, double lastTb, int leapSe
         bias0 + gamma0 * (tb - firstTb) + rng.uniform(-0.5, 0.5) / kSpeedOfLight, kLsbGloTau);
     const double gamma = quantise(gamma0 + rng.uniform(-7e-13, 7e-13), kLsbGloGamma);
     // Message frame time: seconds of the UTC week, 15 min before tb.
-    double frame = std::fmod(tb - leapSeconds - kGloReleaseLeadS, kWeekSec);
-    if (frame < 0.0) frame += kWeekSec;
+    double frame = std::fmod(tb - leapSeconds - kGloReleaseLeadS, double(kSecPerWeek));
+    if (frame < 0.0) frame += kSecPerWeek;
     Record rec;
     rec.refTime = tb;
     rec.releaseTime = tb - kGloReleaseLeadS;
@@ -667,10 +670,9 @@ QByteArray sp3Header(const std::vector<Satellite>& sats, double start, double in
   h += QString::asprintf("#%cP%4d %2d %2d %2d %2d %11.8f %7d ORBIT IGS05 FIT  VRO\n", version,
                          c.year, c.month, c.day, c.hour, c.minute, c.second, epochs)
            .toLatin1();
-  const int week = vrotools::gpsWeek(start);
-  const double sow = vrotools::gpsSecondsOfWeek(start);
-  const double mjd = start / kDaySec + kMjdGpsZero;
-  h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", week, sow, interval,
+  const t_gpsTime first = gpsTimeFromSeconds(start);
+  const double mjd = start / kSecPerDay + kMjdGpsZero;
+  h += QString::asprintf("## %4d %15.8f %14.8f %5d %15.13f\n", first.week, first.sow, interval,
                          int(std::floor(mjd)), mjd - std::floor(mjd))
            .toLatin1();
   // Lines of 17 satellite identifiers, then as many lines of accuracy exponents: five of
@@ -728,7 +730,7 @@ Vec3 unit(const Vec3& a) { return scaled(a, 1.0 / norm(a)); }
 bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   const double start =
       vrotools::secondsFromCalendar(o.date.year(), o.date.month(), o.date.day(), 0, 0, 0.0);
-  const double end = start + o.hours * 3600.0;
+  const double end = start + o.hours * double(kSecPerHour);
   const int leap = vrotools::gpsUtcLeapSeconds(o.date);
   int epochs = 0;
   while (start + epochs * o.interval < end - 1e-6) ++epochs;
@@ -846,7 +848,8 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
       "# standard SSR message sets (1060/1066/1243/1261), columns ssr_*: ssr_iod = the IOD a "
       "receiver derives from the record\n";
   th +=
-      "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou mod(toe/720, 240)); "
+      "#   (GPS IODE, GLONASS tb index of the Moscow day, Galileo IODnav, BeiDou mod(toe/720, "
+      "240)); "
       "ssr_clock = (precise - broadcast clock\n";
   th +=
       "#   polynomial without the relativistic term) * 299792458 [m], GLONASS: (precise - "
@@ -892,8 +895,9 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
   char buf[320];
   for (int i = 0; i < epochs; ++i) {
     const double t = start + i * o.interval;
-    const int week = vrotools::gpsWeek(t);
-    const double sow = vrotools::gpsSecondsOfWeek(t);
+    const t_gpsTime gps = gpsTimeFromSeconds(t);
+    const int week = gps.week;
+    const double sow = gps.sow;
     const vrotools::Calendar c = vrotools::calendarFromSeconds(t);
     std::snprintf(buf, sizeof buf, "*  %4d %2d %2d %2d %2d %11.8f\n", c.year, c.month, c.day,
                   c.hour, c.minute, c.second);
