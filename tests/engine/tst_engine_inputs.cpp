@@ -502,7 +502,12 @@ void tst_engine_inputs::statusFile() {
     QVERIFY(metrics.contains("vro_past_validity_total{system=\"GPS\"} 0"));
   }
 
-  // The client leaves: the document says so at once, without another epoch.
+  QCOMPARE(clocks.value("lastError").toString(), QString());
+  QCOMPARE(eph.value("lastError").toString(), QString());
+
+  // The client leaves: the document says so at once, without another epoch; what it
+  // sent last and could not be read is the input's last error.
+  _client->write("*  not a header\n");
   _client->disconnectFromHost();
   QTRY_VERIFY_WITH_TIMEOUT(!statusDoc()
                                 .value("inputs")
@@ -514,6 +519,14 @@ void tst_engine_inputs::statusFile() {
                            kWaitMs);
   QCOMPARE(
       statusDoc().value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
+  QCOMPARE(statusDoc()
+               .value("inputs")
+               .toObject()
+               .value("clocks")
+               .toObject()
+               .value("lastError")
+               .toString(),
+           QString("Clocks & orbits port: Epoch header that does not read dropped"));
 
   // The last document at stop keeps the figures and shows nothing connected.
   auto streamFigures = [this] {
