@@ -35,6 +35,8 @@ struct t_statusEpoch {
   int GPSweek = 0;
   double GPSweeks = 0.0;
   std::vector<t_statusStreamEpoch> streams;
+  // Satellite lines of the input that came after their epoch had closed, since start.
+  qint64 linesLate = 0;
 };
 
 // The store of broadcast records after a change.

@@ -954,7 +954,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     }
   }
 
-  t_statusEpoch done{GPSweek, GPSweeks, {}};
+  t_statusEpoch done{GPSweek, GPSweeks, {}, _assembler->linesLate()};
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     done.streams.push_back(
         t_statusStreamEpoch{stream->number(), stream->lastCounts(), figuresOf(stream->caster())});

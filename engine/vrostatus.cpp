@@ -158,6 +158,7 @@ void t_vroStatus::noteStreamFigures(int number, const t_statusStreamFigures& fig
 void t_vroStatus::noteEpoch(const t_statusEpoch& epoch) {
   QMutexLocker locker(&_mutex);
   ++_epochs;
+  _linesLate = epoch.linesLate;
   _lastEpochS = double(epoch.GPSweek) * kSecPerWeek + epoch.GPSweeks;
   // A GPS clock reading, so no "Z": the time scale is given beside it.
   _lastEpoch = dateTimeFromGpsTime(t_gpsTime{epoch.GPSweek, epoch.GPSweeks})
@@ -195,6 +196,7 @@ QJsonObject t_vroStatus::clocksEntry() const {
       _lastEpochS >= 0.0 ? QJsonValue(roundedToMs(gpsNowS() - _lastEpochS)) : QJsonValue());
   clocks.insert(QStringLiteral("epochs"), double(_epochs));
   clocks.insert(QStringLiteral("bytes"), double(_inputBytes));
+  clocks.insert(QStringLiteral("linesLate"), double(_linesLate));
   clocks.insert(QStringLiteral("lastError"), QString::fromLatin1(_inputError));
   return clocks;
 }
@@ -350,6 +352,9 @@ void addInputs(t_promText& prom, const QJsonObject& doc) {
            clocks.value(QStringLiteral("epochs")).toDouble());
   prom.add("vro_input_bytes_total", "counter", "bytes read from the orbit and clock client", "",
            clocks.value(QStringLiteral("bytes")).toDouble());
+  prom.add("vro_input_lines_late_total", "counter",
+           "satellite lines that came after their epoch had closed", "",
+           clocks.value(QStringLiteral("linesLate")).toDouble());
   const QJsonValue inputAge = clocks.value(QStringLiteral("lastEpochAgeSeconds"));
   if (inputAge.isDouble()) {
     prom.add("vro_input_last_epoch_age_seconds", "gauge",

@@ -89,6 +89,7 @@ class t_vroStatus {
   bool _stopped = false;
   qint64 _epochs = 0;
   qint64 _inputBytes = 0;
+  qint64 _linesLate = 0;
   QByteArray _inputError;
   QByteArray _ephError;  // the message of the last failure or loss of the connection
   t_linkState _ephLink;

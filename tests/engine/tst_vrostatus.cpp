@@ -143,7 +143,7 @@ class tst_vrostatus : public QObject {
     rig.addUpload(2, "M2");
     rig.addUpload(1, "M1");
     QCOMPARE(input(rig.status.document(), "clocks").value("lastEpochAgeSeconds").isNull(), true);
-    t_statusEpoch epoch{kWeek, kSow + 0.25, {}};
+    t_statusEpoch epoch{kWeek, kSow + 0.25, {}, 3};
     epoch.streams.push_back(t_statusStreamEpoch{1, {{'G', 30}, {'R', 20}}, {500, 1, 0}});
     epoch.streams.push_back(t_statusStreamEpoch{2, {{'E', 9}}, {0, 0, 1}});
     rig.status.noteEpoch(epoch);
@@ -154,6 +154,7 @@ class tst_vrostatus : public QObject {
     const QJsonObject doc = rig.status.document();
     const QJsonObject clocks = input(doc, "clocks");
     QCOMPARE(clocks.value("epochs").toInt(), 1);
+    QCOMPARE(clocks.value("linesLate").toInt(), 3);
     QCOMPARE(clocks.value("lastEpoch").toString(), QStringLiteral("2008-10-06T00:00:00"));
     QCOMPARE(clocks.value("lastEpochAgeSeconds").toDouble(), 1.5);
     const QJsonArray streams = doc.value("streams").toArray();
@@ -283,6 +284,7 @@ class tst_vrostatus : public QObject {
     QVERIFY(text.contains("vro_stream_uploading{stream=\"2\",mountpoint=\"M2\"} 0\n"));
     QVERIFY(text.contains("vro_stream_satellites{" + labels + ",system=\"GPS\"} 3\n"));
     QVERIFY(text.contains("vro_input_last_epoch_age_seconds 0\n"));
+    QVERIFY(text.contains("vro_input_lines_late_total 0\n"));
     QVERIFY(text.contains("vro_ephemeris_connected 0\n"));
     // No record: the age is left out, not written as a number.
     QVERIFY(!text.contains("vro_ephemeris_oldest_record_age_seconds"));
