@@ -511,6 +511,7 @@ void t_vro::slotNewConnection() {
       slotMessage(msg);
       _status->noteInputProblem(msg);
       _status->noteClientRefused(peer);
+      requestStatusWrite();
       sock->abort();
       delete sock;
       continue;

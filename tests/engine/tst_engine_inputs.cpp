@@ -61,6 +61,7 @@ class tst_engine_inputs : public QObject {
   void streamOptions();
   void statusFile();
   void statusWithoutEpochs();
+  void statusOfRefusingPeers();
   void prometheusReadByNodeExporter();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
@@ -583,6 +584,41 @@ void tst_engine_inputs::statusWithoutEpochs() {
               .toObject()
               .value("lastEpochAgeSeconds")
               .isNull());
+}
+
+void tst_engine_inputs::statusOfRefusingPeers() {
+  // An ephemeris server that refuses and a client that is not allowed: the document
+  // never calls the server connected, and names both.
+  QTcpServer probe;
+  QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 closed = probe.serverPort();
+  probe.close();
+  startEngine({{"statusFile", path("status.json")},
+               {"ephPort", QString::number(closed)},
+               {"clkAllowedClients", "10.0.0.0/8"}});
+  const auto eph = [this] {
+    return statusDoc().value("inputs").toObject().value("ephemeris").toObject();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(eph()
+                               .value("lastError")
+                               .toString()
+                               .startsWith("Ephemeris server: Cannot connect (127.0.0.1:" +
+                                           QString::number(closed) + ": Connection refused)"),
+                           kWaitMs);
+  QCOMPARE(eph().value("connected").toBool(), false);
+  connectClient();
+  QTRY_COMPARE_WITH_TIMEOUT(statusDoc().value("lastRejected").toObject().value("what").toString(),
+                            QString("client 127.0.0.1 not allowed"), kWaitMs);
+  QCOMPARE(
+      statusDoc()
+          .value("inputs")
+          .toObject()
+          .value("clocks")
+          .toObject()
+          .value("lastError")
+          .toString(),
+      QString("Clocks & orbits port: Connection from 127.0.0.1 refused: not an allowed client"));
+  QCOMPARE(eph().value("connected").toBool(), false);
 }
 
 void tst_engine_inputs::prometheusReadByNodeExporter() {
