@@ -235,21 +235,13 @@ QJsonObject t_vroStatus::streamEntry(const t_streamFacts& facts) const {
   s.insert(QStringLiteral("epochsSent"), double(facts.figures.epochsSent));
   s.insert(QStringLiteral("epochsDropped"), double(facts.figures.epochsDropped));
   s.insert(QStringLiteral("lastError"), QString::fromLatin1(facts.link.message));
-  QJsonObject counts;
-  for (const t_gnssSystem& sys : kGnssSystems) {
-    counts.insert(QString::fromLatin1(sys.name), facts.satellites.value(sys.letter));
-  }
-  s.insert(QStringLiteral("satellitesLastEpoch"), counts);
+  s.insert(QStringLiteral("satellitesLastEpoch"), perSystem(facts.satellites));
   return s;
 }
 
 QJsonObject t_vroStatus::storeEntry() const {
   QJsonObject store;
-  QJsonObject counts;
-  for (const t_gnssSystem& sys : kGnssSystems) {
-    counts.insert(QString::fromLatin1(sys.name), _store.satellites.value(sys.letter));
-  }
-  store.insert(QStringLiteral("satellites"), counts);
+  store.insert(QStringLiteral("satellites"), perSystem(_store.satellites));
   // Against the latest input epoch; before the first one, against the system clock.
   // Negative for a reference epoch ahead of it (GPS records are sent up to 2 h ahead).
   const double now = _lastEpochS >= 0.0 ? _lastEpochS : gpsNowS();
