@@ -8,6 +8,8 @@
 #include <QString>
 #include <vector>
 
+#include "vrognsstime.h"
+
 // An output stream as it was set up.
 struct t_statusStreamSetup {
   int number = 0;  // 1 .. the highest stream number
@@ -32,8 +34,7 @@ struct t_statusStreamEpoch {
 
 // An epoch processed for every stream.
 struct t_statusEpoch {
-  int GPSweek = 0;
-  double GPSweeks = 0.0;
+  t_gpsTime time;
   std::vector<t_statusStreamEpoch> streams;
   // Satellite lines of the input that came after their epoch had closed, since start.
   qint64 linesLate = 0;

@@ -59,7 +59,7 @@ t_statusStore storeSummary(const std::map<QString, t_ephPair>& store) {
       continue;
     }
     summary.satellites[pair.eph->system()] += 1;
-    const double refS = double(pair.eph->GPSweek()) * kSecPerWeek + pair.eph->GPSweeks();
+    const double refS = t_gpsTime{pair.eph->GPSweek(), pair.eph->GPSweeks()}.seconds();
     summary.oldestReferenceS = summary.any ? std::min(summary.oldestReferenceS, refS) : refS;
     summary.any = true;
   }
@@ -955,7 +955,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     }
   }
 
-  t_statusEpoch done{GPSweek, GPSweeks, {}, _assembler->linesLate()};
+  t_statusEpoch done{t_gpsTime{GPSweek, GPSweeks}, {}, _assembler->linesLate()};
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     done.streams.push_back(
         t_statusStreamEpoch{stream->number(), stream->lastCounts(), figuresOf(stream->caster())});

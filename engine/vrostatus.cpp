@@ -159,10 +159,9 @@ void t_vroStatus::noteEpoch(const t_statusEpoch& epoch) {
   QMutexLocker locker(&_mutex);
   ++_epochs;
   _linesLate = epoch.linesLate;
-  _lastEpochS = double(epoch.GPSweek) * kSecPerWeek + epoch.GPSweeks;
+  _lastEpochS = epoch.time.seconds();
   // A GPS clock reading, so no "Z": the time scale is given beside it.
-  _lastEpoch = dateTimeFromGpsTime(t_gpsTime{epoch.GPSweek, epoch.GPSweeks})
-                   .toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
+  _lastEpoch = dateTimeFromGpsTime(epoch.time).toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
   for (const t_statusStreamEpoch& part : epoch.streams) {
     if (t_streamFacts* facts = stream(part.number)) {
       facts->satellites = part.satellites;

@@ -143,7 +143,7 @@ class tst_vrostatus : public QObject {
     rig.addUpload(2, "M2");
     rig.addUpload(1, "M1");
     QCOMPARE(input(rig.status.document(), "clocks").value("lastEpochAgeSeconds").isNull(), true);
-    t_statusEpoch epoch{kWeek, kSow + 0.25, {}, 3};
+    t_statusEpoch epoch{t_gpsTime{kWeek, kSow + 0.25}, {}, 3};
     epoch.streams.push_back(t_statusStreamEpoch{1, {{'G', 30}, {'R', 20}}, {500, 1, 0}});
     epoch.streams.push_back(t_statusStreamEpoch{2, {{'E', 9}}, {0, 0, 1}});
     rig.status.noteEpoch(epoch);
@@ -200,7 +200,7 @@ class tst_vrostatus : public QObject {
     Rig rig;
     const double nowS = double(kWeek) * 604800 + kSow;
     if (epoch) {
-      rig.status.noteEpoch(t_statusEpoch{kWeek, kSow - 100.0, {}});
+      rig.status.noteEpoch(t_statusEpoch{t_gpsTime{kWeek, kSow - 100.0}, {}});
     }
     t_statusStore store;
     if (any) {
@@ -275,7 +275,7 @@ class tst_vrostatus : public QObject {
     rig.addUpload(2, "M2");
     rig.status.noteStreamLink(1, link(t_linkPhase::Open));
     rig.status.noteStreamLink(2, link(t_linkPhase::Connecting));
-    t_statusEpoch epoch{kWeek, kSow, {}};
+    t_statusEpoch epoch{t_gpsTime{kWeek, kSow}, {}};
     epoch.streams.push_back(t_statusStreamEpoch{1, {{'G', 3}}, {10, 1, 0}});
     rig.status.noteEpoch(epoch);
     const QByteArray text = t_vroStatus::prometheusText(rig.status.document());
