@@ -76,6 +76,9 @@ class tst_engine_inputs : public QObject {
   QJsonObject statusDoc() {
     return QJsonDocument::fromJson(fileText(path("status.json")).toLatin1()).object();
   }
+  QJsonObject statusInput(const char* name) {
+    return statusDoc().value("inputs").toObject().value(name).toObject();
+  }
   void connectClient();
   void loadEphemerides();
 
@@ -520,13 +523,7 @@ void tst_engine_inputs::statusFile() {
                            kWaitMs);
   QCOMPARE(
       statusDoc().value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
-  QCOMPARE(statusDoc()
-               .value("inputs")
-               .toObject()
-               .value("clocks")
-               .toObject()
-               .value("lastError")
-               .toString(),
+  QCOMPARE(statusInput("clocks").value("lastError").toString(),
            QString("Clocks & orbits port: Epoch header that does not read dropped"));
 
   // The last document at stop keeps the figures and shows nothing connected.
@@ -596,9 +593,7 @@ void tst_engine_inputs::statusOfRefusingPeers() {
   startEngine({{"statusFile", path("status.json")},
                {"ephPort", QString::number(closed)},
                {"clkAllowedClients", "10.0.0.0/8"}});
-  const auto eph = [this] {
-    return statusDoc().value("inputs").toObject().value("ephemeris").toObject();
-  };
+  const auto eph = [this] { return statusInput("ephemeris"); };
   QTRY_VERIFY_WITH_TIMEOUT(eph()
                                .value("lastError")
                                .toString()
@@ -610,15 +605,9 @@ void tst_engine_inputs::statusOfRefusingPeers() {
   QTRY_COMPARE_WITH_TIMEOUT(statusDoc().value("lastRejected").toObject().value("what").toString(),
                             QString("client 127.0.0.1 not allowed"), kWaitMs);
   QCOMPARE(
-      statusDoc()
-          .value("inputs")
-          .toObject()
-          .value("clocks")
-          .toObject()
-          .value("lastError")
-          .toString(),
+      statusInput("clocks").value("lastError").toString(),
       QString("Clocks & orbits port: Connection from 127.0.0.1 refused: not an allowed client"));
-  QCOMPARE(eph().value("connected").toBool(), false);
+  QCOMPARE(statusInput("ephemeris").value("connected").toBool(), false);
 }
 
 void tst_engine_inputs::prometheusReadByNodeExporter() {
