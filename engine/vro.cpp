@@ -38,25 +38,32 @@ constexpr int kSnapshotMs = 1000;       // the window's status box is refreshed 
 
 // The state of an upload stream as the window shows it: a wait names its reason.
 QByteArray windowStateText(const t_vrocaster& caster) {
-  const QByteArray state = caster.stateText();
-  if (!state.startsWith("waiting ")) {
-    return state;
+  return linkStateSentence(caster.linkState(), QDateTime::currentMSecsSinceEpoch());
+}
+
+t_statusStreamFigures figuresOf(const t_vrocaster* caster) {
+  t_statusStreamFigures figures;
+  if (caster) {
+    figures.bytes = caster->bytesSent();
+    figures.epochsSent = caster->epochsSent();
+    figures.epochsDropped = caster->epochsDropped();
   }
-  // "Broadcaster: Connection refused (stream 1, host:port)" -> "connection refused"
-  QByteArray reason = caster.lastError();
-  const int colon = reason.indexOf(": ");
-  if (colon >= 0) {
-    reason = reason.mid(colon + 2);
+  return figures;
+}
+
+// What the status shows of the store: satellites per system and the oldest record.
+t_statusStore storeSummary(const std::map<QString, t_ephPair>& store) {
+  t_statusStore summary;
+  for (const auto& [prn, pair] : store) {
+    if (!pair.eph) {
+      continue;
+    }
+    summary.satellites[pair.eph->system()] += 1;
+    const double refS = t_gpsTime{pair.eph->GPSweek(), pair.eph->GPSweeks()}.seconds();
+    summary.oldestReferenceS = summary.any ? std::min(summary.oldestReferenceS, refS) : refS;
+    summary.any = true;
   }
-  const int paren = reason.indexOf(" (");
-  if (paren >= 0) {
-    reason.truncate(paren);
-  }
-  if (reason.isEmpty()) {
-    reason = "failed";
-  }
-  reason[0] = char(QChar::toLower(uint(uchar(reason[0]))));
-  return reason + ", next attempt in " + state.mid(8);
+  return summary;
 }
 
 QByteArray logStamp() {
@@ -143,6 +150,14 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   }
 
   _logToStderr = logToStderrWanted(false);
+  _status = std::make_unique<t_vroStatus>(vroSettingString(vrokeys::statusFile),
+                                          vroSettingString(vrokeys::statusPromFile),
+                                          [this](const QByteArray& msg) { slotMessage(msg); });
+  // A problem of the clocks-and-orbits input found while building: logged by run().
+  auto inputProblem = [this](const QByteArray& msg) {
+    _startupMessages.append(msg);
+    _status->noteInputProblem(msg);
+  };
   {
     bool ok = false;
     const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&ok);
@@ -155,12 +170,16 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
   // Direct: the status has its own lock, and the write is queued to the engine thread.
   connect(
-      _vroEph.get(), &t_vroeph::connectionChanged, this,
-      [this](bool open) {
-        if (_status) {
-          _status->noteEphConnection(open);
-          requestStatusWrite();
-        }
+      _vroEph.get(), &t_vroeph::linkChanged, this,
+      [this](const t_linkState& state) {
+        _status->noteEphLink(state);
+        requestStatusWrite();
+      },
+      Qt::DirectConnection);
+  connect(
+      _vroEph.get(), &t_vroeph::recordDropped, this,
+      [this](const QByteArray& sat, const QByteArray& why) {
+        _status->noteRecordRefused(sat, why);
       },
       Qt::DirectConnection);
 
@@ -172,13 +191,11 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   const QString listenText = vroSettingString(vrokeys::clkListenAddress).trimmed();
   QHostAddress listenAddress(QHostAddress::Any);
   if (!listenText.isEmpty() && !listenAddress.setAddress(listenText)) {
-    _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
-                            QByteArray::number(clkPort) +
-                            ": not an address: " + listenText.toLatin1());
+    inputProblem("Clocks & orbits port: Cannot listen on port " + QByteArray::number(clkPort) +
+                 ": not an address: " + listenText.toLatin1());
   } else if (!_clkServer->listen(listenAddress, clkPort)) {
-    _startupMessages.append("Clocks & orbits port: Cannot listen on port " +
-                            QByteArray::number(clkPort) + ": " +
-                            _clkServer->errorString().toLatin1());
+    inputProblem("Clocks & orbits port: Cannot listen on port " + QByteArray::number(clkPort) +
+                 ": " + _clkServer->errorString().toLatin1());
   }
   connect(_clkServer.get(), &QTcpServer::newConnection, this, &t_vro::slotNewConnection);
 
@@ -196,10 +213,8 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
       subnet = qMakePair(address, address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
     }
     if (subnet.first.isNull()) {
-      _startupMessages.append(
-          "Clocks & orbits port: Allowed client is not an address or "
-          "network, ignored: " +
-          text.toLatin1());
+      inputProblem("Clocks & orbits port: Allowed client is not an address or network, ignored: " +
+                   text.toLatin1());
       continue;
     }
     _allowedClients.append(subnet);
@@ -208,7 +223,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
       _allowedClients.isEmpty()) {
     // A list that was meant to restrict must not open the port to everybody.
     _allowedClients.append(qMakePair(QHostAddress(QHostAddress::Null), 0));
-    _startupMessages.append(
+    inputProblem(
         "Clocks & orbits port: clkAllowedClients has no valid entry: every client is refused");
   }
 
@@ -218,6 +233,8 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     const t_streamConfig config = t_streamConfig::fromSettings(nn);
     if (!config.mountpoint.isEmpty() || !config.outFile.isEmpty()) {
       _streams.push_back(t_stream::create(config, append, reporter));
+      _status->addStream(
+          t_statusStreamSetup{nn, config.mountpoint, config.ssr, !config.mountpoint.isEmpty()});
       _streams.back()->setEphemerisSource(
           [this](const QList<QByteArray>& prns) { return ephemerisFrames(prns); });
     }
@@ -251,7 +268,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   _assembler =
       std::make_unique<t_epochAssembler>([this](const QByteArray& line) { onEpochLine(line); },
                                          [this](const t_epoch& epoch) { processEpoch(epoch); },
-                                         [this](const QByteArray& msg) { slotMessage(msg); });
+                                         [this](const QByteArray& msg) {
+                                           slotMessage(msg);
+                                           _status->noteInputProblem(msg);
+                                         });
   {
     const QString text = vroSettingString(vrokeys::clkEpochGraceMs).trimmed();
     bool ok = false;
@@ -259,15 +279,12 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     if (ok && grace > 0.0 && grace <= double(t_epochAssembler::kMaxGraceMs)) {
       _assembler->setGraceMs(grace);
     } else if (!text.isEmpty()) {
-      _startupMessages.append("Clocks & orbits port: clkEpochGraceMs " + text.toLatin1() +
-                              " is not a pause of more than 0 and at most " +
-                              QByteArray::number(t_epochAssembler::kMaxGraceMs) + " ms; " +
-                              QByteArray::number(t_epochAssembler::kGraceMs) + " ms used");
+      inputProblem("Clocks & orbits port: clkEpochGraceMs " + text.toLatin1() +
+                   " is not a pause of more than 0 and at most " +
+                   QByteArray::number(t_epochAssembler::kMaxGraceMs) + " ms; " +
+                   QByteArray::number(t_epochAssembler::kGraceMs) + " ms used");
     }
   }
-
-  _status = std::make_unique<t_vroStatus>(this, vroSettingString(vrokeys::statusFile),
-                                          vroSettingString(vrokeys::statusPromFile));
 }
 
 void t_vro::openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
@@ -440,9 +457,6 @@ void t_vro::requestStatusWrite() {
 
 void t_vro::slotMessage(const QByteArray msg) {
   writeLogLine(msg);
-  if (_status) {
-    _status->noteMessage(msg);
-  }
   emit newMessage(msg);
 }
 
@@ -492,11 +506,12 @@ void t_vro::slotNewConnection() {
   while (QTcpSocket* sock = _clkServer->nextPendingConnection()) {
     if (!clientAllowed(sock->peerAddress())) {
       const QByteArray peer = plainAddress(sock->peerAddress()).toString().toLatin1();
-      slotMessage("Clocks & orbits port: Connection from " + peer +
-                  " refused: not an allowed client");
-      if (_status) {
-        _status->noteRejection("client " + peer + " not allowed");
-      }
+      const QByteArray msg =
+          "Clocks & orbits port: Connection from " + peer + " refused: not an allowed client";
+      slotMessage(msg);
+      _status->noteInputProblem(msg);
+      _status->noteClientRefused(peer);
+      requestStatusWrite();
       sock->abort();
       delete sock;
       continue;
@@ -540,20 +555,16 @@ void t_vro::adoptClient(QTcpSocket* sock) {
   }
   _client = sock;
   slotMessage("Clocks & orbits port: Client " + address + " connected");
-  if (_status) {
-    _status->noteClient(true);
-    requestStatusWrite();
-  }
+  _status->noteClient(true);
+  requestStatusWrite();
   connect(sock, &QTcpSocket::readyRead, _ctx, [this] { readClient(); });
   connect(sock, &QTcpSocket::disconnected, _ctx, [this, sock, address] {
     if (sock == _client) {
       readClient();
       _assembler->flush();
       slotMessage("Clocks & orbits port: Client " + address + " disconnected");
-      if (_status) {
-        _status->noteClient(false);
-        requestStatusWrite();
-      }
+      _status->noteClient(false);
+      requestStatusWrite();
     }
   });
   readClient();
@@ -563,9 +574,7 @@ void t_vro::onEpochLine(const QByteArray& line) {
   if (_echoFile) {
     _echoBatch += line;
   }
-  if (_status) {
-    _status->noteInputBytes(line.size());
-  }
+  _status->noteInputBytes(line.size());
   emit newClkBytes(int(line.size()));
 }
 
@@ -638,12 +647,15 @@ void t_vro::run() {
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
     connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
-    connect(cp, &t_vrocaster::stateChanged, ctx.get(), [this, sp, cp] {
+    connect(cp, &t_vrocaster::linkChanged, ctx.get(), [this, sp, cp](const t_linkState& state) {
+      _status->noteStreamLink(sp->number(), state);
+      _status->noteStreamFigures(sp->number(), figuresOf(cp));
       emit streamState(sp->number(), windowStateText(*cp));
       requestStatusWrite();
       updateCountdown();
     });
-    connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp](int nBytes) {
+    connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp, cp](int nBytes) {
+      _status->noteStreamFigures(sp->number(), figuresOf(cp));
       emit newOutBytes(sp->number(), nBytes);
       if (sp->number() == 1) {
         emit newOutBytes1(nBytes);
@@ -672,11 +684,7 @@ void t_vro::run() {
 
   // The status is true also without epochs: rewritten now and then, and on changes.
   auto* statusTimer = new QTimer(ctx.get());
-  connect(statusTimer, &QTimer::timeout, ctx.get(), [this] {
-    if (_status) {
-      _status->write();
-    }
-  });
+  connect(statusTimer, &QTimer::timeout, ctx.get(), [this] { _status->write(); });
   statusTimer->start(t_vroStatus::kIntervalMs);
 
   // The window's status box: once a second (nothing is built while no window listens).
@@ -692,9 +700,7 @@ void t_vro::run() {
           _ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
     }
   }
-  if (_status) {
-    _status->write();
-  }
+  _status->write();
   emitStatusSnapshot();
 
   if (!_stop.load()) {
@@ -739,9 +745,7 @@ void t_vro::teardownThread() {
     _echoBatch.clear();
   }
   // Engine-thread objects go in this thread: the uploads (closed properly), the clients.
-  if (_status) {
-    _status->noteStopping();
-  }
+  _status->noteStopping();
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     stream->setCaster(nullptr);
   }
@@ -755,9 +759,7 @@ void t_vro::teardownThread() {
   for (QTcpSocket* sock : pending) {
     delete sock;
   }
-  if (_status) {
-    _status->write();
-  }
+  _status->write();
 }
 
 // ---------------------------------------------------------------------------------
@@ -791,7 +793,9 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > 1.0e9) {
     if (!_badEpochReported) {
       _badEpochReported = true;
-      slotMessage("Clocks & orbits port: Epoch with an impossible time dropped");
+      const QByteArray msg = "Clocks & orbits port: Epoch with an impossible time dropped";
+      slotMessage(msg);
+      _status->noteInputProblem(msg);
     }
     return;
   }
@@ -865,9 +869,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       if (!eph.isValidAt(GPSweek, GPSweeks)) {
         in.status = t_evalStatus::BeyondValidity;
         const bool first = reportEvaluation(in, eph);
-        if (_status) {
-          _status->notePastValidity(sys->letter, first);
-        }
+        _status->notePastValidity(sys->letter, first);
         for (std::vector<t_satInput>& list : perStream) {
           list.push_back(in);
         }
@@ -953,10 +955,13 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     }
   }
 
-  if (_status) {
-    _status->noteEpoch(GPSweek, GPSweeks);
-    _status->write();
+  t_statusEpoch done{t_gpsTime{GPSweek, GPSweeks}, {}, _assembler->linesLate()};
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    done.streams.push_back(
+        t_statusStreamEpoch{stream->number(), stream->lastCounts(), figuresOf(stream->caster())});
   }
+  _status->noteEpoch(done);
+  _status->write();
   emitStatusSnapshot();
 }
 
@@ -1034,10 +1039,8 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
       _ephRejectReported.insert(key);
       slotMessage("Ephemeris: Record of " + prn + " rejected: " + why);
     }
-    if (_status) {
-      _status->noteRejection("record of " + prn + ": " + why);
-      _status->noteRecord(nBytes, false);
-    }
+    _status->noteRecordRefused(prn, why);
+    _status->noteRecord(nBytes, false);
     return;
   }
 
@@ -1053,9 +1056,7 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
         keptFnav = true;
       }
     }
-    if (_status) {
-      _status->noteRecord(nBytes, keptFnav);
-    }
+    _status->noteRecord(nBytes, keptFnav);
     return;
   }
   {
@@ -1069,10 +1070,11 @@ void t_vro::slotNewEph(t_eph* ep, int nBytes) {
       pair.oldEph = std::move(pair.eph);
       pair.eph = std::move(rec);
     }
+    if (!stored.isEmpty()) {
+      _status->noteStore(storeSummary(_ephList));
+    }
   }
-  if (_status) {
-    _status->noteRecord(nBytes, !stored.isEmpty());
-  }
+  _status->noteRecord(nBytes, !stored.isEmpty());
   if (!stored.isEmpty()) {
     QMutexLocker locker(&_socketMutex);
     if (_ctx) {

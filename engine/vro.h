@@ -137,7 +137,6 @@ class t_vro : public QThread {
 
  private:
   friend class tst_corrections;  // the store and the per-satellite arithmetic
-  friend class t_vroStatus;
 
   void deleteVroEph();
   void writeLogLine(const QByteArray& msg);  // time stamp, then to the log file and stderr

@@ -9,11 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ephemeris.h"
 #include "gnsssystems.h"
-#include "vro.h"
-#include "vrocaster.h"
-#include "vrostream.h"
 #include "vrotime.h"
 
 namespace {
@@ -40,45 +36,57 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString& error) {
   return true;
 }
 
-QString utcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
+constexpr double kMsPerSec = 1000.0;
+
+double roundedToMs(double seconds) { return std::round(seconds * kMsPerSec) / kMsPerSec; }
+
+// System letter -> count, one entry per system by its name.
+template <typename T>
+QJsonObject perSystem(const QHash<char, T>& counts) {
+  QJsonObject out;
+  for (const t_gnssSystem& sys : kGnssSystems) {
+    out.insert(QString::fromLatin1(sys.name), double(counts.value(sys.letter)));
+  }
+  return out;
+}
 }  // namespace
 
-t_vroStatus::t_vroStatus(t_vro* engine, const QString& jsonPath, const QString& promPath)
-    : _engine(engine),
-      _jsonPath(jsonPath),
+t_vroStatus::t_vroStatus(const QString& jsonPath, const QString& promPath, Reporter reporter)
+    : _jsonPath(jsonPath),
       _promPath(promPath),
+      _reporter(std::move(reporter)),
+      _clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
       _start(QDateTime::currentDateTimeUtc()) {}
 
-void t_vroStatus::noteMessage(const QByteArray& msg) {
+void t_vroStatus::addStream(const t_statusStreamSetup& setup) {
   QMutexLocker locker(&_mutex);
-  if (msg.startsWith("Clocks & orbits port:") && !msg.contains("Waiting for client") &&
-      !msg.contains("Socket moved") && !msg.startsWith("Clocks & orbits port: Client ")) {
-    _inputError = msg;
-  } else if (msg.startsWith("Ephemeris server:")) {
-    if (!msg.contains("Connection opened")) {
-      _ephError = msg;
+  t_streamFacts facts;
+  facts.setup = setup;
+  _streams.push_back(facts);
+}
+
+void t_vroStatus::setClock(Clock clock) {
+  QMutexLocker locker(&_mutex);
+  _clock = std::move(clock);
+  _start = QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC);
+}
+
+t_vroStatus::t_streamFacts* t_vroStatus::stream(int number) {
+  for (t_streamFacts& facts : _streams) {
+    if (facts.setup.number == number) {
+      return &facts;
     }
   }
+  return nullptr;
 }
 
-void t_vroStatus::noteEphConnection(bool open) {
-  QMutexLocker locker(&_mutex);
-  _ephConnected = open && !_stopped;  // the last document says disconnected
+double t_vroStatus::gpsNowS() const {
+  // The system clock's reading taken as GPS time, as the epochs' ages always were.
+  return gpsTimeFromDateTime(QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC)).seconds();
 }
 
-void t_vroStatus::noteRejection(const QByteArray& what) {
-  QMutexLocker locker(&_mutex);
-  _lastRejected = what;
-  _lastRejectedAt = utcNow();
-}
-
-void t_vroStatus::noteRecord(qint64 bytes, bool stored) {
-  QMutexLocker locker(&_mutex);
-  ++_ephRecords;
-  _ephBytes += bytes;
-  if (stored) {
-    ++_ephStored;
-  }
+QString t_vroStatus::utcNow() const {
+  return QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC).toString(Qt::ISODate);
 }
 
 void t_vroStatus::noteClient(bool connected) {
@@ -91,48 +99,75 @@ void t_vroStatus::noteInputBytes(qint64 bytes) {
   _inputBytes += bytes;
 }
 
-void t_vroStatus::noteEpoch(int GPSweek, double GPSweeks) {
+void t_vroStatus::noteInputProblem(const QByteArray& message) {
+  QMutexLocker locker(&_mutex);
+  _inputError = message;
+}
+
+void t_vroStatus::noteClientRefused(const QByteArray& address) {
+  QMutexLocker locker(&_mutex);
+  _lastRejected = "client " + address + " not allowed";
+  _lastRejectedAt = utcNow();
+}
+
+void t_vroStatus::noteEphLink(const t_linkState& state) {
+  QMutexLocker locker(&_mutex);
+  if (_stopped) {
+    return;  // the last document says disconnected
+  }
+  _ephLink = state;
+  if (state.phase == t_linkPhase::Waiting && !state.message.isEmpty()) {
+    _ephError = state.message;
+  }
+}
+
+void t_vroStatus::noteRecord(qint64 bytes, bool stored) {
+  QMutexLocker locker(&_mutex);
+  ++_ephRecords;
+  _ephBytes += bytes;
+  if (stored) {
+    ++_ephStored;
+  }
+}
+
+void t_vroStatus::noteRecordRefused(const QByteArray& sat, const QByteArray& why) {
+  QMutexLocker locker(&_mutex);
+  _lastRejected = (sat.isEmpty() ? QByteArray("line") : "record of " + sat) + ": " + why;
+  _lastRejectedAt = utcNow();
+}
+
+void t_vroStatus::noteStore(const t_statusStore& store) {
+  QMutexLocker locker(&_mutex);
+  _store = store;
+}
+
+void t_vroStatus::noteStreamLink(int number, const t_linkState& state) {
+  QMutexLocker locker(&_mutex);
+  if (t_streamFacts* facts = stream(number)) {
+    facts->link = state;
+  }
+}
+
+void t_vroStatus::noteStreamFigures(int number, const t_statusStreamFigures& figures) {
+  QMutexLocker locker(&_mutex);
+  if (t_streamFacts* facts = stream(number)) {
+    facts->figures = figures;
+  }
+}
+
+void t_vroStatus::noteEpoch(const t_statusEpoch& epoch) {
   QMutexLocker locker(&_mutex);
   ++_epochs;
-  _lastEpochS = double(GPSweek) * kSecPerWeek + GPSweeks;
+  _linesLate = epoch.linesLate;
+  _lastEpochS = epoch.time.seconds();
   // A GPS clock reading, so no "Z": the time scale is given beside it.
-  _lastEpoch = dateTimeFromGpsTime(t_gpsTime{GPSweek, GPSweeks})
-                   .toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
-}
-
-void t_vroStatus::noteStopping() {
-  {
-    QMutexLocker locker(&_mutex);
-    _stopped = true;
-    _clientConnected = false;
-    _ephConnected = false;
+  _lastEpoch = dateTimeFromGpsTime(epoch.time).toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
+  for (const t_statusStreamEpoch& part : epoch.streams) {
+    if (t_streamFacts* facts = stream(part.number)) {
+      facts->satellites = part.satellites;
+      facts->figures = part.figures;
+    }
   }
-  // The uploads are about to go: their figures stay in the last document.
-  for (const std::unique_ptr<t_stream>& stream : _engine->_streams) {
-    _finalStreams.insert(stream->number(), streamEntry(*stream));
-  }
-}
-
-QJsonObject t_vroStatus::streamEntry(const t_stream& stream) const {
-  QJsonObject s;
-  s.insert(QStringLiteral("stream"), stream.number());
-  s.insert(QStringLiteral("mountpoint"), stream.config().mountpoint);
-  s.insert(QStringLiteral("messages"),
-           stream.config().ssr ? QStringLiteral("RTCM-SSR") : QStringLiteral("4056"));
-  const t_vrocaster* caster = stream.caster();
-  s.insert(QStringLiteral("state"),
-           caster ? QString::fromLatin1(caster->stateText()) : QStringLiteral("no upload"));
-  s.insert(QStringLiteral("bytes"), caster ? double(caster->bytesSent()) : 0.0);
-  s.insert(QStringLiteral("epochsSent"), caster ? double(caster->epochsSent()) : 0.0);
-  s.insert(QStringLiteral("epochsDropped"), caster ? double(caster->epochsDropped()) : 0.0);
-  s.insert(QStringLiteral("lastError"),
-           caster ? QString::fromLatin1(caster->lastError()) : QString());
-  QJsonObject counts;
-  for (const t_gnssSystem& sys : kGnssSystems) {
-    counts.insert(QString::fromLatin1(sys.name), stream.lastCounts().value(sys.letter));
-  }
-  s.insert(QStringLiteral("satellitesLastEpoch"), counts);
-  return s;
 }
 
 void t_vroStatus::notePastValidity(char system, bool newRecord) {
@@ -143,97 +178,98 @@ void t_vroStatus::notePastValidity(char system, bool newRecord) {
   }
 }
 
+void t_vroStatus::noteStopping() {
+  QMutexLocker locker(&_mutex);
+  _stopped = true;
+  _clientConnected = false;
+  _ephLink = t_linkState();
+}
+
+QJsonObject t_vroStatus::clocksEntry() const {
+  QJsonObject clocks;
+  clocks.insert(QStringLiteral("connected"), _clientConnected);
+  clocks.insert(QStringLiteral("lastEpoch"), _lastEpoch);
+  clocks.insert(QStringLiteral("lastEpochTimeScale"), QStringLiteral("GPS"));
+  clocks.insert(
+      QStringLiteral("lastEpochAgeSeconds"),
+      _lastEpochS >= 0.0 ? QJsonValue(roundedToMs(gpsNowS() - _lastEpochS)) : QJsonValue());
+  clocks.insert(QStringLiteral("epochs"), double(_epochs));
+  clocks.insert(QStringLiteral("bytes"), double(_inputBytes));
+  clocks.insert(QStringLiteral("linesLate"), double(_linesLate));
+  clocks.insert(QStringLiteral("lastError"), QString::fromLatin1(_inputError));
+  return clocks;
+}
+
+QJsonObject t_vroStatus::ephemerisEntry() const {
+  QJsonObject eph;
+  eph.insert(QStringLiteral("connected"), _ephLink.phase == t_linkPhase::Open);
+  eph.insert(QStringLiteral("records"), double(_ephRecords));
+  eph.insert(QStringLiteral("recordsStored"), double(_ephStored));
+  eph.insert(QStringLiteral("bytes"), double(_ephBytes));
+  eph.insert(QStringLiteral("lastError"), QString::fromLatin1(_ephError));
+  return eph;
+}
+
+QJsonObject t_vroStatus::pastValidityEntry() const {
+  // Satellites whose record a receiver would refuse as too old (or too far ahead).
+  QJsonObject past;
+  past.insert(QStringLiteral("records"), perSystem(_pastValidityRecords));
+  past.insert(QStringLiteral("satelliteEpochs"), perSystem(_pastValiditySats));
+  return past;
+}
+
+QJsonObject t_vroStatus::streamEntry(const t_streamFacts& facts) const {
+  QJsonObject s;
+  s.insert(QStringLiteral("stream"), facts.setup.number);
+  s.insert(QStringLiteral("mountpoint"), facts.setup.mountpoint);
+  s.insert(QStringLiteral("messages"),
+           facts.setup.ssr ? QStringLiteral("RTCM-SSR") : QStringLiteral("4056"));
+  QString state = QStringLiteral("no upload");
+  if (facts.setup.uploads) {
+    state = _stopped ? QStringLiteral("stopped")
+                     : QString::fromLatin1(linkStateText(facts.link, _clock()));
+  }
+  s.insert(QStringLiteral("state"), state);
+  s.insert(QStringLiteral("bytes"), double(facts.figures.bytes));
+  s.insert(QStringLiteral("epochsSent"), double(facts.figures.epochsSent));
+  s.insert(QStringLiteral("epochsDropped"), double(facts.figures.epochsDropped));
+  s.insert(QStringLiteral("lastError"), QString::fromLatin1(facts.link.message));
+  s.insert(QStringLiteral("satellitesLastEpoch"), perSystem(facts.satellites));
+  return s;
+}
+
+QJsonObject t_vroStatus::storeEntry() const {
+  QJsonObject store;
+  store.insert(QStringLiteral("satellites"), perSystem(_store.satellites));
+  // Against the latest input epoch; before the first one, against the system clock.
+  // Negative for a reference epoch ahead of it (GPS records are sent up to 2 h ahead).
+  const double now = _lastEpochS >= 0.0 ? _lastEpochS : gpsNowS();
+  store.insert(QStringLiteral("oldestRecordAgeSeconds"),
+               _store.any ? QJsonValue(now - _store.oldestReferenceS) : QJsonValue());
+  return store;
+}
+
 QJsonObject t_vroStatus::document() {
+  QMutexLocker locker(&_mutex);
   QJsonObject doc;
   doc.insert(QStringLiteral("version"), kVersion);
   doc.insert(QStringLiteral("written"), utcNow());
   doc.insert(QStringLiteral("start"), _start.toString(Qt::ISODate));
-  {
-    QMutexLocker locker(&_mutex);
-    QJsonObject clocks;
-    clocks.insert(QStringLiteral("connected"), _clientConnected);
-    clocks.insert(QStringLiteral("lastEpoch"), _lastEpoch);
-    clocks.insert(QStringLiteral("lastEpochTimeScale"), QStringLiteral("GPS"));
-    if (_lastEpochS >= 0.0) {
-      clocks.insert(QStringLiteral("lastEpochAgeSeconds"),
-                    std::round((currentGpsTime().seconds() - _lastEpochS) * 1000.0) / 1000.0);
-    } else {
-      clocks.insert(QStringLiteral("lastEpochAgeSeconds"), QJsonValue());
-    }
-    clocks.insert(QStringLiteral("epochs"), double(_epochs));
-    clocks.insert(QStringLiteral("bytes"), double(_inputBytes));
-    clocks.insert(QStringLiteral("lastError"), QString::fromLatin1(_inputError));
-    QJsonObject inputs;
-    inputs.insert(QStringLiteral("clocks"), clocks);
-    QJsonObject eph;
-    eph.insert(QStringLiteral("connected"), _ephConnected);
-    eph.insert(QStringLiteral("records"), double(_ephRecords));
-    eph.insert(QStringLiteral("recordsStored"), double(_ephStored));
-    eph.insert(QStringLiteral("bytes"), double(_ephBytes));
-    eph.insert(QStringLiteral("lastError"), QString::fromLatin1(_ephError));
-    inputs.insert(QStringLiteral("ephemeris"), eph);
-    doc.insert(QStringLiteral("inputs"), inputs);
-    QJsonObject rejected;
-    rejected.insert(QStringLiteral("what"), QString::fromLatin1(_lastRejected));
-    rejected.insert(QStringLiteral("at"), _lastRejectedAt);
-    doc.insert(QStringLiteral("lastRejected"), rejected);
-    // Satellites whose record a receiver would refuse as too old (or too far ahead).
-    QJsonObject pastRecords;
-    QJsonObject pastSats;
-    for (const t_gnssSystem& sys : kGnssSystems) {
-      pastRecords.insert(QString::fromLatin1(sys.name),
-                         double(_pastValidityRecords.value(sys.letter)));
-      pastSats.insert(QString::fromLatin1(sys.name), double(_pastValiditySats.value(sys.letter)));
-    }
-    QJsonObject past;
-    past.insert(QStringLiteral("records"), pastRecords);
-    past.insert(QStringLiteral("satelliteEpochs"), pastSats);
-    doc.insert(QStringLiteral("pastValidity"), past);
-  }
-
+  QJsonObject inputs;
+  inputs.insert(QStringLiteral("clocks"), clocksEntry());
+  inputs.insert(QStringLiteral("ephemeris"), ephemerisEntry());
+  doc.insert(QStringLiteral("inputs"), inputs);
+  QJsonObject rejected;
+  rejected.insert(QStringLiteral("what"), QString::fromLatin1(_lastRejected));
+  rejected.insert(QStringLiteral("at"), _lastRejectedAt);
+  doc.insert(QStringLiteral("lastRejected"), rejected);
+  doc.insert(QStringLiteral("pastValidity"), pastValidityEntry());
   QJsonArray streams;
-  for (const std::unique_ptr<t_stream>& stream : _engine->_streams) {
-    if (!stream->caster() && _finalStreams.contains(stream->number())) {
-      QJsonObject s = _finalStreams.value(stream->number());
-      if (!stream->config().mountpoint.isEmpty()) {
-        s.insert(QStringLiteral("state"), QStringLiteral("stopped"));
-      }
-      streams.append(s);
-    } else {
-      streams.append(streamEntry(*stream));
-    }
+  for (const t_streamFacts& facts : _streams) {
+    streams.append(streamEntry(facts));
   }
   doc.insert(QStringLiteral("streams"), streams);
-
-  QJsonObject store;
-  {
-    QMutexLocker locker(&_engine->_mutex);
-    QHash<char, int> perSystem;
-    // Against the latest input epoch; before the first one, against the system clock.
-    double now = _engine->_latestEpochS.load();
-    if (now < 0.0) {
-      now = currentGpsTime().seconds();
-    }
-    bool any = false;
-    double oldest = 0.0;
-    for (const auto& [prn, pair] : _engine->_ephList) {
-      if (!pair.eph) {
-        continue;
-      }
-      perSystem[pair.eph->system()] += 1;
-      // Negative for a reference epoch ahead of now (GPS records are sent up to 2 h ahead).
-      const double age = now - (double(pair.eph->GPSweek()) * kSecPerWeek + pair.eph->GPSweeks());
-      oldest = any ? std::max(oldest, age) : age;
-      any = true;
-    }
-    QJsonObject counts;
-    for (const t_gnssSystem& sys : kGnssSystems) {
-      counts.insert(QString::fromLatin1(sys.name), perSystem.value(sys.letter));
-    }
-    store.insert(QStringLiteral("satellites"), counts);
-    store.insert(QStringLiteral("oldestRecordAgeSeconds"), any ? QJsonValue(oldest) : QJsonValue());
-  }
-  doc.insert(QStringLiteral("ephemerisStore"), store);
+  doc.insert(QStringLiteral("ephemerisStore"), storeEntry());
   return doc;
 }
 
@@ -297,10 +333,8 @@ QByteArray labelValue(const QString& text) {
   }
   return out;
 }
-}  // namespace
 
-QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
-  t_promText prom;
+void addInputs(t_promText& prom, const QJsonObject& doc) {
   const QJsonObject inputs = doc.value(QStringLiteral("inputs")).toObject();
   const QJsonObject clocks = inputs.value(QStringLiteral("clocks")).toObject();
   prom.add("vro_input_connected", "gauge", "1 when an orbit and clock client is connected", "",
@@ -309,6 +343,9 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
            clocks.value(QStringLiteral("epochs")).toDouble());
   prom.add("vro_input_bytes_total", "counter", "bytes read from the orbit and clock client", "",
            clocks.value(QStringLiteral("bytes")).toDouble());
+  prom.add("vro_input_lines_late_total", "counter",
+           "satellite lines that came after their epoch had closed", "",
+           clocks.value(QStringLiteral("linesLate")).toDouble());
   const QJsonValue inputAge = clocks.value(QStringLiteral("lastEpochAgeSeconds"));
   if (inputAge.isDouble()) {
     prom.add("vro_input_last_epoch_age_seconds", "gauge",
@@ -324,7 +361,9 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
            eph.value(QStringLiteral("recordsStored")).toDouble());
   prom.add("vro_ephemeris_bytes_total", "counter", "bytes of the navigation records received", "",
            eph.value(QStringLiteral("bytes")).toDouble());
+}
 
+void addStreams(t_promText& prom, const QJsonObject& doc) {
   for (const QJsonValue& v : doc.value(QStringLiteral("streams")).toArray()) {
     const QJsonObject s = v.toObject();
     const QByteArray labels =
@@ -347,7 +386,9 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
                '{' + labels + ",system=\"" + labelValue(it.key()) + "\"}", it.value().toDouble());
     }
   }
+}
 
+void addStore(t_promText& prom, const QJsonObject& doc) {
   const QJsonObject store = doc.value(QStringLiteral("ephemerisStore")).toObject();
   const QJsonObject sats = store.value(QStringLiteral("satellites")).toObject();
   for (auto it = sats.begin(); it != sats.end(); ++it) {
@@ -369,6 +410,14 @@ QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
              "age of the oldest stored record's reference epoch; negative: in the future", "",
              oldest.toDouble());
   }
+}
+}  // namespace
+
+QByteArray t_vroStatus::prometheusText(const QJsonObject& doc) {
+  t_promText prom;
+  addInputs(prom, doc);
+  addStreams(prom, doc);
+  addStore(prom, doc);
   return prom.text();
 }
 
@@ -391,8 +440,10 @@ void t_vroStatus::write() {
   }
   if (!ok && !_writeReported) {
     _writeReported = true;
-    _engine->slotMessage("Status file: Cannot write " + failedPath.toLocal8Bit() + ": " +
-                         error.toLocal8Bit());
+    if (_reporter) {
+      _reporter("Status file: Cannot write " + failedPath.toLocal8Bit() + ": " +
+                error.toLocal8Bit());
+    }
   } else if (ok) {
     _writeReported = false;
   }

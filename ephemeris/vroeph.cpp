@@ -129,6 +129,12 @@ void t_vroeph::connectToServer() {
   }
   _port = static_cast<quint16>(vroSettingInt(vrokeys::ephPort));
 
+  if (!_attempted) {
+    _attempted = true;
+    t_linkState state;
+    state.phase = t_linkPhase::Connecting;
+    emit linkChanged(state);
+  }
   _socket = new QTcpSocket();
   connect(
       _socket, &QTcpSocket::connected, this, [this] { connected(); }, Qt::DirectConnection);
@@ -164,9 +170,26 @@ void t_vroeph::connected() {
   // During an outage a connection counts as the return once it delivers a line: a
   // server that takes each connection and drops it gives no line per attempt.
   if (!_inOutage) {
-    emit newMessage("Ephemeris server: Connection opened (" + peer() + ")");
-    emit connectionChanged(true);
+    emitOpen("Ephemeris server: Connection opened (" + peer() + ")");
   }
+}
+
+void t_vroeph::emitOpen(const QByteArray& message) {
+  emit newMessage(message);
+  t_linkState state;
+  state.phase = t_linkPhase::Open;
+  emit linkChanged(state);
+}
+
+void t_vroeph::beginOutage(const QByteArray& message, const QByteArray& reason) {
+  _inOutage = true;
+  _outageClock.start();
+  emit newMessage(message);
+  t_linkState state;
+  state.phase = t_linkPhase::Waiting;
+  state.reason = reason;
+  state.message = message;
+  emit linkChanged(state);
 }
 
 void t_vroeph::pause() {
@@ -181,11 +204,9 @@ void t_vroeph::attemptFailed(const QByteArray& reason) {
   retireSocket();
   if (!_inOutage) {
     // Once per outage: the return says how long it lasted.
-    _inOutage = true;
-    _outageClock.start();
-    emit newMessage("Ephemeris server: Cannot connect (" + peer() + ": " + reason +
-                    "); trying again with growing waits");
-    emit connectionChanged(false);
+    beginOutage("Ephemeris server: Cannot connect (" + peer() + ": " + reason +
+                    "); trying again with growing waits",
+                reason);
   }
   pause();
 }
@@ -205,10 +226,7 @@ void t_vroeph::connectionLost(const QByteArray& reason) {
     return;
   }
   if (!_inOutage) {
-    _inOutage = true;
-    _outageClock.start();
-    emit newMessage("Ephemeris server: Connection lost (" + peer() + ": " + reason + ")");
-    emit connectionChanged(false);
+    beginOutage("Ephemeris server: Connection lost (" + peer() + ": " + reason + ")", reason);
   }
   // A server sends records in bursts: a connection that delivered lines and lasted a
   // while counts as working.
@@ -254,6 +272,7 @@ void t_vroeph::readAvailable() {
         if (!_overlongReported) {
           _overlongReported = true;
           emit newMessage("Ephemeris server: Overlong line dropped");
+          emit recordDropped(QByteArray(), "overlong line");
         }
       });
 }
@@ -266,9 +285,8 @@ void t_vroeph::takeLine(const QByteArray& line) {
   if (_inOutage) {
     _inOutage = false;
     const qint64 sec = (_outageClock.elapsed() + 500) / 1000;
-    emit newMessage("Ephemeris server: Connection opened again (" + peer() + ") after " +
-                    QByteArray::number(sec) + " s");
-    emit connectionChanged(true);
+    emitOpen("Ephemeris server: Connection opened again (" + peer() + ") after " +
+             QByteArray::number(sec) + " s");
   }
   echo(line);
 
@@ -330,6 +348,7 @@ void t_vroeph::reportRejection(const t_navRejection& rejection) {
     return;
   }
   _rejectionsReported.insert(key);
+  emit recordDropped(rejection.sat.toLatin1(), rejection.reason.toLatin1());
   if (rejection.sat.isEmpty()) {
     emit newMessage("Ephemeris server: Line dropped: " + rejection.reason.toLatin1());
   } else {

@@ -16,6 +16,7 @@
 #include "ephemeris.h"
 #include "recordassembler.h"
 #include "vrolinesplitter.h"
+#include "vrolinkstate.h"
 
 class QFile;
 class QTcpSocket;
@@ -67,9 +68,13 @@ class t_vroeph : public QThread {
   void newEph(t_eph* eph, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);  // declared for the engine's wiring; never emitted
-  // The server is reachable (a connection opened, or lines came again after an outage)
-  // or not (an outage began). Emitted with the log line that says so.
-  void connectionChanged(bool open);
+  // The first attempt starts (Connecting), the server is reachable (Open: a connection
+  // opened, or lines came again after an outage) or not (Waiting: an outage began, with
+  // its cause). Emitted with the log line that says so.
+  void linkChanged(t_linkState state);
+  // A record (sat "G05") or a line (sat "") dropped for `reason`; once per satellite and
+  // connection, as logged.
+  void recordDropped(QByteArray sat, QByteArray reason);
 
  protected:
   void run() override;
@@ -87,6 +92,9 @@ class t_vroeph : public QThread {
   // after the back-off's pause.
   void connectionLost(const QByteArray& reason);
   void connected();
+  // An outage begins: logged, and told as a Waiting state.
+  void beginOutage(const QByteArray& message, const QByteArray& reason);
+  void emitOpen(const QByteArray& message);
   void pause();
   QByteArray peer() const;  // "host:port" of the running attempt
   void openEcho(bool append);
@@ -120,6 +128,7 @@ class t_vroeph : public QThread {
   quint16 _port = 0;
   int _failedAttempts = 0;        // failed attempts and short connections in a row
   bool _inOutage = false;         // logged as down; ends at the first line received
+  bool _attempted = false;        // an attempt has started
   QElapsedTimer _outageClock;     // since the outage began
   QElapsedTimer _connectedClock;  // since the running connection opened
   qint64 _lastLineMs = -1;        // [ms] _connectedClock at the last line; -1: none

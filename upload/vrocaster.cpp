@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <QChar>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -58,6 +59,16 @@ QByteArray printable(const QByteArray& text) {
   return out;
 }
 
+// "Broadcaster: Connection refused" -> "connection refused"
+QByteArray causeOf(const QByteArray& what) {
+  const qsizetype colon = what.indexOf(": ");
+  QByteArray cause = colon >= 0 ? what.mid(colon + 2) : what;
+  if (!cause.isEmpty()) {
+    cause[0] = char(QChar::toLower(uint(uchar(cause[0]))));
+  }
+  return cause;
+}
+
 // [s] for log lines, "30" or "0.25".
 QByteArray seconds(int ms) { return QByteArray::number(double(ms) / kMsPerSec, 'g', 6); }
 }  // namespace
@@ -104,24 +115,32 @@ int t_vrocaster::backOffSec() const {
   return 1 << qMin(_failedAttempts - 1, kCasterMaxAttemptExponent);
 }
 
-QByteArray t_vrocaster::stateText() const {
+t_linkState t_vrocaster::linkState() const {
+  t_linkState state;
   switch (_state) {
     case State::Connecting:
-      return "connecting";
+      state.phase = t_linkPhase::Connecting;
+      break;
     case State::LoggingIn:
-      return "logging in";
+      state.phase = t_linkPhase::LoggingIn;
+      break;
     case State::Uploading:
-      return "uploading";
+      state.phase = t_linkPhase::Open;
+      break;
     case State::Idle:
+      state.phase = _failedAt.isValid() ? t_linkPhase::Waiting : t_linkPhase::Idle;
       break;
   }
+  state.reason = _lastReason;
+  state.message = _lastError;
   if (_failedAt.isValid()) {
-    const qint64 leftMs = qint64(backOffSec()) * kMsPerSec - _failedAt.msecsTo(_clock());
-    if (leftMs > 0) {
-      return "waiting " + QByteArray::number((leftMs + kMsPerSec - 1) / kMsPerSec) + " s";
-    }
+    state.nextAttemptMs = _failedAt.toMSecsSinceEpoch() + qint64(backOffSec()) * kMsPerSec;
   }
-  return "idle";
+  return state;
+}
+
+QByteArray t_vrocaster::stateText() const {
+  return linkStateText(linkState(), _clock().toMSecsSinceEpoch());
 }
 
 void t_vrocaster::setState(State state) {
@@ -130,6 +149,7 @@ void t_vrocaster::setState(State state) {
   const QByteArray after = stateText();
   if (after != before) {
     emit stateChanged(after);
+    emit linkChanged(linkState());
   }
 }
 
@@ -572,6 +592,7 @@ void t_vrocaster::attemptFailed(const QByteArray& what, const QByteArray& detail
   // Connect failures name the broadcaster, log-in failures the mountpoint.
   const QByteArray context = unreachable ? peer() : where();
   _lastError = what + " (" + context + (detail.isEmpty() ? QByteArray() : ": " + detail) + ")";
+  _lastReason = causeOf(what);
   setState(State::Idle);
   const QByteArray msg = _lastError;
   if (unreachable) {
@@ -588,6 +609,7 @@ void t_vrocaster::connectionLost(const QByteArray& detail) {
   dropQueue();
   countConnection();
   _lastError = "Broadcaster: Connection lost (" + where() + ": " + detail + ")";
+  _lastReason = "connection lost";
   setState(State::Idle);
   const QByteArray msg = _lastError;
   emit newMessage(msg);

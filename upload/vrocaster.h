@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "vrolinkstate.h"
+
 class QTcpSocket;
 
 // Default waits of one connection attempt; none of them blocks the thread.
@@ -86,6 +88,9 @@ class t_vrocaster : public QObject {
   // "idle", "connecting", "logging in", "uploading" or "waiting N s" (N: whole seconds
   // until the back-off allows the next attempt, by the clock).
   QByteArray stateText() const;
+  // The same as a value: the phase, the cause of the last failure and when the next
+  // attempt is due (by the clock).
+  t_linkState linkState() const;
 
   qint64 epochsSent() const { return _epochsSent; }        // handed to the connection
   qint64 epochsDropped() const { return _epochsDropped; }  // never handed to a connection
@@ -118,6 +123,8 @@ class t_vrocaster : public QObject {
   void framesSent(int nBytes);
   // The new stateText(), at every change of state.
   void stateChanged(QByteArray text);
+  // linkState(), at every change of state.
+  void linkChanged(t_linkState state);
 
  private:
   enum class State { Idle, Connecting, LoggingIn, Uploading };
@@ -189,6 +196,7 @@ class t_vrocaster : public QObject {
   qint64 _epochsDropped = 0;
   qint64 _bytesSent = 0;
   QByteArray _lastError;
+  QByteArray _lastReason;  // _lastError's cause alone, lower case: "connection refused"
 };
 
 #endif

@@ -61,6 +61,7 @@ class tst_engine_inputs : public QObject {
   void streamOptions();
   void statusFile();
   void statusWithoutEpochs();
+  void statusOfRefusingPeers();
   void prometheusReadByNodeExporter();
   void damagedInputAroundGoodEpochs();
   void muteBroadcasterHoldsNothingUp();
@@ -74,6 +75,9 @@ class tst_engine_inputs : public QObject {
   void startEngine(const QMap<QString, QVariant>& extra, const QByteArray& rawLine = {});
   QJsonObject statusDoc() {
     return QJsonDocument::fromJson(fileText(path("status.json")).toLatin1()).object();
+  }
+  QJsonObject statusInput(const char* name) {
+    return statusDoc().value("inputs").toObject().value(name).toObject();
   }
   void connectClient();
   void loadEphemerides();
@@ -502,7 +506,12 @@ void tst_engine_inputs::statusFile() {
     QVERIFY(metrics.contains("vro_past_validity_total{system=\"GPS\"} 0"));
   }
 
-  // The client leaves: the document says so at once, without another epoch.
+  QCOMPARE(clocks.value("lastError").toString(), QString());
+  QCOMPARE(eph.value("lastError").toString(), QString());
+
+  // The client leaves: the document says so at once, without another epoch; what it
+  // sent last and could not be read is the input's last error.
+  _client->write("*  not a header\n");
   _client->disconnectFromHost();
   QTRY_VERIFY_WITH_TIMEOUT(!statusDoc()
                                 .value("inputs")
@@ -514,6 +523,8 @@ void tst_engine_inputs::statusFile() {
                            kWaitMs);
   QCOMPARE(
       statusDoc().value("inputs").toObject().value("clocks").toObject().value("epochs").toInt(), 1);
+  QCOMPARE(statusInput("clocks").value("lastError").toString(),
+           QString("Clocks & orbits port: Epoch header that does not read dropped"));
 
   // The last document at stop keeps the figures and shows nothing connected.
   auto streamFigures = [this] {
@@ -570,6 +581,33 @@ void tst_engine_inputs::statusWithoutEpochs() {
               .toObject()
               .value("lastEpochAgeSeconds")
               .isNull());
+}
+
+void tst_engine_inputs::statusOfRefusingPeers() {
+  // An ephemeris server that refuses and a client that is not allowed: the document
+  // never calls the server connected, and names both.
+  QTcpServer probe;
+  QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 closed = probe.serverPort();
+  probe.close();
+  startEngine({{"statusFile", path("status.json")},
+               {"ephPort", QString::number(closed)},
+               {"clkAllowedClients", "10.0.0.0/8"}});
+  const auto eph = [this] { return statusInput("ephemeris"); };
+  QTRY_VERIFY_WITH_TIMEOUT(eph()
+                               .value("lastError")
+                               .toString()
+                               .startsWith("Ephemeris server: Cannot connect (127.0.0.1:" +
+                                           QString::number(closed) + ": Connection refused)"),
+                           kWaitMs);
+  QCOMPARE(eph().value("connected").toBool(), false);
+  connectClient();
+  QTRY_COMPARE_WITH_TIMEOUT(statusDoc().value("lastRejected").toObject().value("what").toString(),
+                            QString("client 127.0.0.1 not allowed"), kWaitMs);
+  QCOMPARE(
+      statusInput("clocks").value("lastError").toString(),
+      QString("Clocks & orbits port: Connection from 127.0.0.1 refused: not an allowed client"));
+  QCOMPARE(statusInput("ephemeris").value("connected").toBool(), false);
 }
 
 void tst_engine_inputs::prometheusReadByNodeExporter() {

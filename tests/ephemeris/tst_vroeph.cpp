@@ -119,6 +119,16 @@ class t_collector : public QObject {
   QList<QByteArray> messages;
   QList<qint64> messageMs;  // [ms] arrival of each message since construction
   QElapsedTimer clock;
+  QList<t_linkState> links;
+  QList<QByteArray> dropped;  // "G05: reason", ": reason" for a line
+
+  QList<t_linkPhase> phases() const {
+    QList<t_linkPhase> out;
+    for (const t_linkState& state : links) {
+      out.append(state.phase);
+    }
+    return out;
+  }
 
  public slots:
   void onEph(t_eph* eph, int bytes) {
@@ -129,6 +139,8 @@ class t_collector : public QObject {
     messages.append(msg);
     messageMs.append(clock.elapsed());
   }
+  void onLink(t_linkState state) { links.append(state); }
+  void onDropped(QByteArray sat, QByteArray reason) { dropped.append(sat + ": " + reason); }
 };
 
 class tst_vroeph : public QObject {
@@ -199,6 +211,8 @@ t_reader tst_vroeph::startReader() {
   t_reader reader(new t_vroeph(nullptr));
   connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
   connect(reader.get(), &t_vroeph::newMessage, _col.get(), &t_collector::onMessage);
+  connect(reader.get(), &t_vroeph::linkChanged, _col.get(), &t_collector::onLink);
+  connect(reader.get(), &t_vroeph::recordDropped, _col.get(), &t_collector::onDropped);
   reader->start();
   return reader;
 }
@@ -310,6 +324,17 @@ void tst_vroeph::recordGrouping() {
   QList<QByteArray> others = _col->messages;
   others.removeIf([](const QByteArray& m) { return m.startsWith(kOpened); });
   QCOMPARE(others, notes);
+  // Every record or line dropped is also told as such, with the reason logged.
+  QList<QByteArray> told;
+  for (const QByteArray& note : notes) {
+    const QByteArray record = "Ephemeris server: Record of ";
+    if (note.startsWith(record)) {
+      told.append(note.mid(record.size(), 3) + ": " + note.mid(record.size() + 13));
+    } else if (note.startsWith("Ephemeris server: Line dropped: ")) {
+      told.append(": " + note.mid(32));
+    }
+  }
+  QCOMPARE(_col->dropped, told);
 }
 
 void tst_vroeph::gloTimeScale_data() {
@@ -404,6 +429,13 @@ void tst_vroeph::connectionClosedMidRecord() {
   QTcpSocket* second = waitForClient(1);  // the reader reconnects
   QVERIFY(second);
   QCOMPARE(_col->ephs.size(), 0);
+  // A connection that carried no record for long is an outage: the next one counts as
+  // the return once it delivers a line.
+  QTRY_COMPARE_WITH_TIMEOUT(_col->links.size(), 3, kSignalWaitMs);
+  QCOMPARE(_col->phases(),
+           (QList<t_linkPhase>{t_linkPhase::Connecting, t_linkPhase::Open, t_linkPhase::Waiting}));
+  QCOMPARE(_col->links[2].reason, QByteArray("closed by the server"));
+  QVERIFY(_col->links[2].message.startsWith("Ephemeris server: Connection lost ("));
 
   // the partial record is gone: a full record on the new connection stands alone
   second->write(joined(lines));
@@ -411,6 +443,8 @@ void tst_vroeph::connectionClosedMidRecord() {
   QCOMPARE(_col->nBytes[0], 640);
   QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("G32"));
   QCOMPARE(_col->count(kTimeout), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(_col->links.size(), 4, kSignalWaitMs);
+  QCOMPARE(_col->links[3].phase, t_linkPhase::Open);
 }
 
 void tst_vroeph::noServerLoggedOncePerOutage() {
@@ -426,6 +460,10 @@ void tst_vroeph::noServerLoggedOncePerOutage() {
            kTimeout + where + ": Connection refused); trying again with growing waits");
   QTest::qWait(20 * kPauseUnitMs);  // several attempts
   QCOMPARE(_col->messages.size(), 1);
+  // Told as a wait with its cause, never as open.
+  QCOMPARE(_col->phases(), (QList<t_linkPhase>{t_linkPhase::Connecting, t_linkPhase::Waiting}));
+  QCOMPARE(_col->links[1].reason, QByteArray("Connection refused"));
+  QCOMPARE(_col->links[1].message, _col->messages[0]);
 
   QTcpServer server;
   QVERIFY(server.listen(QHostAddress::LocalHost, port));
@@ -434,6 +472,7 @@ void tst_vroeph::noServerLoggedOncePerOutage() {
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->messages.size(), 2);
+  QCOMPARE(_col->phases().value(2), t_linkPhase::Open);
   QVERIFY2(QRegularExpression("^Ephemeris server: Connection opened again \\(" +
                               QRegularExpression::escape(where) + "\\) after [0-9]+ s$")
                .match(QString::fromLatin1(_col->messages[1]))
@@ -649,6 +688,7 @@ void tst_vroeph::overlongLineDropped() {
   QCOMPARE(_col->nBytes[0], 640);
   QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("G32"));
   QCOMPARE(_col->count(kOverlong), 1);  // reported once per reader
+  QCOMPARE(_col->dropped, QList<QByteArray>{": overlong line"});
   QCOMPARE(fileContents(echo), joined(gpsRecordLines()));
 }
 

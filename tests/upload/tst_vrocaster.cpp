@@ -139,9 +139,12 @@ class Messages {
     });
     QObject::connect(caster, &t_vrocaster::stateChanged, caster,
                      [this](const QByteArray& text) { states.append(text); });
+    QObject::connect(caster, &t_vrocaster::linkChanged, caster,
+                     [this](const t_linkState& state) { links.append(state); });
     QObject::connect(caster, &t_vrocaster::loggedIn, caster, [this] { ++logins; });
   }
   QList<QByteArray> all, errors, events, states;
+  QList<t_linkState> links;
   int logins = 0;
 };
 
@@ -992,6 +995,14 @@ void tst_vrocaster::stateTexts() {
     QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
   }
   QCOMPARE(caster.stateText(), QByteArray("waiting 4 s"));
+  // The same as a value: the cause, and when the next attempt is due by the clock.
+  const t_linkState waiting = caster.linkState();
+  QCOMPARE(waiting.phase, t_linkPhase::Waiting);
+  QCOMPARE(waiting.reason, QByteArray("connection refused"));
+  QCOMPARE(waiting.message, caster.lastError());
+  QCOMPARE(waiting.nextAttemptMs, kClockStart.addSecs(3 + 4).toMSecsSinceEpoch());
+  QCOMPARE(linkStateSentence(waiting, kClockStart.addSecs(4).toMSecsSinceEpoch()),
+           QByteArray("connection refused, next attempt in 3 s"));
   nowSec = 5;
   QCOMPARE(caster.stateText(), QByteArray("waiting 2 s"));
   nowSec = 7;
@@ -1005,6 +1016,13 @@ void tst_vrocaster::stateTexts() {
            (QList<QByteArray>{"connecting", "waiting 1 s", "connecting", "waiting 2 s",
                               "connecting", "waiting 4 s", "connecting", "logging in",
                               "uploading"}));
+  // Every change is told as a value too.
+  QCOMPARE(msgs.links.size(), msgs.states.size());
+  QCOMPARE(msgs.links.first().phase, t_linkPhase::Connecting);
+  QCOMPARE(msgs.links[1].phase, t_linkPhase::Waiting);
+  QCOMPARE(msgs.links[1].nextAttemptMs, kClockStart.addSecs(1).toMSecsSinceEpoch());
+  QCOMPARE(msgs.links[7].phase, t_linkPhase::LoggingIn);
+  QCOMPARE(msgs.links.last().phase, t_linkPhase::Open);
   QCOMPARE(caster.lastError(), "Broadcaster: Connection refused (stream 1, 127.0.0.1:" +
                                    QByteArray::number(port) + ")");
 }
