@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gnsssystems.h"
+#include "vroleap.h"
 #include "vrotime.h"
 
 namespace {
@@ -81,8 +82,10 @@ t_vroStatus::t_streamFacts* t_vroStatus::stream(int number) {
 }
 
 double t_vroStatus::gpsNowS() const {
-  // The system clock's reading taken as GPS time, as the epochs' ages always were.
-  return gpsTimeFromDateTime(QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC)).seconds();
+  // The system clock runs in UTC; the epochs are in GPS time, ahead by the leap seconds.
+  const t_gpsTime utcAsGps =
+      gpsTimeFromDateTime(QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC));
+  return utcAsGps.seconds() + gpsUtcLeapSecondsAtGps(utcAsGps);
 }
 
 QString t_vroStatus::utcNow() const {

@@ -10,7 +10,10 @@ namespace {
 constexpr qint64 kUnixMsAtGpsZero = 315964800000;  // 1980-01-06 00:00:00 UTC
 constexpr int kWeek = 1500;
 constexpr double kSow = 86400.0;  // 2008-10-06 00:00:00 GPS
-const qint64 kEpochMs = kUnixMsAtGpsZero + (qint64(kWeek) * 604800 + qint64(kSow)) * 1000;
+constexpr qint64 kGpsMinusUtc2008Ms = 14000;
+// The system clock (UTC) at that GPS time.
+const qint64 kEpochMs =
+    kUnixMsAtGpsZero + (qint64(kWeek) * 604800 + qint64(kSow)) * 1000 - kGpsMinusUtc2008Ms;
 
 t_linkState link(t_linkPhase phase, const QByteArray& reason = {}, const QByteArray& message = {},
                  qint64 nextAttemptMs = -1) {
@@ -239,7 +242,7 @@ class tst_vrostatus : public QObject {
     }
     const QJsonObject rejected = rig.status.document().value("lastRejected").toObject();
     QTEST(rejected.value("what").toString(), "what");
-    QCOMPARE(rejected.value("at").toString(), QStringLiteral("2008-10-06T00:00:00Z"));
+    QCOMPARE(rejected.value("at").toString(), QStringLiteral("2008-10-05T23:59:46Z"));
   }
 
   void countsOfTheInputs() {
@@ -266,7 +269,7 @@ class tst_vrostatus : public QObject {
     QCOMPARE(past.value("records").toObject().value("GLONASS").toInt(), 1);
     QCOMPARE(past.value("satelliteEpochs").toObject().value("GLONASS").toInt(), 2);
     QCOMPARE(past.value("satelliteEpochs").toObject().value("GPS").toInt(), 0);
-    QCOMPARE(doc.value("start").toString(), QStringLiteral("2008-10-06T00:00:00Z"));
+    QCOMPARE(doc.value("start").toString(), QStringLiteral("2008-10-05T23:59:46Z"));
   }
 
   void prometheusFromTheDocument() {
