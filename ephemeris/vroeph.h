@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -15,6 +16,7 @@
 
 #include "ephemeris.h"
 #include "recordassembler.h"
+#include "vroconfig.h"
 #include "vrolinesplitter.h"
 #include "vrolinkstate.h"
 
@@ -33,13 +35,28 @@ constexpr int kHealthyConnectionMs = 60000;
 // 80 bytes; a longer "line" means a broken or hostile peer.
 constexpr int kMaxLineBytes = 4096;
 
+// What the reader is told: the server, its echo file and how to read GLONASS dates.
+struct t_ephReaderConfig {
+  QString host = QStringLiteral("localhost");
+  quint16 port = 0;
+  QNetworkProxy proxy{QNetworkProxy::NoProxy};
+  QString echoFile;                                   // empty: no echo
+  bool append = false;                                // the echo file is continued, not emptied
+  t_gloTimeScale gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
+  bool gloTimeScaleAuto = false;  // the first GLONASS records tell it (GPS time until then)
+  int leapSecondsOverride = -1;   // [s] GPS - UTC; < 0: the built-in table
+};
+
+// The reader's part of the settings (ephHost, ephPort, ephEcho, fileAppend,
+// ephGloTimeScale, leapSeconds and the proxy).
+t_ephReaderConfig vroEphReaderConfig(const t_vroConfig& config);
+
 class t_vroeph : public QThread {
   Q_OBJECT
 
  public:
-  // Reads fileAppend, ephEcho, ephGloTimeScale and leapSeconds and opens the echo file;
-  // makes no connection.
-  explicit t_vroeph(QObject* parent);
+  // Opens the echo file; makes no connection.
+  t_vroeph(const t_ephReaderConfig& config, QObject* parent);
   // Runs only after the thread has ended (requestStop(), then wait()).
   ~t_vroeph() override;
 
@@ -82,7 +99,7 @@ class t_vroeph : public QThread {
  private:
   enum class t_phase { Connecting, Connected, Pausing };
 
-  // A new attempt: the settings are read again and the record framing starts afresh.
+  // A new attempt: the record framing starts afresh.
   void connectToServer();
   // The attempt was refused, could not be resolved or timed out: logged when it starts
   // an outage, then the back-off's pause.
@@ -123,9 +140,10 @@ class t_vroeph : public QThread {
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
   bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
   bool _gloTimeScaleDoubtReported = false;
-  int _leapSecondsOverride = -1;  // [s] GPS - UTC from the settings; < 0: the table
-  QString _host;                  // of the running attempt
+  int _leapSecondsOverride = -1;  // [s] GPS - UTC; < 0: the table
+  QString _host;
   quint16 _port = 0;
+  QNetworkProxy _proxy;
   int _failedAttempts = 0;        // failed attempts and short connections in a row
   bool _inOutage = false;         // logged as down; ends at the first line received
   bool _attempted = false;        // an attempt has started

@@ -41,9 +41,10 @@ class vrooutf {
 
   // `path` is the directory; "${NAME}" in it is expanded and a trailing separator added
   // when missing (an empty path gives names relative to the working directory).
-  // `sampling` [s]: 0 accepts every epoch. No file is opened here.
+  // `sampling` [s]: 0 accepts every epoch. With `append` a file that exists is continued,
+  // else it is started afresh. No file is opened here.
   vrooutf(const QString& prefix, const QString& extension, const QString& path,
-          const QString& interval, int sampling);
+          const QString& interval, int sampling, bool append);
   virtual ~vrooutf();
 
   vrooutf(const vrooutf&) = delete;
@@ -159,6 +160,7 @@ class vrooutf {
   QString _extension;
   QString _intr;             // file length as configured, e.g. "15 min"
   int _sampling;             // [s] 0: every epoch
+  bool _append;              // an existing file is continued
   QDateTime _nextEpoch;      // GPS time; the current file ends here
   bool _started = false;     // a file was started (even if it failed to open); until roll-over
   t_contents _contents;      // of the current file

@@ -44,12 +44,6 @@ inline NEWMAT::ColumnVector g32(double clk = kExampleClock) {
   return posClk(-24696089.7504, 6422941.6037, -6602103.6177, clk);
 }
 
-inline void setFileAppend(int value) {
-  QSettings settings;
-  settings.setValue(QString::fromLatin1(vrokeys::fileAppend), value);
-  settings.sync();
-}
-
 // Lines of a text file; `*terminated` tells whether its last line ends with a line feed.
 inline QStringList readLines(const QString& path, bool* terminated = nullptr) {
   QFile file(path);
