@@ -161,6 +161,33 @@ bool addressOrNetwork(const QString& text) {
   return !QHostAddress(text).isNull();
 }
 
+// Metres (0 or more) and pauses (more than 0, at most the maximum).
+QString checkReal(const t_keyInfo& info, const QString& value) {
+  bool ok = false;
+  const double number = value.toDouble(&ok);
+  if (info.rule == R::Pause) {
+    return ok && number > 0.0 && number <= double(info.maximum)
+               ? QString()
+               : QStringLiteral("is not a pause of more than 0 and at most %1 ms")
+                     .arg(info.maximum);
+  }
+  return ok && std::isfinite(number) && number >= 0.0
+             ? QString()
+             : QStringLiteral("is not a number of metres, 0 or more");
+}
+
+QString checkAddressList(const QString& value) {
+  for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    if (item.trimmed().isEmpty()) {
+      continue;  // "a, , b" and a trailing comma: as the server reads the list
+    }
+    if (!addressOrNetwork(item.trimmed())) {
+      return QStringLiteral("holds \"%1\", not an address or network").arg(item.trimmed());
+    }
+  }
+  return QString();
+}
+
 // The folder a path names; "" when it holds "${...}", which only its writer expands.
 QString folderToMake(const t_keyInfo& info, const QString& path) {
   if (path.contains(QLatin1String("${"))) {
@@ -247,21 +274,9 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
                  : QStringLiteral("is not a whole number from %1 to %2")
                        .arg(info.minimum)
                        .arg(info.maximum);
-    case R::Metres: {
-      bool ok = false;
-      const double metres = value.toDouble(&ok);
-      return ok && std::isfinite(metres) && metres >= 0.0
-                 ? QString()
-                 : QStringLiteral("is not a number of metres, 0 or more");
-    }
-    case R::Pause: {
-      bool ok = false;
-      const double ms = value.toDouble(&ok);
-      return ok && ms > 0.0 && ms <= double(info.maximum)
-                 ? QString()
-                 : QStringLiteral("is not a pause of more than 0 and at most %1 ms")
-                       .arg(info.maximum);
-    }
+    case R::Metres:
+    case R::Pause:
+      return checkReal(info, value);
     case R::Check:
       return decimal(value, 0, 2) ? QString()
                                   : QStringLiteral("is not a check state (0 unticked, 2 ticked)");
@@ -275,15 +290,7 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
     case R::Address:
       return QHostAddress(value).isNull() ? QStringLiteral("is not an IP address") : QString();
     case R::AddressList:
-      for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (item.trimmed().isEmpty()) {
-          continue;  // "a, , b" and a trailing comma: as the server reads the list
-        }
-        if (!addressOrNetwork(item.trimmed())) {
-          return QStringLiteral("holds \"%1\", not an address or network").arg(item.trimmed());
-        }
-      }
-      return QString();
+      return checkAddressList(value);
   }
   return QString();
 }
