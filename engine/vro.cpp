@@ -157,6 +157,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   _leapOverride = config.leapSecondsOverride;
 
   _vroEph = std::make_unique<t_vroeph>(vroEphReaderConfig(config), parent);
+  _vroEph->setServerSource([] { return vroEphReaderConfig(vroReadConfig(QSettings())); });
   connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
   connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
@@ -248,6 +249,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
                                       vroSettingString(vrokeys::rnxIntr),
                                       vroSettingInt(vrokeys::rnxSampl), append);
     _rnx->setMessageHandler(reporter);
+    _rnx->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
   }
   const QString sp3Path = vroSettingString(vrokeys::sp3Path);
   if (!sp3Path.isEmpty()) {
@@ -255,6 +257,7 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
                                     vroSettingString(vrokeys::sp3Intr),
                                     vroSettingInt(vrokeys::sp3Sampl), append);
     _sp3->setMessageHandler(reporter);
+    _sp3->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
   }
 
   _assembler =
@@ -635,6 +638,9 @@ void t_vro::run() {
       continue;
     }
     auto caster = std::make_unique<t_vrocaster>(stream->config().settings, _proxy);
+    caster->setSettingsSource([index = size_t(stream->number() - 1)] {
+      return vroReadConfig(QSettings()).streams.at(index);
+    });
     t_vrocaster* cp = caster.get();
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);

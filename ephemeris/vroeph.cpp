@@ -131,6 +131,11 @@ void t_vroeph::connectToServer() {
   _lines.reset();
   _rejectionsReported.clear();
 
+  if (_serverSource) {
+    const t_ephReaderConfig fresh = _serverSource();
+    _host = fresh.host.isEmpty() ? QStringLiteral("localhost") : fresh.host;
+    _port = fresh.port;
+  }
   if (!_attempted) {
     _attempted = true;
     t_linkState state;

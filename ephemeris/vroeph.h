@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "ephemeris.h"
@@ -62,6 +63,13 @@ class t_vroeph : public QThread {
 
   t_vroeph(const t_vroeph&) = delete;
   t_vroeph& operator=(const t_vroeph&) = delete;
+
+  // Where the host and port of each new attempt come from, asked in the reader's thread;
+  // without a source those of the constructor serve every attempt. Set before start().
+  // The engine reads the store here, so that a changed server is reached at the next
+  // reconnection.
+  using ServerSource = std::function<t_ephReaderConfig()>;
+  void setServerSource(ServerSource source) { _serverSource = std::move(source); }
 
   // Asks the thread to end; safe from any thread, also before the thread has started.
   // Honoured at once whether the thread waits for a line, for a connection or in the
@@ -141,9 +149,10 @@ class t_vroeph : public QThread {
   bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
   bool _gloTimeScaleDoubtReported = false;
   int _leapSecondsOverride = -1;  // [s] GPS - UTC; < 0: the table
-  QString _host;
+  QString _host;                  // of the running attempt
   quint16 _port = 0;
   QNetworkProxy _proxy;
+  ServerSource _serverSource;
   int _failedAttempts = 0;        // failed attempts and short connections in a row
   bool _inOutage = false;         // logged as down; ends at the first line received
   bool _attempted = false;        // an attempt has started

@@ -150,7 +150,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
 }
 
 void vrooutf::openFile(const QDateTime& datTim) {
-  const bool append = _append && QFile::exists(_fileName);
+  const bool append = (_appendSource ? _appendSource() : _append) && QFile::exists(_fileName);
   _contents = t_contents();
   _headerBytes = -1;
   if (append) {

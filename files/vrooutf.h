@@ -67,6 +67,12 @@ class vrooutf {
   // True for the systems whose files keep the earlier headers: "G" or "GR".
   bool legacySystems() const;
 
+  // Whether to continue the file that exists, asked each time a file is opened; without
+  // a source the constructor's `append` holds. The engine reads the store here, so that
+  // the option changed while the server runs reaches the next file.
+  using AppendSource = std::function<bool()>;
+  void setAppendSource(AppendSource source) { _appendSource = std::move(source); }
+
   // Where messages go; without a handler they are dropped. Called from the writer's
   // (the engine's) thread.
   void setMessageHandler(MessageHandler handler) { _messageHandler = std::move(handler); }
@@ -161,6 +167,7 @@ class vrooutf {
   QString _intr;             // file length as configured, e.g. "15 min"
   int _sampling;             // [s] 0: every epoch
   bool _append;              // an existing file is continued
+  AppendSource _appendSource;
   QDateTime _nextEpoch;      // GPS time; the current file ends here
   bool _started = false;     // a file was started (even if it failed to open); until roll-over
   t_contents _contents;      // of the current file

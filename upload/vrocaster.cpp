@@ -257,6 +257,12 @@ void t_vrocaster::pump() {
 }
 
 void t_vrocaster::startAttempt() {
+  if (_settingsSource) {
+    t_streamSettings fresh = _settingsSource();
+    fresh.number = _settings.number;
+    fresh.mountpoint = _settings.mountpoint;
+    _settings = std::move(fresh);
+  }
   _host = _settings.outHost;
   _port = _settings.outPort;
   _ntrip2 = _settings.ntripVersion == kNtripVersion2;

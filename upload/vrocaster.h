@@ -104,6 +104,13 @@ class t_vrocaster : public QObject {
   int streamNumber() const { return _settings.number; }
   const QString& mountpoint() const { return _settings.mountpoint; }
 
+  // Where the settings of each new attempt come from; without a source the settings of
+  // the constructor serve every attempt. The stream's number and mountpoint stay those
+  // of the constructor. The engine reads the store here, so that a host, port or password
+  // corrected and saved while the server runs reaches the next attempt.
+  using SettingsSource = std::function<t_streamSettings()>;
+  void setSettingsSource(SettingsSource source) { _settingsSource = std::move(source); }
+
   // Replaces the clock used for the back-off (default: QDateTime::currentDateTime).
   void setClock(Clock clock);
   // Replaces the waits; applies from the next attempt on.
@@ -161,7 +168,8 @@ class t_vrocaster : public QObject {
   int backOffSec() const;
   bool backOffOver() const;  // an attempt may start now
 
-  t_streamSettings _settings;
+  t_streamSettings _settings;  // of the running attempt or connection
+  SettingsSource _settingsSource;
   QNetworkProxy _proxy;
   Clock _clock;
   Waits _waits;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "ephemeris.h"
@@ -161,6 +162,7 @@ class tst_vroeph : public QObject {
   void droppedConnectionsBackOff();
   void workingConnectionEndsBackOff();
   void serverStartedLaterIsReached();
+  void portReadAtEveryAttempt();
   void stopHonoured_data();
   void stopHonoured();
   void echoFileMode_data();
@@ -578,6 +580,25 @@ void tst_vroeph::serverStartedLaterIsReached() {
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->nBytes[0], 4 * kLineBytes);
+  QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("R04"));
+}
+
+void tst_vroeph::portReadAtEveryAttempt() {
+  std::atomic<quint16> port{closedPort()};
+  t_reader reader(
+      new t_vroeph(readerConfig(QStringLiteral("127.0.0.1"), 0, QString(), false), nullptr));
+  reader->setServerSource(
+      [&port] { return readerConfig(QStringLiteral("127.0.0.1"), port.load(), QString(), false); });
+  connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
+  connect(reader.get(), &t_vroeph::newMessage, _col.get(), &t_collector::onMessage);
+  reader->start();
+  QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 1, kSignalWaitMs);
+
+  port.store(_server->serverPort());  // read by the reader's thread at its next attempt
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("R04"));
 }
 

@@ -193,6 +193,7 @@ class tst_vrocaster : public QObject {
   void fullQueueDropsOldest();
   void stalledBroadcasterClosed_data();
   void stalledBroadcasterClosed();
+  void settingsSourceAskedAtEveryAttempt();
   void droppedLoginsBackOff();
   void healthyConnectionEndsBackOff();
   void backOff_data();
@@ -809,6 +810,37 @@ void tst_vrocaster::stalledBroadcasterClosed() {
   }
   QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
   QVERIFY(msgs.errors.isEmpty());
+}
+
+// A broadcaster corrected while the stream waits is used by the next attempt, with the
+// password of the moment; the mountpoint stays the stream's own.
+void tst_vrocaster::settingsSourceAskedAtEveryAttempt() {
+  ScriptedPeer peer({"ICY 200 OK\r\n"});
+  t_streamSettings current = streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                            refusingPort(), QStringLiteral("old"));
+  t_vrocaster caster(current);
+  int asked = 0;
+  caster.setSettingsSource([&current, &asked] {
+    ++asked;
+    t_streamSettings fresh = current;
+    fresh.mountpoint = QStringLiteral("OTHER");
+    return fresh;
+  });
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster) && !msgs.errors.isEmpty(), kNetWaitMs);
+  QCOMPARE(asked, 1);
+
+  current.outPort = peer.port();
+  current.password = QStringLiteral("new");
+  nowSec = 1;  // the first wait is over
+  caster.sendEpoch(frames(2));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QCOMPARE(asked, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(peer.received.value(0).startsWith(sourceRequest("new", "M")),
+                           kNetWaitMs);
 }
 
 void tst_vrocaster::droppedLoginsBackOff() {
