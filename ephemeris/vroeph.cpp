@@ -45,7 +45,7 @@ t_vroeph::t_vroeph(const t_ephReaderConfig& config, QObject* parent)
       _pauseUnitMs(gPauseUnitMs.load()),
       _healthyMs(gHealthyMs.load()) {
   if (!config.echoFile.isEmpty()) {
-    _echoFile = new QFile(config.echoFile);
+    _echoFile = std::make_unique<QFile>(config.echoFile);
     openEcho(config.append);
   }
 }
@@ -76,7 +76,6 @@ t_vroeph::~t_vroeph() {
     _socket->disconnect(this);
     delete _socket;
   }
-  delete _echoFile;
 }
 
 void t_vroeph::requestStop() {

@@ -140,7 +140,7 @@ class t_vroeph : public QThread {
   QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
   t_phase _phase = t_phase::Connecting;
   t_lineSplitter _lines{kMaxLineBytes};
-  QFile* _echoFile = nullptr;         // the file named by ephEcho, if set
+  std::unique_ptr<QFile> _echoFile;   // the file named by ephEcho, if set
   QByteArray _echoOpenFailure;        // message reported by run() when the echo file failed
   bool _overlongReported = false;     // "Overlong line dropped" goes out once per reader
   t_recordAssembler _assembler;       // frames the lines of the current connection
