@@ -8,13 +8,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "vroidentity.h"
-#include "vrosettings.h"
 #include "vrotime.h"
 
 namespace filestest {
