@@ -56,8 +56,9 @@ t_keyInfo choice(const QByteArray& name, const QStringList& choices, const char*
   return info;
 }
 
-t_keyInfo pause(const QByteArray& name, int maximum, const char* absent) {
-  t_keyInfo info = key(name, R::Pause, absent);
+t_keyInfo pause(const QByteArray& name, int maximum, int absent) {
+  t_keyInfo info = key(name, R::Pause);
+  info.absent = QString::number(absent);
   info.maximum = maximum;
   return info;
 }
@@ -97,7 +98,7 @@ std::vector<t_keyInfo> buildTable() {
       key(vrokeys::clkPort, R::Port, "0"),
       key(vrokeys::clkListenAddress, R::Address),
       key(vrokeys::clkAllowedClients, R::AddressList),
-      pause(vrokeys::clkEpochGraceMs, kEpochGraceMaxMs, "5"),
+      pause(vrokeys::clkEpochGraceMs, kEpochGraceMaxMs, kEpochGraceDefaultMs),
       key(vrokeys::rnxPath, R::Directory),
       choice(vrokeys::rnxIntr, kFileIntervals, ""),
       integer(vrokeys::rnxSampl, 0, kMaxSamplingS, "0"),
