@@ -295,23 +295,5 @@ void tst_vrorinex::appendReadAtEveryOpening() {
            (QStringList{"OLD", "AS G05  2008 07 22 12 01  0.000000  1    3.087916245144e-04"}));
 }
 
-void tst_vrorinex::appendReadAtEveryOpening() {
-  auto rnx = writer(QStringLiteral("1 min"));
-  bool append = false;
-  rnx->setAppendSource([&append] { return append; });
-  writeFile(file("VRO14892_M00.clk"), "OLD\n");
-  QCOMPARE(rnx->write(kWeek, tuesday(12, 0, 0), QStringLiteral("G05"), g32()), 0);
-  // Ticked while running: the next file that already exists is continued.
-  append = true;
-  writeFile(file("VRO14892_M01.clk"), "OLD\n");
-  QCOMPARE(rnx->write(kWeek, tuesday(12, 1, 0), QStringLiteral("G05"), g32()), 0);
-  rnx.reset();
-
-  QCOMPARE(readLines(file("VRO14892_M00.clk")).size(), expectedHeader(QString()).size() + 1);
-  QCOMPARE(readLines(file("VRO14892_M00.clk")).first(), expectedHeader(QString()).first());
-  QCOMPARE(readLines(file("VRO14892_M01.clk")),
-           (QStringList{"OLD", "AS G05  2008 07 22 12 01  0.000000  1    3.087916245144e-04"}));
-}
-
 VRO_FILES_TEST_MAIN(tst_vrorinex)
 #include "tst_vrorinex.moc"
