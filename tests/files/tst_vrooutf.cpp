@@ -282,7 +282,8 @@ void tst_vrooutf::rollOver() {
   QFETCH(QStringList, fileNames);
   QFETCH(int, headers);
 
-  TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(), interval, 0, false);
+  TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(), interval, 0,
+                    false);
   for (int i = 0; i < epochs.size(); ++i) {
     QCOMPARE(writer.write({kWeek, epochs[i]}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(writer.fileName(), _dir->filePath(fileNames[i]));

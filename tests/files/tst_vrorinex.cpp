@@ -222,8 +222,7 @@ void tst_vrorinex::append_data() {
   QTest::addColumn<bool>("existing");
   QTest::addColumn<bool>("continued");
 
-  QTest::newRow("appending, existing file: continued, header of both runs")
-      << true << true << true;
+  QTest::newRow("appending, existing file: continued, header of both runs") << true << true << true;
   QTest::newRow("appending, no file: started with header") << true << false << false;
   QTest::newRow("not appending, existing file: truncated with header") << false << true << false;
 }

@@ -83,8 +83,7 @@ class tst_vrosp3 : public QObject {
   void truncatedWhenNotAppending();
 
  private:
-  std::unique_ptr<vroSP3> writer(const QString& interval, int sampling,
-                                 bool append = false) const {
+  std::unique_ptr<vroSP3> writer(const QString& interval, int sampling, bool append = false) const {
     return std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), _dir->path(),
                                     interval, sampling, append);
   }
