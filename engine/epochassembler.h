@@ -28,12 +28,14 @@
 
 #include <QByteArray>
 #include <QSet>
-#include "vrolinesplitter.h"
 #include <array>
 #include <bitset>
 #include <functional>
 #include <string_view>
 #include <vector>
+
+#include "vroconfig.h"
+#include "vrolinesplitter.h"
 
 // Precise state of one satellite in one epoch, as received.
 struct t_preciseSat {
@@ -55,8 +57,9 @@ class t_epochAssembler {
   using Reporter = std::function<void(const QByteArray& message)>;  // rejections
   using EpochHandler = std::function<void(const t_epoch& epoch)>;   // complete epochs
 
-  static constexpr qint64 kGraceMs = 5;              // [ms] default pause that ends an epoch
-  static constexpr qint64 kMaxGraceMs = 500;         // [ms] longest grace a setting may ask for
+  // [ms] default pause that ends an epoch, and the longest a setting may ask for
+  static constexpr qint64 kGraceMs = kEpochGraceDefaultMs;
+  static constexpr qint64 kMaxGraceMs = kEpochGraceMaxMs;
   static constexpr double kLateReportMs = 3600.0e3;  // [ms] between reports of late lines
   static constexpr qint64 kMaxEpochMs = 1000;        // [ms] after its header, an epoch is closed
   // Four times the satellites of all four systems: far above any real epoch, low enough

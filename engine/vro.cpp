@@ -19,6 +19,7 @@
 #include "ephframes.h"
 #include "gnsssystems.h"
 #include "vrocaster.h"
+#include "vroconfig.h"
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
@@ -139,15 +140,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   qRegisterMetaType<t_eph*>("t_eph*");
   _monotonic.start();
 
+  const t_vroConfig config = vroReadConfig(QSettings());
   // Proxy before any socket exists; every outgoing socket of the program follows it.
-  const QString proxyHost = vroSettingString(vrokeys::proxyHost);
-  const int proxyPort = vroSettingInt(vrokeys::proxyPort);
-  if (!proxyHost.isEmpty()) {
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::Socks5Proxy, proxyHost, quint16(proxyPort)));
-  } else {
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-  }
+  _proxy = vroProxy(config);
+  QNetworkProxy::setApplicationProxy(_proxy);
 
   _logToStderr = logToStderrWanted(false);
   _status = std::make_unique<t_vroStatus>(vroSettingString(vrokeys::statusFile),
@@ -158,13 +154,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     _startupMessages.append(msg);
     _status->noteInputProblem(msg);
   };
-  {
-    bool ok = false;
-    const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&ok);
-    _leapOverride = ok && leap >= 0 ? leap : -1;
-  }
+  _leapOverride = config.leapSecondsOverride;
 
-  _vroEph = std::make_unique<t_vroeph>(parent);
+  _vroEph = std::make_unique<t_vroeph>(vroEphReaderConfig(config), parent);
+  _vroEph->setServerSource([] { return vroEphReaderConfig(vroReadConfig(QSettings())); });
   connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
   connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
@@ -227,14 +220,14 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
         "Clocks & orbits port: clkAllowedClients has no valid entry: every client is refused");
   }
 
-  const bool append = vroSettingAppend();
+  const bool append = config.fileAppend;
   auto reporter = [this](const QByteArray& msg) { slotMessage(msg); };
-  for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
-    const t_streamConfig config = t_streamConfig::fromSettings(nn);
-    if (!config.mountpoint.isEmpty() || !config.outFile.isEmpty()) {
-      _streams.push_back(t_stream::create(config, append, reporter));
-      _status->addStream(
-          t_statusStreamSetup{nn, config.mountpoint, config.ssr, !config.mountpoint.isEmpty()});
+  for (const t_streamSettings& settings : config.streams) {
+    if (settings.exists()) {
+      const t_streamConfig streamConfig = t_streamConfig::fromSettings(settings);
+      _streams.push_back(t_stream::create(streamConfig, append, reporter));
+      _status->addStream(t_statusStreamSetup{settings.number, streamConfig.mountpoint,
+                                             streamConfig.ssr, !streamConfig.mountpoint.isEmpty()});
       _streams.back()->setEphemerisSource(
           [this](const QList<QByteArray>& prns) { return ephemerisFrames(prns); });
     }
@@ -254,15 +247,17 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
   if (!rnxPath.isEmpty()) {
     _rnx = std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), rnxPath,
                                       vroSettingString(vrokeys::rnxIntr),
-                                      vroSettingInt(vrokeys::rnxSampl));
+                                      vroSettingInt(vrokeys::rnxSampl), append);
     _rnx->setMessageHandler(reporter);
+    _rnx->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
   }
   const QString sp3Path = vroSettingString(vrokeys::sp3Path);
   if (!sp3Path.isEmpty()) {
     _sp3 = std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), sp3Path,
                                     vroSettingString(vrokeys::sp3Intr),
-                                    vroSettingInt(vrokeys::sp3Sampl));
+                                    vroSettingInt(vrokeys::sp3Sampl), append);
     _sp3->setMessageHandler(reporter);
+    _sp3->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
   }
 
   _assembler =
@@ -642,7 +637,10 @@ void t_vro::run() {
     if (stream->config().mountpoint.isEmpty()) {
       continue;
     }
-    auto caster = std::make_unique<t_vrocaster>(stream->config().mountpoint, stream->number());
+    auto caster = std::make_unique<t_vrocaster>(stream->config().settings, _proxy);
+    caster->setSettingsSource([index = size_t(stream->number() - 1)] {
+      return vroReadConfig(QSettings()).streams.at(index);
+    });
     t_vrocaster* cp = caster.get();
     t_stream* sp = stream.get();
     connect(cp, &t_vrocaster::error, this, &t_vro::slotError);

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -161,6 +162,7 @@ class t_vro : public QThread {
   double nowMs() const { return double(_monotonic.nsecsElapsed()) / 1.0e6; }
 
   static inline std::atomic_bool s_settingsExposed{false};
+  QNetworkProxy _proxy;  // of every outgoing connection
   std::unique_ptr<QTcpServer> _clkServer;
   QList<QPair<QHostAddress, int>> _allowedClients;  // empty: any client
   QMutex _socketMutex;                              // guards _ctx and _handedOver

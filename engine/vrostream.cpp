@@ -1,7 +1,6 @@
 // The two message sets of an output stream.
 #include "vrostream.h"
 
-#include <QSettings>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,13 +16,6 @@
 
 namespace {
 constexpr int kFrameBufferBytes = 16384;  // every frame of one epoch of four systems
-
-int settingOr(const QByteArray& key, int fallback) {
-  const QString text = vroSettingString(key.constData()).trimmed();
-  bool ok = false;
-  const int value = text.toInt(&ok);
-  return ok ? value : fallback;
-}
 
 // [m] an orbit this far from its broadcast one is not a bad orbit: a GLONASS record read in
 // the wrong time scale is off by the leap seconds, some 70 km along the track.
@@ -68,31 +60,22 @@ bool legacyFits(double value) {
 }
 }  // namespace
 
-t_streamConfig t_streamConfig::fromSettings(int number) {
-  using namespace vrokeys;
+t_streamConfig t_streamConfig::fromSettings(const t_streamSettings& settings) {
   t_streamConfig c;
-  c.number = number;
-  c.mountpoint = vroSettingString(streamKey(mountpointPattern, number).constData());
-  c.outFile = vroSettingString(streamKey(outFilePattern, number).constData());
-  c.trafo =
-      vroSettingString(streamKey(refSysPattern, number).constData()) == QLatin1String("ETRF2000");
-  c.ssr = vroSettingString(streamKey(messagesPattern, number).constData()) ==
-          QLatin1String(messagesSsr);
-  c.sendEphemerides = vroSettingInt(streamKey(ephemerisPattern, number).constData()) == 2;
-  c.updateInterval = settingOr(streamKey(updateIntervalPattern, number), -1);
-  c.iodSsr = settingOr(streamKey(iodSsrPattern, number), 0);
-  c.providerId = settingOr(streamKey(providerIdPattern, number), 0);
-  c.solutionId = settingOr(streamKey(solutionIdPattern, number), 0);
+  c.number = settings.number;
+  c.mountpoint = settings.mountpoint;
+  c.outFile = settings.outFile;
+  c.trafo = settings.refSys == QLatin1String("ETRF2000");
+  c.ssr = settings.messages == QLatin1String(vrokeys::messagesSsr);
+  c.sendEphemerides = settings.sendEphemerides;
+  c.updateInterval = settings.updateIntervalS;
+  c.iodSsr = settings.iodSsr;
+  c.providerId = settings.providerId;
+  c.solutionId = settings.solutionId;
   c.ephemerisInterval =
-      settingOr(streamKey(ephemerisIntervalPattern, number), kDefaultEphemerisInterval);
-  if (c.ephemerisInterval < 1) {
-    c.ephemerisInterval = kDefaultEphemerisInterval;
-  }
-  // URA [m]: empty, unreadable or negative gives the default; 0 leaves the messages out.
-  const QString ura = vroSettingString(streamKey(ssrUraPattern, number).constData()).trimmed();
-  bool uraOk = false;
-  const double uraM = ura.toDouble(&uraOk);
-  c.uraCode = SsrUraCode(uraOk && std::isfinite(uraM) && uraM >= 0.0 ? uraM : kDefaultUra);
+      settings.ephemerisIntervalS >= 1 ? settings.ephemerisIntervalS : kDefaultEphemerisInterval;
+  c.uraCode = SsrUraCode(settings.uraM);
+  c.settings = settings;
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "correction.h"
+#include "vroconfig.h"
 
 class t_lineFile;
 class t_vrocaster;
@@ -27,7 +28,7 @@ struct t_epochContext {
   double spacing = 0.0;   // [s] since the previous epoch; 0 for the first
 };
 
-// Options of one stream, read from the settings.
+// Options of one stream, from its settings.
 struct t_streamConfig {
   int number = 1;                // 1 or 2
   QString mountpoint;            // empty: no upload
@@ -41,12 +42,11 @@ struct t_streamConfig {
   int solutionId = 0;
 
   static constexpr int kDefaultEphemerisInterval = 60;  // [s]
-  // [m] a bound on what broadcast plus corrections leave of the range error
-  static constexpr double kDefaultUra = 0.05;
   int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
   int uraCode = 0;                                    // SSR URA code of the URA messages; 0: none
+  t_streamSettings settings;  // as read; its broadcaster and log-in among them
 
-  static t_streamConfig fromSettings(int number);
+  static t_streamConfig fromSettings(const t_streamSettings& settings);
 };
 
 class t_stream {

@@ -8,11 +8,9 @@
 
 #include "ephemeris.h"
 #include "vroleap.h"
-#include "vrosettings.h"
 
 namespace {
 
-constexpr int kAppendMode = 2;  // fileAppend value that continues existing files
 std::atomic_int gPauseUnitMs{kReconnectPauseMs};
 std::atomic_int gHealthyMs{kHealthyConnectionMs};
 
@@ -22,23 +20,33 @@ void t_vroeph::setPauseUnitMs(int ms) { gPauseUnitMs.store(ms); }
 
 void t_vroeph::setHealthyConnectionMs(int ms) { gHealthyMs.store(ms); }
 
-t_vroeph::t_vroeph(QObject* parent)
-    : QThread(parent), _pauseUnitMs(gPauseUnitMs.load()), _healthyMs(gHealthyMs.load()) {
-  const QString gloScale = vroSettingString(vrokeys::ephGloTimeScale).trimmed();
-  if (gloScale.compare(QLatin1String("UTC"), Qt::CaseInsensitive) == 0) {
-    _gloTimeScale = t_gloTimeScale::Utc;
-  } else if (gloScale.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
-    _gloTimeScaleOpen = true;  // GPS time until a record tells
-  }
-  bool leapOk = false;
-  const int leap = vroSettingString(vrokeys::leapSeconds).trimmed().toInt(&leapOk);
-  if (leapOk && leap >= 0) {
-    _leapSecondsOverride = leap;
-  }
-  const QString echoPath = vroSettingString(vrokeys::ephEcho);
-  if (!echoPath.isEmpty()) {
-    _echoFile = new QFile(echoPath);
-    openEcho(vroSettingInt(vrokeys::fileAppend) == kAppendMode);
+t_ephReaderConfig vroEphReaderConfig(const t_vroConfig& config) {
+  t_ephReaderConfig reader;
+  reader.host = config.ephHost.isEmpty() ? QStringLiteral("localhost") : config.ephHost;
+  reader.port = config.ephPort;
+  reader.proxy = vroProxy(config);
+  reader.echoFile = config.ephEcho;
+  reader.append = config.fileAppend;
+  reader.gloTimeScale =
+      config.ephGloTimeScale == QLatin1String("UTC") ? t_gloTimeScale::Utc : t_gloTimeScale::Gps;
+  reader.gloTimeScaleAuto = config.ephGloTimeScale == QLatin1String("auto");
+  reader.leapSecondsOverride = config.leapSecondsOverride;
+  return reader;
+}
+
+t_vroeph::t_vroeph(const t_ephReaderConfig& config, QObject* parent)
+    : QThread(parent),
+      _gloTimeScale(config.gloTimeScaleAuto ? t_gloTimeScale::Gps : config.gloTimeScale),
+      _gloTimeScaleOpen(config.gloTimeScaleAuto),
+      _leapSecondsOverride(config.leapSecondsOverride),
+      _host(config.host.isEmpty() ? QStringLiteral("localhost") : config.host),
+      _port(config.port),
+      _proxy(config.proxy),
+      _pauseUnitMs(gPauseUnitMs.load()),
+      _healthyMs(gHealthyMs.load()) {
+  if (!config.echoFile.isEmpty()) {
+    _echoFile = std::make_unique<QFile>(config.echoFile);
+    openEcho(config.append);
   }
 }
 
@@ -68,7 +76,6 @@ t_vroeph::~t_vroeph() {
     _socket->disconnect(this);
     delete _socket;
   }
-  delete _echoFile;
 }
 
 void t_vroeph::requestStop() {
@@ -123,12 +130,11 @@ void t_vroeph::connectToServer() {
   _lines.reset();
   _rejectionsReported.clear();
 
-  _host = vroSettingString(vrokeys::ephHost);
-  if (_host.isEmpty()) {
-    _host = QStringLiteral("localhost");
+  if (_serverSource) {
+    const t_ephReaderConfig fresh = _serverSource();
+    _host = fresh.host.isEmpty() ? QStringLiteral("localhost") : fresh.host;
+    _port = fresh.port;
   }
-  _port = static_cast<quint16>(vroSettingInt(vrokeys::ephPort));
-
   if (!_attempted) {
     _attempted = true;
     t_linkState state;
@@ -136,6 +142,7 @@ void t_vroeph::connectToServer() {
     emit linkChanged(state);
   }
   _socket = new QTcpSocket();
+  _socket->setProxy(_proxy);
   connect(
       _socket, &QTcpSocket::connected, this, [this] { connected(); }, Qt::DirectConnection);
   connect(

@@ -7,14 +7,17 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "ephemeris.h"
 #include "recordassembler.h"
+#include "vroconfig.h"
 #include "vrolinesplitter.h"
 #include "vrolinkstate.h"
 
@@ -33,18 +36,40 @@ constexpr int kHealthyConnectionMs = 60000;
 // 80 bytes; a longer "line" means a broken or hostile peer.
 constexpr int kMaxLineBytes = 4096;
 
+// What the reader is told: the server, its echo file and how to read GLONASS dates.
+struct t_ephReaderConfig {
+  QString host = QStringLiteral("localhost");
+  quint16 port = 0;
+  QNetworkProxy proxy{QNetworkProxy::NoProxy};
+  QString echoFile;                                   // empty: no echo
+  bool append = false;                                // the echo file is continued, not emptied
+  t_gloTimeScale gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
+  bool gloTimeScaleAuto = false;  // the first GLONASS records tell it (GPS time until then)
+  int leapSecondsOverride = -1;   // [s] GPS - UTC; < 0: the built-in table
+};
+
+// The reader's part of the settings (ephHost, ephPort, ephEcho, fileAppend,
+// ephGloTimeScale, leapSeconds and the proxy).
+t_ephReaderConfig vroEphReaderConfig(const t_vroConfig& config);
+
 class t_vroeph : public QThread {
   Q_OBJECT
 
  public:
-  // Reads fileAppend, ephEcho, ephGloTimeScale and leapSeconds and opens the echo file;
-  // makes no connection.
-  explicit t_vroeph(QObject* parent);
+  // Opens the echo file; makes no connection.
+  t_vroeph(const t_ephReaderConfig& config, QObject* parent);
   // Runs only after the thread has ended (requestStop(), then wait()).
   ~t_vroeph() override;
 
   t_vroeph(const t_vroeph&) = delete;
   t_vroeph& operator=(const t_vroeph&) = delete;
+
+  // Where the host and port of each new attempt come from, asked in the reader's thread;
+  // without a source those of the constructor serve every attempt. Set before start().
+  // The engine reads the store here, so that a changed server is reached at the next
+  // reconnection.
+  using ServerSource = std::function<t_ephReaderConfig()>;
+  void setServerSource(ServerSource source) { _serverSource = std::move(source); }
 
   // Asks the thread to end; safe from any thread, also before the thread has started.
   // Honoured at once whether the thread waits for a line, for a connection or in the
@@ -82,7 +107,7 @@ class t_vroeph : public QThread {
  private:
   enum class t_phase { Connecting, Connected, Pausing };
 
-  // A new attempt: the settings are read again and the record framing starts afresh.
+  // A new attempt: the record framing starts afresh.
   void connectToServer();
   // The attempt was refused, could not be resolved or timed out: logged when it starts
   // an outage, then the back-off's pause.
@@ -115,7 +140,7 @@ class t_vroeph : public QThread {
   QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
   t_phase _phase = t_phase::Connecting;
   t_lineSplitter _lines{kMaxLineBytes};
-  QFile* _echoFile = nullptr;         // the file named by ephEcho, if set
+  std::unique_ptr<QFile> _echoFile;   // the file named by ephEcho, if set
   QByteArray _echoOpenFailure;        // message reported by run() when the echo file failed
   bool _overlongReported = false;     // "Overlong line dropped" goes out once per reader
   t_recordAssembler _assembler;       // frames the lines of the current connection
@@ -123,9 +148,11 @@ class t_vroeph : public QThread {
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
   bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
   bool _gloTimeScaleDoubtReported = false;
-  int _leapSecondsOverride = -1;  // [s] GPS - UTC from the settings; < 0: the table
+  int _leapSecondsOverride = -1;  // [s] GPS - UTC; < 0: the table
   QString _host;                  // of the running attempt
   quint16 _port = 0;
+  QNetworkProxy _proxy;
+  ServerSource _serverSource;
   int _failedAttempts = 0;        // failed attempts and short connections in a row
   bool _inOutage = false;         // logged as down; ends at the first line received
   bool _attempted = false;        // an attempt has started

@@ -7,7 +7,6 @@
 
 #include "vrolinefile.h"
 #include "vropath.h"
-#include "vrosettings.h"
 #include "vrotime.h"
 #include "vrounits.h"
 
@@ -57,8 +56,13 @@ QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLa
 }  // namespace
 
 vrooutf::vrooutf(const QString& prefix, const QString& extension, const QString& path,
-                 const QString& interval, int sampling)
-    : _path(path), _prefix(prefix), _extension(extension), _intr(interval), _sampling(sampling) {
+                 const QString& interval, int sampling, bool append)
+    : _path(path),
+      _prefix(prefix),
+      _extension(extension),
+      _intr(interval),
+      _sampling(sampling),
+      _append(append) {
   expandEnvVar(_path);
   if (!_path.isEmpty() && !_path.endsWith(QDir::separator())) {
     _path += QDir::separator();
@@ -146,8 +150,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
 }
 
 void vrooutf::openFile(const QDateTime& datTim) {
-  // Read at every opening: the operator may have changed it while the engine runs.
-  const bool append = vroSettingAppend() && QFile::exists(_fileName);
+  const bool append = (_appendSource ? _appendSource() : _append) && QFile::exists(_fileName);
   _contents = t_contents();
   _headerBytes = -1;
   if (append) {

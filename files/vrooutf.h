@@ -41,9 +41,10 @@ class vrooutf {
 
   // `path` is the directory; "${NAME}" in it is expanded and a trailing separator added
   // when missing (an empty path gives names relative to the working directory).
-  // `sampling` [s]: 0 accepts every epoch. No file is opened here.
+  // `sampling` [s]: 0 accepts every epoch. With `append` a file that exists is continued,
+  // else it is started afresh. No file is opened here.
   vrooutf(const QString& prefix, const QString& extension, const QString& path,
-          const QString& interval, int sampling);
+          const QString& interval, int sampling, bool append);
   virtual ~vrooutf();
 
   vrooutf(const vrooutf&) = delete;
@@ -65,6 +66,12 @@ class vrooutf {
   const QByteArray& systems() const { return _systems; }
   // True for the systems whose files keep the earlier headers: "G" or "GR".
   bool legacySystems() const;
+
+  // Whether to continue the file that exists, asked each time a file is opened; without
+  // a source the constructor's `append` holds. The engine reads the store here, so that
+  // the option changed while the server runs reaches the next file.
+  using AppendSource = std::function<bool()>;
+  void setAppendSource(AppendSource source) { _appendSource = std::move(source); }
 
   // Where messages go; without a handler they are dropped. Called from the writer's
   // (the engine's) thread.
@@ -159,6 +166,8 @@ class vrooutf {
   QString _extension;
   QString _intr;             // file length as configured, e.g. "15 min"
   int _sampling;             // [s] 0: every epoch
+  bool _append;              // an existing file is continued
+  AppendSource _appendSource;
   QDateTime _nextEpoch;      // GPS time; the current file ends here
   bool _started = false;     // a file was started (even if it failed to open); until roll-over
   t_contents _contents;      // of the current file

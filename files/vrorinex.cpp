@@ -23,8 +23,8 @@ QByteArray headerLine(QByteArray contents, const char* label) {
 }  // namespace
 
 vroRinex::vroRinex(const QString& prefix, const QString& extension, const QString& path,
-                   const QString& interval, int sampling)
-    : vrooutf(prefix, extension, path, interval, sampling) {}
+                   const QString& interval, int sampling, bool append)
+    : vrooutf(prefix, extension, path, interval, sampling, append) {}
 
 vroRinex::~vroRinex() {
   // The base destructor would close without the header of what the file holds.

@@ -11,7 +11,7 @@
 class vroRinex : public vrooutf {
  public:
   vroRinex(const QString& prefix, const QString& extension, const QString& path,
-           const QString& interval, int sampling);
+           const QString& interval, int sampling, bool append);
   ~vroRinex() override;
 
   // Writes the clock xx(4) [s] of `prn` ("G05", "R04", "E11", "C07"); -1 when the epoch

@@ -87,8 +87,8 @@ void appendRecordLines(QByteArray& out, const QByteArray& letters) {
 }  // namespace
 
 vroSP3::vroSP3(const QString& prefix, const QString& extension, const QString& path,
-               const QString& interval, int sampling)
-    : vrooutf(prefix, extension, path, interval, sampling) {}
+               const QString& interval, int sampling, bool append)
+    : vrooutf(prefix, extension, path, interval, sampling, append) {}
 
 vroSP3::~vroSP3() {
   // The base destructor would only close; a completed file ends with "EOF".

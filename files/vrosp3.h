@@ -15,7 +15,7 @@
 class vroSP3 : public vrooutf {
  public:
   vroSP3(const QString& prefix, const QString& extension, const QString& path,
-         const QString& interval, int sampling);
+         const QString& interval, int sampling, bool append);
   ~vroSP3() override;  // terminates the open file with "EOF"
 
   // Writes the position xx(1..3) [m] ECEF and clock xx(4) [s] of `prn`, preceded by an

@@ -44,13 +44,6 @@ vroHlpDlg::vroHlpDlg(QWidget* parent, const QUrl& url) : QDialog(parent) {
   show();
 }
 
-vroHlpDlg::~vroHlpDlg() {
-  delete _tb;
-  delete _backButton;
-  delete _forwButton;
-  delete _closeButton;
-}
-
 void vroHlpDlg::backwardAvailable(bool avail) { _backButton->setEnabled(avail); }
 
 void vroHlpDlg::forwardAvailable(bool avail) { _forwButton->setEnabled(avail); }

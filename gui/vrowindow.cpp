@@ -62,6 +62,30 @@ QString storedString(const QSettings& settings, const char* key) {
   return vroStoredText(settings, QString::fromLatin1(key));
 }
 
+// Stream `stream` uploads or writes its record file.
+bool streamSetUp(const QSettings& settings, int stream) {
+  const QByteArray mountpoint = vrokeys::streamKey(vrokeys::mountpointPattern, stream);
+  const QByteArray outFile = vrokeys::streamKey(vrokeys::outFilePattern, stream);
+  return !storedString(settings, mountpoint.constData()).isEmpty() ||
+         !storedString(settings, outFile.constData()).isEmpty();
+}
+
+QLabel* addStatusLabel(QGridLayout* grid, const QString& name, const QString& text,
+                       const QString& whatsThis, int row, int column) {
+  auto* label = new QLabel(text);
+  label->setObjectName(name);
+  label->setWhatsThis(whatsThis);
+  grid->addWidget(label, row, column);
+  return label;
+}
+
+// Shows a dialog that exists already as if it were new: on top, with the focus.
+void bringBack(QDialog& dialog) {
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
+}
+
 // Text of a message: one character per byte, up to the first zero byte.
 QString messageText(const QByteArray& msg) {
   const qsizetype length = qstrnlen(msg.constData(), size_t(msg.size()));
@@ -77,18 +101,7 @@ QString messageText(const QByteArray& msg) {
 vroWindow::vroWindow(QWidget* parent)
     : QMainWindow(parent), _question(askWithMessageBox), _fontChooser(chooseWithFontDialog) {
   QSettings settings;
-
-  const QString fontString = storedString(settings, vrokeys::font);
-  if (!fontString.isEmpty()) {
-    QFont storedFont;
-    if (storedFont.fromString(fontString)) {
-      QApplication::setFont(storedFont);
-      // Existing widgets learn of the new font through a posted event; this window is
-      // measured now, so let it take the font at once.
-      QEvent fontChange(QEvent::ApplicationFontChange);
-      QCoreApplication::sendEvent(this, &fontChange);
-    }
-  }
+  applyStoredFont(settings);
 
   // Every size of the window is a multiple of the width of "w" in its font.
   const int ww = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
@@ -97,33 +110,7 @@ vroWindow::vroWindow(QWidget* parent)
   setWindowTitle(tr("Zelkor Stelvan (VRO) Version 1.0"));
   setWindowIcon(QPixmap(QStringLiteral(":ntrip-logo.png")));
 
-  // Actions; Quit has the usual shortcut.
-  auto makeAction = [this](const QString& text, const char* name) {
-    QAction* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-  };
-  _actHelp = makeAction(tr("&Help Contents"), "actHelp");
-  connect(_actHelp, &QAction::triggered, this, &vroWindow::slotHelp);
-  _actAbout = makeAction(tr("&About VRO"), "actAbout");
-  connect(_actAbout, &QAction::triggered, this, &vroWindow::slotAbout);
-  _actFlowchart = makeAction(tr("&Flow Chart"), "actFlowchart");
-  connect(_actFlowchart, &QAction::triggered, this, &vroWindow::slotFlowchart);
-  _actFontSel = makeAction(tr("Select &Font"), "actFontSel");
-  connect(_actFontSel, &QAction::triggered, this, &vroWindow::slotFontSel);
-  _actSaveOpt = makeAction(tr("&Save Options"), "actSaveOptions");
-  connect(_actSaveOpt, &QAction::triggered, this, &vroWindow::slotSaveOptions);
-  _actQuit = makeAction(tr("&Quit"), "actQuit");
-  _actQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  connect(_actQuit, &QAction::triggered, this, &QWidget::close);
-  _actWhatsThis = makeAction(tr("Help=Shift+F1"), "actWhatsThis");
-  connect(_actWhatsThis, &QAction::triggered, this, &vroWindow::slotWhatsThis);
-  _actStart = makeAction(tr("Sta&rt"), "actStart");
-  connect(_actStart, &QAction::triggered, this, &vroWindow::slotStart);
-  _actStop = makeAction(tr("Sto&p"), "actStop");
-  connect(_actStop, &QAction::triggered, this, &vroWindow::slotStop);
-  _actStop->setEnabled(false);
-
+  createActions();
   CreateMenu();
   AddToolbar();
 
@@ -138,33 +125,78 @@ vroWindow::vroWindow(QWidget* parent)
     _optionFields.push_back(field);
   }
 
-  // Tab pages.
-  QTabWidget* tabs = new QTabWidget;
-  tabs->setObjectName(QStringLiteral("tabs"));
-  _tabs = tabs;
-  buildOptionPages(tabs, ww);
-  // Streams 3 and later are shown once set up (their mountpoint or record file).
-  const auto configured = [&settings](int stream) {
-    return !vroStoredText(settings, QString::fromLatin1(
-                                        vrokeys::streamKey(vrokeys::mountpointPattern, stream)))
-                .isEmpty() ||
-           !vroStoredText(settings,
-                          QString::fromLatin1(vrokeys::streamKey(vrokeys::outFilePattern, stream)))
-                .isEmpty();
-  };
+  _tabs = new QTabWidget;
+  _tabs->setObjectName(QStringLiteral("tabs"));
+  buildOptionPages(_tabs, ww);
+  // Streams 3 and later are shown once set up.
   for (int stream = 3; stream <= vrokeys::kMaxStreams; ++stream) {
-    tabs->setTabVisible(int(vrooptions::correctionsPage(stream)), configured(stream));
+    _tabs->setTabVisible(int(vrooptions::correctionsPage(stream)), streamSetUp(settings, stream));
   }
 
-  // Log pane.
   _log = new QTextBrowser;
   _log->setObjectName(QStringLiteral("log"));
   _log->setReadOnly(true);
   _log->setWhatsThis(tr("Records of VRO's activities are shown in the Log section."));
 
-  // Status box: one row per input, then one per upload stream.
+  buildStatusBox(settings, ww);
+  layOutCanvas();
+  statusBar()->setObjectName(QStringLiteral("statusBar"));
+  resize(defaultSize());
+}
+
+void vroWindow::applyStoredFont(const QSettings& settings) {
+  const QString fontString = storedString(settings, vrokeys::font);
+  QFont storedFont;
+  if (fontString.isEmpty() || !storedFont.fromString(fontString)) {
+    return;
+  }
+  QApplication::setFont(storedFont);
+  // Existing widgets learn of the new font through a posted event; this window is
+  // measured now, so let it take the font at once.
+  QEvent fontChange(QEvent::ApplicationFontChange);
+  QCoreApplication::sendEvent(this, &fontChange);
+}
+
+void vroWindow::createActions() {
+  auto makeAction = [this](const QString& text, const char* name, auto slot) {
+    QAction* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  _actHelp = makeAction(tr("&Help Contents"), "actHelp", &vroWindow::slotHelp);
+  _actAbout = makeAction(tr("&About VRO"), "actAbout", &vroWindow::slotAbout);
+  _actFlowchart = makeAction(tr("&Flow Chart"), "actFlowchart", &vroWindow::slotFlowchart);
+  _actFontSel = makeAction(tr("Select &Font"), "actFontSel", &vroWindow::slotFontSel);
+  _actSaveOpt = makeAction(tr("&Save Options"), "actSaveOptions", &vroWindow::slotSaveOptions);
+  _actQuit = makeAction(tr("&Quit"), "actQuit", &QWidget::close);
+  _actQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  _actWhatsThis = makeAction(tr("Help=Shift+F1"), "actWhatsThis", &vroWindow::slotWhatsThis);
+  _actStart = makeAction(tr("Sta&rt"), "actStart", &vroWindow::slotStart);
+  _actStop = makeAction(tr("Sto&p"), "actStop", &vroWindow::slotStop);
+  _actStop->setEnabled(false);
+}
+
+// Status box: one row per input, then one per upload stream.
+void vroWindow::buildStatusBox(const QSettings& settings, int ww) {
   _status = new QGroupBox(tr("Status"));
   _status->setObjectName(QStringLiteral("status"));
+  auto* grid = new QGridLayout;
+  addInputRows(grid, ww);
+  int nextRow = 2;
+  for (int ii = 0; ii < kStatusStreams; ++ii) {
+    if (ii < 2 || streamSetUp(settings, ii + 1)) {  // streams 3 and later once set up
+      addStreamRow(grid, ii + 1, nextRow++);
+    }
+  }
+  grid->setColumnStretch(3, 1);
+  _status->setLayout(grid);
+  for (double& total : _bytes) {
+    total = 0.0;
+  }
+}
+
+void vroWindow::addInputRows(QGridLayout* grid, int ww) {
   const struct {
     int index;  // of the title in _statusLbl; its counter: counterOf[index]
     int row;
@@ -185,84 +217,63 @@ vroWindow::vroWindow(QWidget* parent)
           "and dropped and satellites per system in the last epoch.")},
   };
   const int counterOf[8] = {0, 0, 0, 0, 1, 2, 3, 0};  // title index -> counter index
-  QGridLayout* sLayout = new QGridLayout;
-  auto addLabel = [this, sLayout](const QString& name, const QString& text,
-                                  const QString& whatsThis, int row, int column) {
-    QLabel* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setWhatsThis(whatsThis);
-    sLayout->addWidget(label, row, column);
-    return label;
-  };
   for (const auto& row : rows) {
-    _statusLbl[row.index] = addLabel(QStringLiteral("statusLabel%1").arg(row.index), row.title,
-                                     row.whatsThis, row.row, 0);
+    _statusLbl[row.index] = addStatusLabel(grid, QStringLiteral("statusLabel%1").arg(row.index),
+                                           row.title, row.whatsThis, row.row, 0);
     const int counter = counterOf[row.index];
-    _statusLbl[counter] = addLabel(QStringLiteral("statusLabel%1").arg(counter), byteText(0.0),
-                                   row.whatsThis, row.row, 1);
+    _statusLbl[counter] = addStatusLabel(grid, QStringLiteral("statusLabel%1").arg(counter),
+                                         byteText(0.0), row.whatsThis, row.row, 1);
     _statusLbl[counter]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Room for "999.9 kB" without the columns moving while the counter grows.
     _statusLbl[counter]->setMinimumWidth(9 * ww);
   }
   const char* const inputNames[2] = {"inputStateEphemeris", "inputStateClocks"};
   for (int ii = 0; ii < 2; ++ii) {
-    _inputStateLbl[ii] =
-        addLabel(QString::fromLatin1(inputNames[ii]), QString(), rows[ii].whatsThis, ii, 2);
+    _inputStateLbl[ii] = addStatusLabel(grid, QString::fromLatin1(inputNames[ii]), QString(),
+                                        rows[ii].whatsThis, ii, 2);
   }
-  const char* const kLaterNumerals[] = {"III", "IV", "V", "VI", "VII", "VIII"};
-  int nextRow = 2;
-  for (int ii = 0; ii < kStatusStreams; ++ii) {
-    if (ii >= 2 && !configured(ii + 1)) {
-      continue;  // streams 3 and later once set up
-    }
-    const int row = nextRow++;
-    const QString numeral = ii == 0   ? QStringLiteral("I")
-                            : ii == 1 ? QStringLiteral("II")
-                                      : QString::fromLatin1(kLaterNumerals[ii - 2]);
-    const QString help =
-        tr("Status of outgoing stream to NTRIP broadcaster %1: bytes sent, state, epochs sent "
-           "and dropped and satellites per system in the last epoch.")
-            .arg(numeral);
-    if (ii >= 2) {
-      addLabel(QStringLiteral("streamTitle%1").arg(ii + 1),
-               QStringLiteral("Ephemeris Corrections %1:").arg(numeral), help, row, 0);
-      _laterOutLbl[ii] =
-          addLabel(QStringLiteral("streamBytes%1").arg(ii + 1), byteText(0.0), help, row, 1);
-      _laterOutLbl[ii]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    _streamStateLbl[ii] = addLabel(
-        QStringLiteral("streamState%1").arg(ii + 1), QString(),
-        tr("State of the outgoing stream to NTRIP broadcaster %1 while VRO runs: connecting, "
-           "uploading, or why the last attempt failed and when the next one starts.")
-            .arg(numeral),
-        row, 2);
-    _streamFiguresLbl[ii] =
-        addLabel(QStringLiteral("streamFigures%1").arg(ii + 1), QString(), help, row, 3);
-  }
-  sLayout->setColumnStretch(3, 1);
-  _status->setLayout(sLayout);
-  for (double& total : _bytes) {
-    total = 0.0;
-  }
+}
 
+void vroWindow::addStreamRow(QGridLayout* grid, int stream, int row) {
+  const char* const kNumerals[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII"};
+  const QString numeral = QString::fromLatin1(kNumerals[stream - 1]);
+  const QString help =
+      tr("Status of outgoing stream to NTRIP broadcaster %1: bytes sent, state, epochs sent "
+         "and dropped and satellites per system in the last epoch.")
+          .arg(numeral);
+  const int ii = stream - 1;
+  if (stream >= 3) {  // streams 1 and 2 have their titles and counters among the inputs'
+    addStatusLabel(grid, QStringLiteral("streamTitle%1").arg(stream),
+                   QStringLiteral("Ephemeris Corrections %1:").arg(numeral), help, row, 0);
+    _laterOutLbl[ii] = addStatusLabel(grid, QStringLiteral("streamBytes%1").arg(stream),
+                                      byteText(0.0), help, row, 1);
+    _laterOutLbl[ii]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  _streamStateLbl[ii] = addStatusLabel(
+      grid, QStringLiteral("streamState%1").arg(stream), QString(),
+      tr("State of the outgoing stream to NTRIP broadcaster %1 while VRO runs: connecting, "
+         "uploading, or why the last attempt failed and when the next one starts.")
+          .arg(numeral),
+      row, 2);
+  _streamFiguresLbl[ii] =
+      addStatusLabel(grid, QStringLiteral("streamFigures%1").arg(stream), QString(), help, row, 3);
+}
+
+void vroWindow::layOutCanvas() {
   // The options and the log share the room above the status box; the splitter between
   // them lets the operator move it.
-  QSplitter* splitter = new QSplitter(Qt::Vertical);
-  _splitter = splitter;
-  splitter->setObjectName(QStringLiteral("splitter"));
-  splitter->setChildrenCollapsible(false);
-  splitter->addWidget(tabs);
-  splitter->addWidget(_log);
-  splitter->setStretchFactor(0, 1);
-  splitter->setStretchFactor(1, 1);
+  _splitter = new QSplitter(Qt::Vertical);
+  _splitter->setObjectName(QStringLiteral("splitter"));
+  _splitter->setChildrenCollapsible(false);
+  _splitter->addWidget(_tabs);
+  _splitter->addWidget(_log);
+  _splitter->setStretchFactor(0, 1);
+  _splitter->setStretchFactor(1, 1);
 
-  QVBoxLayout* mLayout = new QVBoxLayout;
-  mLayout->addWidget(splitter, 1);
-  mLayout->addWidget(_status);
-  _canvas->setLayout(mLayout);
-
-  statusBar()->setObjectName(QStringLiteral("statusBar"));
-  resize(defaultSize());
+  auto* layout = new QVBoxLayout;
+  layout->addWidget(_splitter, 1);
+  layout->addWidget(_status);
+  _canvas->setLayout(layout);
 }
 
 int vroWindow::tabsHeightNeeded() const {
@@ -362,16 +373,14 @@ void vroWindow::buildOptionPages(QTabWidget* tabs, int ww) {
 }
 
 vroWindow::~vroWindow() {
-  for (t_vro* engine : {_vro, _retiredVro}) {
-    if (engine) {
-      disconnect(engine, nullptr, this, nullptr);
-      engine->requestStop();
-      engine->wait();
-      delete engine;
+  for (std::unique_ptr<t_vro>* engine : {&_vro, &_retiredVro}) {
+    if (*engine) {
+      disconnect(engine->get(), nullptr, this, nullptr);
+      (*engine)->requestStop();
+      (*engine)->wait();
+      engine->reset();
     }
   }
-  _vro = nullptr;
-  _retiredVro = nullptr;
 }
 
 void vroWindow::setQuestionFunction(QuestionFunction question) {
@@ -412,18 +421,35 @@ void vroWindow::AddToolbar() {
 }
 
 // ---------------------------------------------------------------------------------
-// Help, about and flow chart: independent windows that live until the program ends
+// Help, about and flow chart: independent windows, one of each, made at the first
+// request and kept (hidden when closed) as long as this window
 // ---------------------------------------------------------------------------------
 
 void vroWindow::slotHelp() {
+  if (_helpDlg) {
+    bringBack(*_helpDlg);  // where the operator left it, with its history
+    return;
+  }
   // The resource ":vrohelp.html"; a URL needs the scheme form, since a relative URL may
   // not begin with a colon.
-  new vroHlpDlg(nullptr, QUrl(QStringLiteral("qrc:/vrohelp.html")));
+  _helpDlg = std::make_unique<vroHlpDlg>(nullptr, QUrl(QStringLiteral("qrc:/vrohelp.html")));
 }
 
-void vroWindow::slotAbout() { new vroAboutDlg(nullptr); }
+void vroWindow::slotAbout() {
+  if (_aboutDlg) {
+    bringBack(*_aboutDlg);
+  } else {
+    _aboutDlg = std::make_unique<vroAboutDlg>(nullptr);
+  }
+}
 
-void vroWindow::slotFlowchart() { new vroFlowchartDlg(nullptr); }
+void vroWindow::slotFlowchart() {
+  if (_flowchartDlg) {
+    bringBack(*_flowchartDlg);
+  } else {
+    _flowchartDlg = std::make_unique<vroFlowchartDlg>(nullptr);
+  }
+}
 
 // ---------------------------------------------------------------------------------
 // Options
@@ -507,22 +533,23 @@ bool vroWindow::settingsFitForStart() {
 
 void vroWindow::buildVro() {
   resetStatus();
-  _vro = new t_vro(nullptr);
+  _vro = std::make_unique<t_vro>(nullptr);
+  t_vro* engine = _vro.get();
   // A stream keeps retrying on its own; the reader must not die with the first failure.
-  _vro->setKeepEphemerisOnError(true);
-  connect(_vro, &t_vro::newMessage, this, &vroWindow::slotMessage);
-  connect(_vro, &t_vro::error, this, &vroWindow::slotError);
-  connect(_vro, &t_vro::newEphBytes, this, &vroWindow::slotEphBytes);
-  connect(_vro, &t_vro::newClkBytes, this, &vroWindow::slotClkBytes);
-  connect(_vro, &t_vro::newOutBytes1, this, &vroWindow::slotOutBytes1);
-  connect(_vro, &t_vro::newOutBytes2, this, &vroWindow::slotOutBytes2);
-  connect(_vro, &t_vro::newOutBytes, this, &vroWindow::slotOutBytes);
-  connect(_vro, &t_vro::streamState, this, &vroWindow::slotStreamState);
-  connect(_vro, &t_vro::statusSnapshot, this, &vroWindow::slotStatusSnapshot);
+  engine->setKeepEphemerisOnError(true);
+  connect(engine, &t_vro::newMessage, this, &vroWindow::slotMessage);
+  connect(engine, &t_vro::error, this, &vroWindow::slotError);
+  connect(engine, &t_vro::newEphBytes, this, &vroWindow::slotEphBytes);
+  connect(engine, &t_vro::newClkBytes, this, &vroWindow::slotClkBytes);
+  connect(engine, &t_vro::newOutBytes1, this, &vroWindow::slotOutBytes1);
+  connect(engine, &t_vro::newOutBytes2, this, &vroWindow::slotOutBytes2);
+  connect(engine, &t_vro::newOutBytes, this, &vroWindow::slotOutBytes);
+  connect(engine, &t_vro::streamState, this, &vroWindow::slotStreamState);
+  connect(engine, &t_vro::statusSnapshot, this, &vroWindow::slotStatusSnapshot);
   // Emitted in the engine thread just before it returns, so delivered queued here.
-  const QPointer<t_vro> guard(_vro);
-  connect(_vro, &QThread::finished, this, [this, guard]() { vroFinished(guard); });
-  _vro->start();
+  const QPointer<t_vro> guard(engine);
+  connect(engine, &QThread::finished, this, [this, guard]() { vroFinished(guard); });
+  engine->start();
 }
 
 void vroWindow::slotStop() {
@@ -540,9 +567,8 @@ void vroWindow::deleteVro(const QByteArray& reason) {
   if (!_vro) {
     return;
   }
-  t_vro* engine = _vro;
-  _vro = nullptr;
-  _retiredVro = engine;
+  _retiredVro = std::move(_vro);
+  t_vro* engine = _retiredVro.get();
   engine->requestStop(reason);
   if (!engine->isRunning()) {
     // Its finished signal may be gone already; destroy it from the event loop, never
@@ -557,15 +583,14 @@ void vroWindow::vroFinished(const QPointer<t_vro>& engine) {
   if (!engine) {
     return;  // destroyed already
   }
-  if (engine == _vro) {
+  if (engine == _vro.get()) {
     deleteVro();  // the thread ended without being asked to
   }
-  if (engine != _retiredVro) {
+  if (engine != _retiredVro.get()) {
     return;
   }
-  engine->wait();        // finished is emitted just before the thread returns
-  delete engine.data();  // its last messages still reach the pane
-  _retiredVro = nullptr;
+  engine->wait();       // finished is emitted just before the thread returns
+  _retiredVro.reset();  // its last messages still reach the pane
   if (_quitPending) {
     close();  // asked already; nothing is left to wait for
     return;
@@ -601,7 +626,7 @@ void vroWindow::slotStreamState(int streamNumber, QByteArray text) {
   }
   // Queued from the engine thread: a state may arrive after its engine was stopped.
   const QObject* from = sender();
-  if (from != nullptr && from != _vro) {
+  if (from != nullptr && from != _vro.get()) {
     return;
   }
   _streamStateLbl[streamNumber - 1]->setText(messageText(text));
@@ -676,7 +701,7 @@ void vroWindow::resetStatus() {
 
 void vroWindow::slotStatusSnapshot(QJsonObject doc) {
   const QObject* from = sender();
-  if (from != nullptr && from != _vro) {
+  if (from != nullptr && from != _vro.get()) {
     return;  // queued by an engine that has been stopped
   }
   const QJsonObject inputs = doc.value(QStringLiteral("inputs")).toObject();

@@ -34,12 +34,15 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "vrosettings.h"
 
 class QAction;
 class QCloseEvent;
+class QGridLayout;
+class QSettings;
 class QShowEvent;
 class QSplitter;
 class QGroupBox;
@@ -48,6 +51,9 @@ class QMenu;
 class QTabWidget;
 class QTextBrowser;
 class t_vro;
+class vroAboutDlg;
+class vroFlowchartDlg;
+class vroHlpDlg;
 
 class vroWindow : public QMainWindow {
   Q_OBJECT
@@ -71,7 +77,7 @@ class vroWindow : public QMainWindow {
   void setFontFunction(FontFunction chooser);
 
   // The running engine, null when Idle (also while a deferred start waits).
-  t_vro* engine() const { return _vro; }
+  t_vro* engine() const { return _vro.get(); }
   // True while a stopped engine's thread is still finishing.
   bool engineFinishing() const { return _retiredVro != nullptr; }
 
@@ -111,8 +117,15 @@ class vroWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Parts of the constructor.
+  void applyStoredFont(const QSettings& settings);
+  void createActions();
   void CreateMenu();
   void AddToolbar();
+  void buildStatusBox(const QSettings& settings, int ww);
+  void addInputRows(QGridLayout* grid, int ww);
+  void addStreamRow(QGridLayout* grid, int stream, int row);
+  void layOutCanvas();
   // `reason` ends the engine's stop line in the log.
   void deleteVro(const QByteArray& reason = "window");
   void updateStatus(int index, int nBytes);
@@ -169,14 +182,19 @@ class vroWindow : public QMainWindow {
   double _bytes[4] = {0.0, 0.0, 0.0, 0.0};  // [byte] running totals behind counters 0 to 3
   QMutex _mutex;                            // guards _bytes and the counter labels
 
-  t_vro* _vro = nullptr;  // the running engine, owned
+  std::unique_ptr<t_vro> _vro;  // the running engine
 
   // Implementation of the non-blocking stop (see the comment at the top).
-  t_vro* _retiredVro = nullptr;  // stopped engine whose thread is still finishing, owned
+  std::unique_ptr<t_vro> _retiredVro;  // stopped engine whose thread is still finishing
   bool _startPending = false;    // a Start waits for _retiredVro to be destroyed
   bool _quitPending = false;     // the window closes once the stopped engine is gone
   QuestionFunction _question;
   FontFunction _fontChooser;
+
+  // Made at the first request; closing hides them.
+  std::unique_ptr<vroHlpDlg> _helpDlg;
+  std::unique_ptr<vroAboutDlg> _aboutDlg;
+  std::unique_ptr<vroFlowchartDlg> _flowchartDlg;
 };
 
 #endif

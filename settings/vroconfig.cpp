@@ -56,6 +56,35 @@ t_keyInfo choice(const QByteArray& name, const QStringList& choices, const char*
   return info;
 }
 
+t_keyInfo pause(const QByteArray& name, int maximum, int absent) {
+  t_keyInfo info = key(name, R::Pause);
+  info.absent = QString::number(absent);
+  info.maximum = maximum;
+  return info;
+}
+
+// The keys of stream `nn`.
+void addStreamKeys(std::vector<t_keyInfo>& table, int nn) {
+  auto per = [nn](const char* pattern) { return vrokeys::streamKey(pattern, nn); };
+  table.push_back(key(vrokeys::outHost(nn), R::Host));
+  table.push_back(key(vrokeys::outPort(nn), R::Port, "0"));
+  table.push_back(key(vrokeys::password(nn), R::Text));
+  table.push_back(key(per(vrokeys::mountpointPattern), R::Text));
+  table.push_back(key(per(vrokeys::outFilePattern), R::File));
+  table.push_back(choice(per(vrokeys::refSysPattern), kRefSystems, "IGS05"));
+  table.push_back(choice(per(vrokeys::messagesPattern), kMessageSets, vrokeys::messagesLegacy));
+  table.push_back(key(per(vrokeys::ephemerisPattern), R::Check, "0"));
+  table.push_back(choice(per(vrokeys::ntripVersionPattern), kNtripVersions, "1"));
+  table.push_back(key(per(vrokeys::userPattern), R::Text));
+  table.push_back(choice(per(vrokeys::updateIntervalPattern), kUpdateIntervals, ""));
+  table.push_back(integer(per(vrokeys::iodSsrPattern), 0, 15, "0"));
+  table.push_back(integer(per(vrokeys::providerIdPattern), 0, 65535, "0"));
+  table.push_back(integer(per(vrokeys::solutionIdPattern), 0, 15, "0"));
+  table.push_back(integer(per(vrokeys::ephemerisIntervalPattern), 1, 7200, "60"));
+  table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.05"));
+  table.push_back(integer(per(vrokeys::stallTimeoutPattern), 1, 3600, "30"));
+}
+
 std::vector<t_keyInfo> buildTable() {
   std::vector<t_keyInfo> table = {
       key(vrokeys::proxyHost, R::Host),
@@ -69,6 +98,7 @@ std::vector<t_keyInfo> buildTable() {
       key(vrokeys::clkPort, R::Port, "0"),
       key(vrokeys::clkListenAddress, R::Address),
       key(vrokeys::clkAllowedClients, R::AddressList),
+      pause(vrokeys::clkEpochGraceMs, kEpochGraceMaxMs, kEpochGraceDefaultMs),
       key(vrokeys::rnxPath, R::Directory),
       choice(vrokeys::rnxIntr, kFileIntervals, ""),
       integer(vrokeys::rnxSampl, 0, kMaxSamplingS, "0"),
@@ -83,37 +113,22 @@ std::vector<t_keyInfo> buildTable() {
       key(vrokeys::logStderr, R::Check, "0"),
       key(vrokeys::font, R::Font),
   };
-  // Loopback unless told otherwise: the clocks port has no authentication and the newest
-  // client takes the input over.
   for (t_keyInfo& info : table) {
     if (info.name == QLatin1String(vrokeys::clkListenAddress)) {
+      // Loopback unless told otherwise: the clocks port has no authentication and the
+      // newest client takes the input over.
       info.newFile = QStringLiteral("127.0.0.1");
     } else if (info.name == QLatin1String(vrokeys::ephGloTimeScale)) {
       info.newFile = QStringLiteral("auto");
       info.anyCase = true;  // read without regard to case since it was added
     } else if (info.name == QLatin1String(vrokeys::font)) {
       info.forStart = false;
+    } else if (info.name == QLatin1String(vrokeys::clkEpochGraceMs)) {
+      info.forStart = false;  // the default serves: said in the log, the server starts
     }
   }
   for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
-    auto per = [nn](const char* pattern) { return vrokeys::streamKey(pattern, nn); };
-    table.push_back(key(vrokeys::outHost(nn), R::Host));
-    table.push_back(key(vrokeys::outPort(nn), R::Port, "0"));
-    table.push_back(key(vrokeys::password(nn), R::Text));
-    table.push_back(key(per(vrokeys::mountpointPattern), R::Text));
-    table.push_back(key(per(vrokeys::outFilePattern), R::File));
-    table.push_back(choice(per(vrokeys::refSysPattern), kRefSystems, "IGS05"));
-    table.push_back(choice(per(vrokeys::messagesPattern), kMessageSets, vrokeys::messagesLegacy));
-    table.push_back(key(per(vrokeys::ephemerisPattern), R::Check, "0"));
-    table.push_back(choice(per(vrokeys::ntripVersionPattern), kNtripVersions, "1"));
-    table.push_back(key(per(vrokeys::userPattern), R::Text));
-    table.push_back(choice(per(vrokeys::updateIntervalPattern), kUpdateIntervals, ""));
-    table.push_back(integer(per(vrokeys::iodSsrPattern), 0, 15, "0"));
-    table.push_back(integer(per(vrokeys::providerIdPattern), 0, 65535, "0"));
-    table.push_back(integer(per(vrokeys::solutionIdPattern), 0, 15, "0"));
-    table.push_back(integer(per(vrokeys::ephemerisIntervalPattern), 1, 7200, "60"));
-    table.push_back(key(per(vrokeys::ssrUraPattern), R::Metres, "0.05"));
-    table.push_back(integer(per(vrokeys::stallTimeoutPattern), 1, 3600, "30"));
+    addStreamKeys(table, nn);
   }
   return table;
 }
@@ -147,12 +162,52 @@ bool addressOrNetwork(const QString& text) {
   return !QHostAddress(text).isNull();
 }
 
+// Metres (0 or more) and pauses (more than 0, at most the maximum).
+QString checkReal(const t_keyInfo& info, const QString& value) {
+  bool ok = false;
+  const double number = value.toDouble(&ok);
+  if (info.rule == R::Pause) {
+    return ok && number > 0.0 && number <= double(info.maximum)
+               ? QString()
+               : QStringLiteral("is not a pause of more than 0 and at most %1 ms")
+                     .arg(info.maximum);
+  }
+  return ok && std::isfinite(number) && number >= 0.0
+             ? QString()
+             : QStringLiteral("is not a number of metres, 0 or more");
+}
+
+QString checkAddressList(const QString& value) {
+  for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    if (item.trimmed().isEmpty()) {
+      continue;  // "a, , b" and a trailing comma: as the server reads the list
+    }
+    if (!addressOrNetwork(item.trimmed())) {
+      return QStringLiteral("holds \"%1\", not an address or network").arg(item.trimmed());
+    }
+  }
+  return QString();
+}
+
 // The folder a path names; "" when it holds "${...}", which only its writer expands.
 QString folderToMake(const t_keyInfo& info, const QString& path) {
   if (path.contains(QLatin1String("${"))) {
     return QString();
   }
   return info.rule == R::Directory ? path : QFileInfo(path).absolutePath();
+}
+
+// A valid value as the server compares it: a choice read without regard to case in the
+// spelling of its set ("utc" is "UTC").
+QString canonical(const t_keyInfo& info, const QString& text) {
+  if (info.rule == R::Choice && info.anyCase) {
+    for (const QString& choice : info.choices) {
+      if (choice.compare(text, Qt::CaseInsensitive) == 0) {
+        return choice;
+      }
+    }
+  }
+  return text;
 }
 
 // Stream `nn` from the checked values of every key (absent and invalid ones hold defaults).
@@ -178,6 +233,7 @@ t_streamSettings streamFrom(const QHash<QString, QString>& values, int nn) {
   stream.solutionId = per(vrokeys::solutionIdPattern).toInt();
   stream.ephemerisIntervalS = per(vrokeys::ephemerisIntervalPattern).toInt();
   stream.uraM = per(vrokeys::ssrUraPattern).toDouble();
+  stream.stallTimeoutS = per(vrokeys::stallTimeoutPattern).toInt();
   return stream;
 }
 
@@ -219,13 +275,9 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
                  : QStringLiteral("is not a whole number from %1 to %2")
                        .arg(info.minimum)
                        .arg(info.maximum);
-    case R::Metres: {
-      bool ok = false;
-      const double metres = value.toDouble(&ok);
-      return ok && std::isfinite(metres) && metres >= 0.0
-                 ? QString()
-                 : QStringLiteral("is not a number of metres, 0 or more");
-    }
+    case R::Metres:
+    case R::Pause:
+      return checkReal(info, value);
     case R::Check:
       return decimal(value, 0, 2) ? QString()
                                   : QStringLiteral("is not a check state (0 unticked, 2 ticked)");
@@ -239,15 +291,7 @@ QString vroCheckValue(const t_keyInfo& info, const QString& value) {
     case R::Address:
       return QHostAddress(value).isNull() ? QStringLiteral("is not an IP address") : QString();
     case R::AddressList:
-      for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (item.trimmed().isEmpty()) {
-          continue;  // "a, , b" and a trailing comma: as the server reads the list
-        }
-        if (!addressOrNetwork(item.trimmed())) {
-          return QStringLiteral("holds \"%1\", not an address or network").arg(item.trimmed());
-        }
-      }
-      return QString();
+      return checkAddressList(value);
   }
   return QString();
 }
@@ -276,7 +320,8 @@ t_vroConfig vroReadConfig(const QSettings& settings) {
       config.problems.append({info.name, text, why, info.forStart});
     }
     // An invalid value is read as absent, so the struct holds only usable values.
-    values.insert(info.name, text.isEmpty() || !why.isEmpty() ? info.absent : text);
+    values.insert(info.name,
+                  text.isEmpty() || !why.isEmpty() ? info.absent : canonical(info, text));
   }
   auto text = [&values](const QString& name) { return values.value(name); };
   auto latin = [&text](const char* name) { return text(QString::fromLatin1(name)); };
@@ -297,6 +342,7 @@ t_vroConfig vroReadConfig(const QSettings& settings) {
   config.clkPort = quint16(number(vrokeys::clkPort));
   config.clkListenAddress = latin(vrokeys::clkListenAddress);
   config.clkAllowedClients = latin(vrokeys::clkAllowedClients);
+  config.clkEpochGraceMs = latin(vrokeys::clkEpochGraceMs).toDouble();
   config.rnxPath = latin(vrokeys::rnxPath);
   config.rnxIntr = latin(vrokeys::rnxIntr);
   config.rnxSamplS = number(vrokeys::rnxSampl);
@@ -306,10 +352,18 @@ t_vroConfig vroReadConfig(const QSettings& settings) {
   config.statusFile = latin(vrokeys::statusFile);
   config.statusPromFile = latin(vrokeys::statusPromFile);
   config.allowCoreDumps = ticked(vrokeys::allowCoreDumps);
+  config.logStderr = ticked(vrokeys::logStderr);
   for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
     config.streams.push_back(streamFrom(values, nn));
   }
   return config;
+}
+
+QNetworkProxy vroProxy(const t_vroConfig& config) {
+  if (config.proxyHost.isEmpty()) {
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+  }
+  return QNetworkProxy(QNetworkProxy::Socks5Proxy, config.proxyHost, config.proxyPort);
 }
 
 QList<t_settingsProblem> vroPrepareOutputFolders(const t_vroConfig& config) {

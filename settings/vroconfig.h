@@ -4,6 +4,7 @@
 #define VRO_SETTINGS_VROCONFIG_H
 
 #include <QList>
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -20,6 +21,7 @@ enum class t_keyRule {
   Port,         // decimal 0 .. 65535
   Integer,      // decimal within [minimum, maximum]
   Metres,       // a number of metres, 0 or more ("0.05")
+  Pause,        // a number of milliseconds, more than 0 and at most `maximum` ("12.5")
   Choice,       // exactly one of `choices`
   Check,        // check state: 0 unticked, 2 ticked (1 is read as unticked)
   Address,      // one IP address
@@ -33,11 +35,16 @@ struct t_keyInfo {
   QString newFile;  // value written into a settings file that did not exist
   t_keyRule rule = t_keyRule::Text;
   int minimum = 0;       // Integer
-  int maximum = 0;       // Integer
+  int maximum = 0;       // Integer, Pause
   QStringList choices;   // Choice
   bool anyCase = false;  // Choice compared without regard to case
   bool forStart = true;  // an invalid value stops a window-less start
 };
+
+// [ms] the pause that ends an epoch without its end mark: by default and at most (longer
+// would hold every epoch back).
+constexpr int kEpochGraceDefaultMs = 5;
+constexpr int kEpochGraceMaxMs = 500;
 
 // Every key the server reads, the per-stream ones expanded for streams 1 .. kMaxStreams.
 const std::vector<t_keyInfo>& vroKeyTable();
@@ -74,7 +81,10 @@ struct t_streamSettings {
   int providerId = 0;
   int solutionId = 0;
   int ephemerisIntervalS = 60;  // [s] every record sent again within
-  double uraM = 0.10;           // [m] URA of the SSR URA messages; 0: none
+  // [m] URA of the SSR URA messages, a bound on what broadcast plus corrections leave of
+  // the range error; 0: no URA messages
+  double uraM = 0.05;
+  int stallTimeoutS = 30;  // [s] an upload the broadcaster takes nothing of is closed
   // A stream exists when it uploads or saves its records.
   bool exists() const { return !mountpoint.isEmpty() || !outFile.isEmpty(); }
 };
@@ -85,16 +95,17 @@ struct t_vroConfig {
   QString proxyHost;
   quint16 proxyPort = 0;
   QString logFile;
-  bool fileAppend = false;
+  bool fileAppend = false;  // log, echo, record and product files are continued
   QString inpEcho;
   QString ephHost;  // "localhost" when absent
   quint16 ephPort = 0;
   QString ephEcho;
-  QString ephGloTimeScale;       // "GPS", "UTC" or "auto"
+  QString ephGloTimeScale;       // "GPS", "UTC" or "auto" (so spelt in whatever case written)
   int leapSecondsOverride = -1;  // [s] GPS - UTC; -1: the built-in table
   quint16 clkPort = 0;
   QString clkListenAddress;   // empty: every address
   QString clkAllowedClients;  // empty: any client
+  double clkEpochGraceMs = kEpochGraceDefaultMs;  // [ms] see kEpochGraceDefaultMs
   QString rnxPath;
   QString rnxIntr;
   int rnxSamplS = 0;
@@ -104,6 +115,7 @@ struct t_vroConfig {
   QString statusFile;
   QString statusPromFile;
   bool allowCoreDumps = false;
+  bool logStderr = false;  // log lines also on stderr (as under systemd without the window)
   std::vector<t_streamSettings> streams;  // streams 1 .. kMaxStreams, in order
   QList<t_settingsProblem> problems;      // in the order of the table
 
@@ -114,6 +126,9 @@ struct t_vroConfig {
 // Reads every key through vroStoredText (hand-written values as written) and checks each
 // value against its rule: nothing here writes to the store or to the disk.
 t_vroConfig vroReadConfig(const QSettings& settings);
+
+// The proxy of every outgoing connection: SOCKS5 at proxyHost:proxyPort, or none.
+QNetworkProxy vroProxy(const t_vroConfig& config);
 
 // Folders of the output files and the product folders: a missing one is created; those
 // that cannot be are returned as problems naming the key.

@@ -128,9 +128,6 @@ inline int vroSettingInt(const char* key) {
   return vroSettingString(key).toInt();
 }
 
-// Files are continued rather than rewritten when fileAppend holds 2 (a ticked box).
-inline bool vroSettingAppend() { return vroSettingInt(vrokeys::fileAppend) == 2; }
-
 // The store holds the upload passwords: keep its file readable and writable by its
 // owner only. Call after every write, once the values have been synced.
 inline void vroSecureSettingsFile(QSettings& settings) {

@@ -10,15 +10,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTcpSocket>
-
-#include "vrosettings.h"
+#include <algorithm>
 
 namespace {
 const QByteArray kAgent = QByteArrayLiteral("NTRIP VRO/1.0");
 const QByteArray kLastChunk = QByteArrayLiteral("0\r\n\r\n");
 constexpr int kNtripVersion2 = 2;  // value of ntripVersion_N that selects the POST log-in
 constexpr int kHttpOk = 200;       // the only status that opens a Version 2 upload
-constexpr int kMaxPort = 65535;
 constexpr int kMsPerSec = 1000;
 // Stall checks per stall time; never more often than every kMinStallTickMs.
 constexpr int kStallTicks = 4;
@@ -88,10 +86,11 @@ t_vrocaster::Waits t_vrocaster::defaultWaits() {
   return gDefaultWaits;
 }
 
-t_vrocaster::t_vrocaster(const QString& mountpoint, int streamNumber, QObject* parent)
+t_vrocaster::t_vrocaster(const t_streamSettings& settings, const QNetworkProxy& proxy,
+                         QObject* parent)
     : QObject(parent),
-      _mountpoint(mountpoint),
-      _streamNumber(streamNumber),
+      _settings(settings),
+      _proxy(proxy),
       _clock([] { return QDateTime::currentDateTime(); }),
       _waits(defaultWaits()) {
   _timer.setSingleShot(true);
@@ -154,12 +153,12 @@ void t_vrocaster::setState(State state) {
 }
 
 QByteArray t_vrocaster::where() const {
-  return "stream " + QByteArray::number(_streamNumber) + ", " + _mountpoint.toLatin1();
+  return "stream " + QByteArray::number(_settings.number) + ", " + _settings.mountpoint.toLatin1();
 }
 
 QByteArray t_vrocaster::peer() const {
   const QByteArray host = _host.toLatin1();
-  return "stream " + QByteArray::number(_streamNumber) + ", " +
+  return "stream " + QByteArray::number(_settings.number) + ", " +
          (host.contains(':') ? '[' + host + ']' : host) + ':' + QByteArray::number(_port);
 }
 
@@ -172,7 +171,7 @@ qint64 t_vrocaster::pendingBytes() const {
 }
 
 void t_vrocaster::sendEpoch(const QByteArray& frames) {
-  if (_mountpoint.isEmpty()) {
+  if (_settings.mountpoint.isEmpty()) {
     return;  // a record-file-only stream
   }
   if (frames.isEmpty()) {
@@ -258,27 +257,19 @@ void t_vrocaster::pump() {
 }
 
 void t_vrocaster::startAttempt() {
-  _ntrip2 = false;
-  _host.clear();
-  _port = 0;
+  if (_settingsSource) {
+    t_streamSettings fresh = _settingsSource();
+    fresh.number = _settings.number;
+    fresh.mountpoint = _settings.mountpoint;
+    _settings = std::move(fresh);
+  }
+  _host = _settings.outHost;
+  _port = _settings.outPort;
+  _ntrip2 = _settings.ntripVersion == kNtripVersion2;
   _reply.clear();
   _requestWritten = false;
-  if (_streamNumber >= 1 && _streamNumber <= vrokeys::kMaxStreams) {
-    _host = vroSettingString(vrokeys::outHost(_streamNumber).constData());
-    const int port = vroSettingInt(vrokeys::outPort(_streamNumber).constData());
-    _port = port > 0 && port <= kMaxPort ? quint16(port) : 0;
-    _ntrip2 = vroSettingInt(vrokeys::streamKey(vrokeys::ntripVersionPattern, _streamNumber)) ==
-              kNtripVersion2;
-  }
-  _stallMs = _waits.stallMs;
-  if (_stallMs < 0) {
-    bool ok = false;
-    const int sec =
-        vroSettingString(vrokeys::streamKey(vrokeys::stallTimeoutPattern, _streamNumber))
-            .trimmed()
-            .toInt(&ok);
-    _stallMs = (ok && sec > 0 ? sec : kCasterStallTimeoutSec) * kMsPerSec;
-  }
+  _stallMs =
+      _waits.stallMs >= 0 ? _waits.stallMs : std::max(_settings.stallTimeoutS, 1) * kMsPerSec;
   setState(State::Connecting);
   if (_host.isEmpty() || _port == 0) {
     attemptFailed("Broadcaster: Connect failed", "no broadcaster host and port set", true);
@@ -286,6 +277,7 @@ void t_vrocaster::startAttempt() {
   }
 
   _socket = new QTcpSocket(this);
+  _socket->setProxy(_proxy);
   connect(_socket, &QTcpSocket::connected, this, &t_vrocaster::slotConnected);
   connect(_socket, &QTcpSocket::bytesWritten, this, &t_vrocaster::slotBytesWritten);
   connect(_socket, &QTcpSocket::readyRead, this, &t_vrocaster::slotReadyRead);
@@ -304,29 +296,22 @@ void t_vrocaster::slotConnected() {
   // An epoch is a few small writes apart from the last: waiting for the broadcaster's
   // acknowledgement before sending (Nagle) would hold it back by up to a delayed ACK.
   _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  const QString password =
-      vroSettingString(vrokeys::password(_streamNumber).constData());  // never logged
+  const QByteArray password = _settings.password.toLatin1();  // never logged
+  const QByteArray user = _settings.user.toLatin1();
   QByteArray request;
   if (_ntrip2) {
-    const QByteArray user =
-        vroSettingString(vrokeys::streamKey(vrokeys::userPattern, _streamNumber)).toLatin1();
     const QByteArray host = _host.toLatin1();
-    request = "POST /" + _mountpoint.toLatin1() + " HTTP/1.1\r\n" +
+    request = "POST /" + _settings.mountpoint.toLatin1() + " HTTP/1.1\r\n" +
               "Host: " + (host.contains(':') ? '[' + host + ']' : host) + ':' +
-              QByteArray::number(_port) + "\r\n" +
-              "Ntrip-Version: Ntrip/2.0\r\n" +
-              "User-Agent: " + kAgent + "\r\n" +
-              "Authorization: Basic " + (user + ':' + password.toLatin1()).toBase64() + "\r\n" +
-              "Transfer-Encoding: chunked\r\n" +
+              QByteArray::number(_port) + "\r\n" + "Ntrip-Version: Ntrip/2.0\r\n" +
+              "User-Agent: " + kAgent + "\r\n" + "Authorization: Basic " +
+              (user + ':' + password).toBase64() + "\r\n" + "Transfer-Encoding: chunked\r\n" +
               "Connection: close\r\n\r\n";
   } else {
-    request = "SOURCE " + password.toLatin1() + " /" + _mountpoint.toLatin1() + "\r\n" +
+    request = "SOURCE " + password + " /" + _settings.mountpoint.toLatin1() + "\r\n" +
               "Source-Agent: " + kAgent + "\r\n\r\n";
   }
-  const QByteArray user =
-      vroSettingString(vrokeys::streamKey(vrokeys::userPattern, _streamNumber)).toLatin1();
-  _secrets = {password.toLatin1(), user + ':' + password.toLatin1(),
-              (user + ':' + password.toLatin1()).toBase64()};
+  _secrets = {password, user + ':' + password, (user + ':' + password).toBase64()};
   _requestLines = request.split('\n');
   setState(State::LoggingIn);
   _timer.start(_waits.loginWriteMs);

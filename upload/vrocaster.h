@@ -7,11 +7,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
 
+#include "vroconfig.h"
 #include "vrolinkstate.h"
 
 class QTcpSocket;
@@ -24,11 +26,6 @@ constexpr int kCasterLoginReplyTimeoutMs = 30000;  // the broadcaster's reply (l
 // Back-off after the n-th failed attempt in a row (a connection lost before it carried
 // data for kCasterHealthyConnectionMs counts as one): 2^(n-1) s, at most 2^this.
 constexpr int kCasterMaxAttemptExponent = 8;  // at most 256 s between attempts
-
-// [s] default of stallTimeout_N: a connection whose broadcaster takes no byte of what
-// waits for that long is closed. TCP alone never gives up on it: the broadcaster's
-// system keeps answering the zero-window probes.
-constexpr int kCasterStallTimeoutSec = 30;
 
 // [ms] a connection that carried data for this long ends the back-off: the next attempt
 // after its loss starts at once. A broadcaster that drops each log-in at once does not
@@ -57,8 +54,9 @@ class t_vrocaster : public QObject {
     int connectMs = kCasterConnectTimeoutMs;        // lookup + connect; a slow lookup counts
     int loginWriteMs = kCasterLoginWriteTimeoutMs;  // request written to the system
     int loginReplyMs = kCasterLoginReplyTimeoutMs;  // reply complete after the request went out
-    // Logged in, data waiting and none of it taken by the broadcaster for this long;
-    // < 0: stallTimeout_N (or its default).
+    // Logged in, data waiting and none of it taken by the broadcaster for this long:
+    // the connection is closed (TCP alone never gives up on it, the broadcaster's system
+    // keeps answering the zero-window probes); < 0: the stream's stall timeout.
     int stallMs = -1;
     // Logged in for this long (by the clock) with data taken: the back-off ends.
     int healthyMs = kCasterHealthyConnectionMs;
@@ -69,10 +67,12 @@ class t_vrocaster : public QObject {
   // stream at 5 s epochs; older epochs than that are of no use to a receiver.
   static constexpr int kMaxQueueBytes = 65536;
 
-  // streamNumber 1 or 2 selects outHostN, outPortN, passwordN, ntripVersion_N and
-  // user_N; they are read at every attempt. An empty mountpoint never connects, nor
-  // does a stream number other than 1 or 2 (it fails as an unreachable broadcaster).
-  t_vrocaster(const QString& mountpoint, int streamNumber, QObject* parent = nullptr);
+  // The stream's broadcaster, log-in and stall timeout come from `settings`; every
+  // connection goes through `proxy`. An empty mountpoint never connects; a missing host
+  // or port fails as an unreachable broadcaster.
+  explicit t_vrocaster(const t_streamSettings& settings,
+                       const QNetworkProxy& proxy = QNetworkProxy(QNetworkProxy::NoProxy),
+                       QObject* parent = nullptr);
   ~t_vrocaster() override;
 
   // Queues one epoch's frames as a unit. Not logged in: starts an attempt when none
@@ -101,8 +101,15 @@ class t_vrocaster : public QObject {
   // The last failure text as logged; "" when none.
   QByteArray lastError() const { return _lastError; }
 
-  int streamNumber() const { return _streamNumber; }
-  const QString& mountpoint() const { return _mountpoint; }
+  int streamNumber() const { return _settings.number; }
+  const QString& mountpoint() const { return _settings.mountpoint; }
+
+  // Where the settings of each new attempt come from; without a source the settings of
+  // the constructor serve every attempt. The stream's number and mountpoint stay those
+  // of the constructor. The engine reads the store here, so that a host, port or password
+  // corrected and saved while the server runs reaches the next attempt.
+  using SettingsSource = std::function<t_streamSettings()>;
+  void setSettingsSource(SettingsSource source) { _settingsSource = std::move(source); }
 
   // Replaces the clock used for the back-off (default: QDateTime::currentDateTime).
   void setClock(Clock clock);
@@ -161,8 +168,9 @@ class t_vrocaster : public QObject {
   int backOffSec() const;
   bool backOffOver() const;  // an attempt may start now
 
-  QString _mountpoint;
-  int _streamNumber;
+  t_streamSettings _settings;  // of the running attempt or connection
+  SettingsSource _settingsSource;
+  QNetworkProxy _proxy;
   Clock _clock;
   Waits _waits;
 

@@ -20,9 +20,10 @@
 #include "settingsmain.h"
 #include "testpeers.h"
 #include "vro.h"
+#include "vroconfig.h"
 #include "vrosettings.h"
-#include "vrostream.h"
 #include "vrostatus.h"
+#include "vrostream.h"
 
 namespace {
 constexpr int kWaitMs = 10000;
@@ -396,7 +397,7 @@ void tst_engine_inputs::streamOptions() {
     s.insert("ephemerisInterval_1", interval);
   }
   writeSettings(s);
-  const t_streamConfig c = t_streamConfig::fromSettings(1);
+  const t_streamConfig c = t_streamConfig::fromSettings(vroReadConfig(QSettings()).streams.at(0));
   QCOMPARE(c.uraCode, uraCode);
   QCOMPARE(c.ephemerisInterval, intervalS);
 }

@@ -6,18 +6,16 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "ephemeris.h"
-#include "settingsmain.h"
 #include "vroeph.h"
-#include "vrosettings.h"
 
 namespace {
 
@@ -70,14 +68,13 @@ QByteArray fileContents(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void writeSettings(const QString& host, int port, const QString& echo, int fileAppend) {
-  QSettings settings;
-  settings.clear();
-  settings.setValue(QString::fromLatin1(vrokeys::ephHost), host);
-  settings.setValue(QString::fromLatin1(vrokeys::ephPort), QString::number(port));
-  settings.setValue(QString::fromLatin1(vrokeys::ephEcho), echo);
-  settings.setValue(QString::fromLatin1(vrokeys::fileAppend), QString::number(fileAppend));
-  settings.sync();
+t_ephReaderConfig readerConfig(const QString& host, int port, const QString& echo, bool append) {
+  t_ephReaderConfig config;
+  config.host = host;
+  config.port = quint16(port);
+  config.echoFile = echo;
+  config.append = append;
+  return config;
 }
 
 // A port on which nothing listens (connections are refused).
@@ -151,6 +148,8 @@ class tst_vroeph : public QObject {
   void init();
   void cleanup();
 
+  void readerConfigFromSettings_data();
+  void readerConfigFromSettings();
   void recordOf8Lines();
   void recordGrouping_data();
   void recordGrouping();
@@ -162,6 +161,7 @@ class tst_vroeph : public QObject {
   void noServerLoggedOncePerOutage();
   void droppedConnectionsBackOff();
   void workingConnectionEndsBackOff();
+  void serverStartedLaterIsReached();
   void portReadAtEveryAttempt();
   void stopHonoured_data();
   void stopHonoured();
@@ -175,6 +175,8 @@ class tst_vroeph : public QObject {
  private:
   t_reader startReader();
   QTcpSocket* waitForClient(int index);
+
+  t_ephReaderConfig _config;  // of the next reader
 
   std::unique_ptr<QTemporaryDir> _dir;
   std::unique_ptr<QTcpServer> _server;
@@ -208,7 +210,7 @@ void tst_vroeph::cleanup() {
 }
 
 t_reader tst_vroeph::startReader() {
-  t_reader reader(new t_vroeph(nullptr));
+  t_reader reader(new t_vroeph(_config, nullptr));
   connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
   connect(reader.get(), &t_vroeph::newMessage, _col.get(), &t_collector::onMessage);
   connect(reader.get(), &t_vroeph::linkChanged, _col.get(), &t_collector::onLink);
@@ -226,9 +228,45 @@ QTcpSocket* tst_vroeph::waitForClient(int index) {
   return _clients.value(index, nullptr);  // null: callers fail with QVERIFY
 }
 
+void tst_vroeph::readerConfigFromSettings_data() {
+  QTest::addColumn<QString>("scale");  // ephGloTimeScale as read
+  QTest::addColumn<bool>("utc");
+  QTest::addColumn<bool>("automatic");
+  QTest::newRow("GPS") << "GPS" << false << false;
+  QTest::newRow("UTC") << "UTC" << true << false;
+  QTest::newRow("auto: GPS time until a record tells") << "auto" << false << true;
+}
+
+// The reader's part of the settings struct, as the engine hands it over.
+void tst_vroeph::readerConfigFromSettings() {
+  QFETCH(QString, scale);
+  QFETCH(bool, utc);
+  QFETCH(bool, automatic);
+  t_vroConfig settings;
+  settings.ephHost = QStringLiteral("eph.example");
+  settings.ephPort = 2101;
+  settings.ephEcho = QStringLiteral("/var/log/vro/eph.echo");
+  settings.fileAppend = true;
+  settings.ephGloTimeScale = scale;
+  settings.leapSecondsOverride = 18;
+  settings.proxyHost = QStringLiteral("192.0.2.1");
+  settings.proxyPort = 1080;
+  const t_ephReaderConfig config = vroEphReaderConfig(settings);
+  QCOMPARE(config.host, QStringLiteral("eph.example"));
+  QCOMPARE(config.port, quint16(2101));
+  QCOMPARE(config.echoFile, QStringLiteral("/var/log/vro/eph.echo"));
+  QVERIFY(config.append);
+  QCOMPARE(config.gloTimeScale == t_gloTimeScale::Utc, utc);
+  QCOMPARE(config.gloTimeScaleAuto, automatic);
+  QCOMPARE(config.leapSecondsOverride, 18);
+  QCOMPARE(config.proxy.type(), QNetworkProxy::Socks5Proxy);
+  QCOMPARE(config.proxy.hostName(), QStringLiteral("192.0.2.1"));
+  QCOMPARE(config.proxy.port(), quint16(1080));
+}
+
 void tst_vroeph::recordOf8Lines() {
   const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
-  writeSettings(QString(), _server->serverPort(), echo, 0);  // empty host: localhost
+  _config = readerConfig(QString(), _server->serverPort(), echo, false);  // empty host: localhost
   t_reader reader = startReader();
 
   QTcpSocket* client = waitForClient(0);
@@ -304,7 +342,7 @@ void tst_vroeph::recordGrouping() {
   QFETCH(QStringList, prns);
   QFETCH(QList<int>, bytes);
   QFETCH(QList<QByteArray>, notes);
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), false);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -338,34 +376,22 @@ void tst_vroeph::recordGrouping() {
 }
 
 void tst_vroeph::gloTimeScale_data() {
-  QTest::addColumn<QString>("scale");   // ephGloTimeScale; empty: absent
-  QTest::addColumn<QString>("leap");    // leapSeconds; empty: absent
+  QTest::addColumn<bool>("utc");        // the dates are UTC, else GPS time
+  QTest::addColumn<int>("leap");        // [s] GPS - UTC; -1: the built-in table
   QTest::addColumn<double>("seconds");  // [s] GPS seconds of week of R04's epoch
-  QTest::newRow("absent: the date is GPS time") << ""
-                                                << "" << 202514.0;
-  QTest::newRow("GPS, leap seconds ignored") << "GPS"
-                                             << "20" << 202514.0;
-  QTest::newRow("UTC: 14 s of 2008 from the table") << "UTC"
-                                                    << "" << 202528.0;
-  QTest::newRow("UTC with the override 20 s") << "UTC"
-                                              << "20" << 202534.0;
+  QTest::newRow("GPS time, the default") << false << -1 << 202514.0;
+  QTest::newRow("GPS, leap seconds ignored") << false << 20 << 202514.0;
+  QTest::newRow("UTC: 14 s of 2008 from the table") << true << -1 << 202528.0;
+  QTest::newRow("UTC with the override 20 s") << true << 20 << 202534.0;
 }
 
 void tst_vroeph::gloTimeScale() {
-  QFETCH(QString, scale);
-  QFETCH(QString, leap);
+  QFETCH(bool, utc);
+  QFETCH(int, leap);
   QFETCH(double, seconds);
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
-  {
-    QSettings settings;
-    if (!scale.isEmpty()) {
-      settings.setValue(QString::fromLatin1(vrokeys::ephGloTimeScale), scale);
-    }
-    if (!leap.isEmpty()) {
-      settings.setValue(QString::fromLatin1(vrokeys::leapSeconds), leap);
-    }
-    settings.sync();
-  }
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), false);
+  _config.gloTimeScale = utc ? t_gloTimeScale::Utc : t_gloTimeScale::Gps;
+  _config.leapSecondsOverride = leap;
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -378,8 +404,8 @@ void tst_vroeph::gloTimeScaleAuto_data() {
   QTest::addColumn<QByteArray>("clock");  // hh mm ss of R04's date as sent
   QTest::addColumn<double>("seconds");    // [s] GPS seconds of week of R04's epoch
   QTest::addColumn<QByteArray>("says");
-  QTest::newRow("on a quarter hour: UTC") << QByteArray("08 15 00") << 202514.0
-                                          << QByteArray("GLONASS record dates are UTC (R04");
+  QTest::newRow("on a quarter hour: UTC")
+      << QByteArray("08 15 00") << 202514.0 << QByteArray("GLONASS record dates are UTC (R04");
   QTest::newRow("the 14 leap seconds of 2008 past one: GPS time")
       << QByteArray("08 15 14") << 202514.0
       << QByteArray("GLONASS record dates are GPS time (R04 14 s past a quarter hour");
@@ -392,12 +418,8 @@ void tst_vroeph::gloTimeScaleAuto() {
   QFETCH(QByteArray, clock);
   QFETCH(double, seconds);
   QFETCH(QByteArray, says);
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
-  {
-    QSettings settings;
-    settings.setValue(QString::fromLatin1(vrokeys::ephGloTimeScale), QStringLiteral("auto"));
-    settings.sync();
-  }
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), false);
+  _config.gloTimeScaleAuto = true;
   QList<QByteArray> lines = gloRecordLines();
   QCOMPARE(lines[0].mid(15, 8), QByteArray("08 15 14"));
   lines[0].replace(15, 8, clock);
@@ -416,7 +438,7 @@ void tst_vroeph::gloTimeScaleAuto() {
 
 void tst_vroeph::connectionClosedMidRecord() {
   const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, false);
   t_reader reader = startReader();
   QTcpSocket* first = waitForClient(0);
   QVERIFY(first);
@@ -452,7 +474,7 @@ void tst_vroeph::noServerLoggedOncePerOutage() {
   // server and the reason, its end once with its length. Nothing claims a connection
   // before there was one.
   const quint16 port = closedPort();
-  writeSettings(QStringLiteral("127.0.0.1"), port, QString(), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), port, QString(), false);
   t_reader reader = startReader();
   QTRY_COMPARE_WITH_TIMEOUT(_col->count(kTimeout), 1, kSignalWaitMs);
   const QByteArray where = "127.0.0.1:" + QByteArray::number(port);
@@ -494,7 +516,7 @@ void tst_vroeph::droppedConnectionsBackOff() {
       s->disconnectFromHost();
     }
   });
-  writeSettings(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), false);
   t_reader reader = startReader();
   QTest::qWait(40 * kPauseUnitMs);
   // Waits 1, 2, 4, 8, 16 ... units: at most 6 attempts in 40 units.
@@ -531,7 +553,7 @@ void tst_vroeph::workingConnectionEndsBackOff() {
       }
     }
   });
-  writeSettings(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), false);
   t_reader reader = startReader();
   QTRY_COMPARE_WITH_TIMEOUT(acceptedMs.size(), 5, kSignalWaitMs);
   sockets[4]->write(joined(gloRecordLines()));
@@ -545,17 +567,38 @@ void tst_vroeph::workingConnectionEndsBackOff() {
   reader.reset();
 }
 
-void tst_vroeph::portReadAtEveryAttempt() {
-  writeSettings(QStringLiteral("127.0.0.1"), closedPort(), QString(), 0);
+void tst_vroeph::serverStartedLaterIsReached() {
+  const quint16 port = closedPort();
+  _config = readerConfig(QStringLiteral("127.0.0.1"), port, QString(), false);
   t_reader reader = startReader();
   QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 1, kSignalWaitMs);
 
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QString(), 0);
+  _server->close();
+  QVERIFY(_server->listen(QHostAddress::LocalHost, port));
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->nBytes[0], 4 * kLineBytes);
+  QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("R04"));
+}
+
+void tst_vroeph::portReadAtEveryAttempt() {
+  std::atomic<quint16> port{closedPort()};
+  t_reader reader(
+      new t_vroeph(readerConfig(QStringLiteral("127.0.0.1"), 0, QString(), false), nullptr));
+  reader->setServerSource(
+      [&port] { return readerConfig(QStringLiteral("127.0.0.1"), port.load(), QString(), false); });
+  connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
+  connect(reader.get(), &t_vroeph::newMessage, _col.get(), &t_collector::onMessage);
+  reader->start();
+  QTRY_VERIFY_WITH_TIMEOUT(_col->count(kTimeout) >= 1, kSignalWaitMs);
+
+  port.store(_server->serverPort());  // read by the reader's thread at its next attempt
+  QTcpSocket* client = waitForClient(0);
+  QVERIFY(client);
+  client->write(joined(gloRecordLines()));
+  QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->ephs[0]->prn(), QStringLiteral("R04"));
 }
 
@@ -570,8 +613,8 @@ void tst_vroeph::stopHonoured_data() {
 void tst_vroeph::stopHonoured() {
   QFETCH(bool, serverUp);
   QFETCH(int, linesSent);
-  writeSettings(QStringLiteral("127.0.0.1"), serverUp ? _server->serverPort() : closedPort(),
-                QString(), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"),
+                         serverUp ? _server->serverPort() : closedPort(), QString(), false);
   t_reader reader = startReader();
   if (serverUp) {
     QTcpSocket* client = waitForClient(0);
@@ -594,15 +637,14 @@ void tst_vroeph::stopHonoured() {
 }
 
 void tst_vroeph::echoFileMode_data() {
-  QTest::addColumn<int>("fileAppend");
+  QTest::addColumn<bool>("append");
   QTest::addColumn<QByteArray>("keptAtStart");
-  QTest::newRow("fileAppend 2: continued") << 2 << QByteArray("old line\n");
-  QTest::newRow("fileAppend 0: truncated when the reader is built") << 0 << QByteArray();
-  QTest::newRow("fileAppend 1: truncated") << 1 << QByteArray();
+  QTest::newRow("appending: continued") << true << QByteArray("old line\n");
+  QTest::newRow("not appending: truncated when the reader is built") << false << QByteArray();
 }
 
 void tst_vroeph::echoFileMode() {
-  QFETCH(int, fileAppend);
+  QFETCH(bool, append);
   QFETCH(QByteArray, keptAtStart);
   const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
   {
@@ -610,8 +652,8 @@ void tst_vroeph::echoFileMode() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old line\n");
   }
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, fileAppend);
-  t_reader reader(new t_vroeph(nullptr));
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, append);
+  t_reader reader(new t_vroeph(_config, nullptr));
   QCOMPARE(fileContents(echo), keptAtStart);  // decided in the constructor
 
   connect(reader.get(), &t_vroeph::newEph, _col.get(), &t_collector::onEph);
@@ -625,7 +667,7 @@ void tst_vroeph::echoFileMode() {
 
 void tst_vroeph::echoFileCannotBeOpened() {
   const QString echo = _dir->filePath(QStringLiteral("no-such-dir/eph.echo"));
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, false);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -648,7 +690,8 @@ void tst_vroeph::echoFileCannotBeOpened() {
 
 void tst_vroeph::echoOnFullDevice() {
   // Every echo write fails: the lines are dropped, not kept for later, and reading goes on.
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), QStringLiteral("/dev/full"), 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(),
+                         QStringLiteral("/dev/full"), false);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -660,7 +703,7 @@ void tst_vroeph::echoOnFullDevice() {
 
 void tst_vroeph::echoReopenedAfterRename() {
   const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, false);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -676,7 +719,7 @@ void tst_vroeph::echoReopenedAfterRename() {
 
 void tst_vroeph::overlongLineDropped() {
   const QString echo = _dir->filePath(QStringLiteral("eph.echo"));
-  writeSettings(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, 0);
+  _config = readerConfig(QStringLiteral("127.0.0.1"), _server->serverPort(), echo, false);
   t_reader reader = startReader();
   QTcpSocket* client = waitForClient(0);
   QVERIFY(client);
@@ -692,8 +735,6 @@ void tst_vroeph::overlongLineDropped() {
   QCOMPARE(fileContents(echo), joined(gpsRecordLines()));
 }
 
-// The reader takes its options from the settings store: give the test a store of its
-// own, under the program's identity, before the application object exists.
-VRO_SETTINGS_TEST_MAIN(tst_vroeph)
+QTEST_GUILESS_MAIN(tst_vroeph)
 
 #include "tst_vroeph.moc"

@@ -8,13 +8,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "vroidentity.h"
-#include "vrosettings.h"
 #include "vrotime.h"
 
 namespace filestest {
@@ -42,12 +40,6 @@ inline NEWMAT::ColumnVector posClk(double x, double y, double z, double clk) {
 // Position [m] ECEF of G32 in the worked example, with clock `clk` [s].
 inline NEWMAT::ColumnVector g32(double clk = kExampleClock) {
   return posClk(-24696089.7504, 6422941.6037, -6602103.6177, clk);
-}
-
-inline void setFileAppend(int value) {
-  QSettings settings;
-  settings.setValue(QString::fromLatin1(vrokeys::fileAppend), value);
-  settings.sync();
 }
 
 // Lines of a text file; `*terminated` tells whether its last line ends with a line feed.

@@ -54,7 +54,6 @@ class tst_vrooutf : public QObject {
 void tst_vrooutf::init() {
   _dir = std::make_unique<QTemporaryDir>();
   QVERIFY(_dir->isValid());
-  setFileAppend(0);
 }
 
 // Under the New York registration the host zone must really differ from UTC, or the
@@ -153,7 +152,7 @@ void tst_vrooutf::naming() {
   QFETCH(QDateTime, next);
 
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), QStringLiteral("/data/clk/"),
-                    interval, 0);
+                    interval, 0, false);
   QVERIFY(!writer.nextEpoch().isValid());
   writer.resolveFileName(week, dateTimeFromGpsTime(t_gpsTime{week, seconds}));
   QCOMPARE(writer.fileName(), name);
@@ -190,7 +189,7 @@ void tst_vrooutf::sampling() {
   QFETCH(int, result);
 
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
-                    QStringLiteral("1 day"), sampling);
+                    QStringLiteral("1 day"), sampling, false);
   QCOMPARE(writer.write({kWeek, seconds}, QStringLiteral("G05"), g32()), result);
   // A skipped epoch does not even start a file.
   QCOMPARE(writer.headerEpochs.size(), result == 0 ? 1 : 0);
@@ -221,7 +220,7 @@ void tst_vrooutf::directory() {
   qputenv("HOME", "/home/op");
   qunsetenv("NOPE");
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), configured,
-                    QStringLiteral("1 min"), 0);
+                    QStringLiteral("1 min"), 0, false);
   qputenv("HOME", oldHome);
 
   QCOMPARE(writer.path(), expanded);
@@ -235,7 +234,7 @@ void tst_vrooutf::emptyDirectoryIsWorkingDirectory() {
   QVERIFY(QDir::setCurrent(_dir->path()));
   {
     vroRinex writer(QStringLiteral("VRO"), QStringLiteral(".clk"), QStringLiteral("${NOPE}"),
-                    QStringLiteral("1 min"), 0);
+                    QStringLiteral("1 min"), 0, false);
     QCOMPARE(writer.write({kWeek, tuesday(12, 7, 30)}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(writer.fileName(), QStringLiteral("VRO14892_M07.clk"));
   }
@@ -283,7 +282,8 @@ void tst_vrooutf::rollOver() {
   QFETCH(QStringList, fileNames);
   QFETCH(int, headers);
 
-  TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(), interval, 0);
+  TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(), interval, 0,
+                    false);
   for (int i = 0; i < epochs.size(); ++i) {
     QCOMPARE(writer.write({kWeek, epochs[i]}, QStringLiteral("G05"), g32()), 0);
     QCOMPARE(writer.fileName(), _dir->filePath(fileNames[i]));
@@ -296,7 +296,7 @@ void tst_vrooutf::rollOver() {
 
 void tst_vrooutf::jumpOverIntervalsRollsOnce() {
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
-                    QStringLiteral("1 min"), 0);
+                    QStringLiteral("1 min"), 0, false);
   QCOMPARE(writer.write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.write({kWeek, tuesday(12, 5, 30)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.headerEpochs.size(), 2);
@@ -308,7 +308,7 @@ void tst_vrooutf::jumpOverIntervalsRollsOnce() {
 
 void tst_vrooutf::earlierEpochStaysInOpenFile() {
   TestWriter writer(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
-                    QStringLiteral("1 min"), 0);
+                    QStringLiteral("1 min"), 0, false);
   QCOMPARE(writer.write({kWeek, tuesday(12, 5, 30)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.write({kWeek, tuesday(12, 4, 0)}, QStringLiteral("G05"), g32()), 0);
   QCOMPARE(writer.headerEpochs.size(), 1);
@@ -335,10 +335,10 @@ void tst_vrooutf::unopenableFileReportedOncePerFile() {
   std::unique_ptr<vrooutf> writer;
   if (product == QLatin1String("clk")) {
     writer = std::make_unique<vroRinex>(QStringLiteral("VRO"), ext, missingDir,
-                                        QStringLiteral("1 min"), 0);
+                                        QStringLiteral("1 min"), 0, false);
   } else {
     writer = std::make_unique<vroSP3>(QStringLiteral("VRO"), ext, missingDir,
-                                      QStringLiteral("1 min"), 0);
+                                      QStringLiteral("1 min"), 0, false);
   }
   QList<QByteArray> messages;
   writer->setMessageHandler([&messages](const QByteArray& msg) { messages.append(msg); });

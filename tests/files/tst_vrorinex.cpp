@@ -56,12 +56,14 @@ class tst_vrorinex : public QObject {
   void rollOverStartsFileWithHeader();
   void append_data();
   void append();
+  void appendAtEveryOpening();
   void appendReadAtEveryOpening();
 
  private:
-  std::unique_ptr<vroRinex> writer(const QString& interval, int sampling = 0) const {
+  std::unique_ptr<vroRinex> writer(const QString& interval, int sampling = 0,
+                                   bool append = false) const {
     return std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), _dir->path(),
-                                      interval, sampling);
+                                      interval, sampling, append);
   }
   QString file(const char* name) const { return _dir->filePath(QLatin1String(name)); }
 
@@ -71,7 +73,6 @@ class tst_vrorinex : public QObject {
 void tst_vrorinex::init() {
   _dir = std::make_unique<QTemporaryDir>();
   QVERIFY(_dir->isValid());
-  setFileAppend(0);
 }
 
 void tst_vrorinex::headerAndFirstRecord() {
@@ -217,18 +218,17 @@ void tst_vrorinex::rollOverStartsFileWithHeader() {
 }
 
 void tst_vrorinex::append_data() {
-  QTest::addColumn<int>("fileAppend");
+  QTest::addColumn<bool>("append");
   QTest::addColumn<bool>("existing");
   QTest::addColumn<bool>("continued");
 
-  QTest::newRow("append 2, existing file: continued, header of both runs") << 2 << true << true;
-  QTest::newRow("append 2, no file: started with header") << 2 << false << false;
-  QTest::newRow("append 0, existing file: truncated with header") << 0 << true << false;
-  QTest::newRow("append 1, existing file: truncated with header") << 1 << true << false;
+  QTest::newRow("appending, existing file: continued, header of both runs") << true << true << true;
+  QTest::newRow("appending, no file: started with header") << true << false << false;
+  QTest::newRow("not appending, existing file: truncated with header") << false << true << false;
 }
 
 void tst_vrorinex::append() {
-  QFETCH(int, fileAppend);
+  QFETCH(bool, append);
   QFETCH(bool, existing);
   QFETCH(bool, continued);
 
@@ -245,9 +245,8 @@ void tst_vrorinex::append() {
   if (existing) {
     writeFile(file("VRO14892.clk"), (oldContent.join(u'\n') + u'\n').toLatin1());
   }
-  setFileAppend(fileAppend);
   {
-    auto rnx = writer(QStringLiteral("1 day"));
+    auto rnx = writer(QStringLiteral("1 day"), 0, append);
     QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   }
   const QStringList lines = readLines(file("VRO14892.clk"));
@@ -262,13 +261,29 @@ void tst_vrorinex::append() {
   }
 }
 
+void tst_vrorinex::appendAtEveryOpening() {
+  // The mode holds for every file the writer opens: the one that exists at a roll-over is
+  // continued, a missing one started.
+  auto rnx = writer(QStringLiteral("1 min"), 0, true);
+  QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
+  writeFile(file("VRO14892_M01.clk"), "OLD\n");
+  QCOMPARE(rnx->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G05"), g32()), 0);
+  rnx.reset();
+
+  QCOMPARE(readLines(file("VRO14892_M00.clk")).size(), expectedHeader(QString()).size() + 1);
+  QCOMPARE(readLines(file("VRO14892_M00.clk")).first(), expectedHeader(QString()).first());
+  QCOMPARE(readLines(file("VRO14892_M01.clk")),
+           (QStringList{"OLD", "AS G05  2008 07 22 12 01  0.000000  1    3.087916245144e-04"}));
+}
+
 void tst_vrorinex::appendReadAtEveryOpening() {
   auto rnx = writer(QStringLiteral("1 min"));
-  setFileAppend(0);
+  bool append = false;
+  rnx->setAppendSource([&append] { return append; });
   writeFile(file("VRO14892_M00.clk"), "OLD\n");
   QCOMPARE(rnx->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G05"), g32()), 0);
   // Ticked while running: the next file that already exists is continued.
-  setFileAppend(2);
+  append = true;
   writeFile(file("VRO14892_M01.clk"), "OLD\n");
   QCOMPARE(rnx->write({kWeek, tuesday(12, 1, 0)}, QStringLiteral("G05"), g32()), 0);
   rnx.reset();

@@ -83,9 +83,9 @@ class tst_vrosp3 : public QObject {
   void truncatedWhenNotAppending();
 
  private:
-  std::unique_ptr<vroSP3> writer(const QString& interval, int sampling) const {
+  std::unique_ptr<vroSP3> writer(const QString& interval, int sampling, bool append = false) const {
     return std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), _dir->path(),
-                                    interval, sampling);
+                                    interval, sampling, append);
   }
   QString file(const char* name) const { return _dir->filePath(QLatin1String(name)); }
 
@@ -95,7 +95,6 @@ class tst_vrosp3 : public QObject {
 void tst_vrosp3::init() {
   _dir = std::make_unique<QTemporaryDir>();
   QVERIFY(_dir->isValid());
-  setFileAppend(0);
 }
 
 // The worked example: header, epoch line, position line, and "EOF" once the writer ends.
@@ -335,9 +334,8 @@ void tst_vrosp3::continuedFileLosesTrailingEof() {
 
   const QStringList earlier = header120000() + QStringList{kEpoch120000, kPosG32};
   writeFile(file("VRO14892.sp3"), (earlier.join(u'\n') + u'\n').toLatin1() + ending);
-  setFileAppend(2);
   {
-    auto sp3 = writer(QStringLiteral("1 day"), 30);
+    auto sp3 = writer(QStringLiteral("1 day"), 30, true);
     QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 30)}, QStringLiteral("G32"), g32()), 0);
   }
   // The header counts both runs' epochs.
@@ -348,9 +346,8 @@ void tst_vrosp3::continuedFileLosesTrailingEof() {
 
 void tst_vrosp3::truncatedWhenNotAppending() {
   writeFile(file("VRO14892.sp3"), "OLD\nEOF\n");
-  setFileAppend(0);
   {
-    auto sp3 = writer(QStringLiteral("1 day"), 30);
+    auto sp3 = writer(QStringLiteral("1 day"), 30, false);
     QCOMPARE(sp3->write({kWeek, tuesday(12, 0, 0)}, QStringLiteral("G32"), g32()), 0);
   }
   QCOMPARE(readLines(file("VRO14892.sp3")),

@@ -16,13 +16,14 @@ using namespace filestest;
 namespace {
 constexpr int kSatsPerEpoch = 120;  // an epoch of more than a 4 KiB page in either product
 
-std::unique_ptr<vrooutf> makeWriter(const QString& product, const QString& dir) {
+std::unique_ptr<vrooutf> makeWriter(const QString& product, const QString& dir,
+                                    bool append = false) {
   if (product == QLatin1String("clk")) {
     return std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), dir,
-                                      QStringLiteral("1 min"), 0);
+                                      QStringLiteral("1 min"), 0, append);
   }
   return std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), dir,
-                                  QStringLiteral("1 min"), 0);
+                                  QStringLiteral("1 min"), 0, append);
 }
 
 // One epoch of kSatsPerEpoch satellites of all four systems, then its end.
@@ -99,10 +100,7 @@ std::unique_ptr<vrooutf> tst_vrowritefail::writeIntoFullDisk(const QString& prod
   return writer;
 }
 
-void tst_vrowritefail::init() {
-  setFileAppend(0);
-  _messages.clear();
-}
+void tst_vrowritefail::init() { _messages.clear(); }
 
 void tst_vrowritefail::product_data() {
   QTest::addColumn<QString>("product");
@@ -200,9 +198,8 @@ void tst_vrowritefail::emptyFileContinuedGetsHeader() {
   QVERIFY(dir.isValid());
   const QString name = QStringLiteral("VRO14892_M00.") + product;
   writeFile(dir.filePath(name), QByteArray());
-  setFileAppend(2);
   {
-    auto writer = makeWriter(product, dir.path());
+    auto writer = makeWriter(product, dir.path(), true);
     writeEpoch(*writer, tuesday(12, 0, 0));
   }
   QCOMPARE(contents(dir.filePath(name)), reference(product, {tuesday(12, 0, 0)}).value(name));

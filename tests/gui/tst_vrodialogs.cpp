@@ -70,7 +70,9 @@ class tst_vrodialogs : public QObject {
   void cleanup();
 
   void helpFollowsLinkAndHistory();
-  void helpWindowsAreIndependent();
+  void helpWindowIsOneInstance();
+  void dialogsOneEachAndGoneWithTheWindow_data();
+  void dialogsOneEachAndGoneWithTheWindow();
   void escapeClosesHelp();
   void otherLinkBecomesSource();
   void helpDocumentHasEverySection_data();
@@ -146,27 +148,73 @@ void tst_vrodialogs::escapeClosesHelp() {
   QTRY_VERIFY(!dlg->isVisible());
 }
 
-void tst_vrodialogs::helpWindowsAreIndependent() {
+// The help window is a window of its own (no parent, not modal) and there is one: asked
+// for again, the one that exists comes back as the operator left it.
+void tst_vrodialogs::helpWindowIsOneInstance() {
   vroWindow window;
   QAction* help = window.findChild<QAction*>(QStringLiteral("actHelp"));
   help->trigger();
-  help->trigger();
-  const QList<vroHlpDlg*> windows = openHelpWindows();
-  QCOMPARE(windows.size(), 2);
-  for (vroHlpDlg* dlg : windows) {
+  QCOMPARE(openHelpWindows().size(), 1);
+  vroHlpDlg* dlg = openHelpWindows().first();
+  QVERIFY(dlg->isVisible());
+  QVERIFY(dlg->parent() == nullptr);
+  QVERIFY(!dlg->isModal());
+  QVERIFY(QTest::qWaitForWindowExposed(dlg));
+  auto* browser = dlg->findChild<vroHtml*>(QStringLiteral("helpBrowser"));
+  QVERIFY(clickLink(browser, QStringLiteral("5. Limitations")));
+  QCOMPARE(browser->source().fragment(), QStringLiteral("limits"));
+
+  help->trigger();  // while it is open
+  QCOMPARE(openHelpWindows(), QList<vroHlpDlg*>{dlg});
+  QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+  QVERIFY(!dlg->isVisible());
+  help->trigger();  // after it was closed
+  QCOMPARE(openHelpWindows(), QList<vroHlpDlg*>{dlg});
+  QVERIFY(dlg->isVisible());
+  QCOMPARE(browser->source().fragment(), QStringLiteral("limits"));
+  QVERIFY(dlg->findChild<QPushButton*>(QStringLiteral("backButton"))->isEnabled());
+}
+
+void tst_vrodialogs::dialogsOneEachAndGoneWithTheWindow_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("dialogClass");
+  QTest::newRow("help") << "actHelp"
+                        << "vroHlpDlg";
+  QTest::newRow("about") << "actAbout"
+                         << "vroAboutDlg";
+  QTest::newRow("flow chart") << "actFlowchart"
+                              << "vroFlowchartDlg";
+}
+
+// However often asked for, a dialog exists once; it does not outlive the window.
+void tst_vrodialogs::dialogsOneEachAndGoneWithTheWindow() {
+  QFETCH(QString, action);
+  QFETCH(QString, dialogClass);
+  auto dialogs = [&dialogClass] {
+    QList<QWidget*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (dialogClass == QLatin1String(widget->metaObject()->className())) {
+        found.append(widget);
+      }
+    }
+    return found;
+  };
+  {
+    vroWindow window;
+    QAction* act = window.findChild<QAction*>(action);
+    QVERIFY(act);
+    for (int click = 0; click < 3; ++click) {
+      act->trigger();
+    }
+    QCOMPARE(dialogs().size(), 1);
+    QWidget* dlg = dialogs().first();
     QVERIFY(dlg->isVisible());
-    QVERIFY(dlg->parent() == nullptr);
-    QVERIFY(!dlg->isModal());
-    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->close();
+    act->trigger();
+    QCOMPARE(dialogs(), QList<QWidget*>{dlg});
+    QVERIFY(dlg->isVisible());
   }
-  auto* first = windows[0]->findChild<vroHtml*>(QStringLiteral("helpBrowser"));
-  auto* second = windows[1]->findChild<vroHtml*>(QStringLiteral("helpBrowser"));
-  QVERIFY(clickLink(first, QStringLiteral("5. Limitations")));
-  QCOMPARE(first->source().fragment(), QStringLiteral("limits"));
-  QVERIFY(windows[0]->findChild<QPushButton*>(QStringLiteral("backButton"))->isEnabled());
-  QCOMPARE(second->source().fragment(), QString());
-  QVERIFY(!second->isBackwardAvailable());
-  QVERIFY(!windows[1]->findChild<QPushButton*>(QStringLiteral("backButton"))->isEnabled());
+  QVERIFY(dialogs().isEmpty());
 }
 
 void tst_vrodialogs::otherLinkBecomesSource() {

@@ -23,6 +23,8 @@ class tst_vroconfig : public QObject {
   void validValueAccepted();
   void absentKeysKeepDefaults();
   void valuesReachTheStruct();
+  void appendRule_data();
+  void appendRule();
   void everyStreamHasItsKeys();
   void missingFolderCreated();
   void uncreatableFolderReported();
@@ -119,6 +121,14 @@ void tst_vroconfig::invalidValueNamed_data() {
                                      << "caster example.org" << true;
   QTest::newRow("host with a scheme") << QByteArray("ephHost=http://eph.example") << "ephHost"
                                       << "http://eph.example" << true;
+  QTest::newRow("epoch grace 0: the default serves, the server starts")
+      << QByteArray("clkEpochGraceMs=0") << "clkEpochGraceMs"
+      << "0" << false;
+  QTest::newRow("epoch grace longer than an epoch may wait")
+      << QByteArray("clkEpochGraceMs=501") << "clkEpochGraceMs"
+      << "501" << false;
+  QTest::newRow("stall timeout 0") << QByteArray("stallTimeout_2=0") << "stallTimeout_2"
+                                   << "0" << true;
   QTest::newRow("core dumps as a word") << QByteArray("allowCoreDumps=true") << "allowCoreDumps"
                                         << "true" << true;
 }
@@ -170,6 +180,8 @@ void tst_vroconfig::validValueAccepted_data() {
   QTest::newRow("update interval 5 s") << QByteArray("updateInterval_2=5");
   QTest::newRow("URA 0: no URA messages") << QByteArray("ssrUra_1=0");
   QTest::newRow("URA in metres") << QByteArray("ssrUra_8=0.05");
+  QTest::newRow("epoch grace with a fraction") << QByteArray("clkEpochGraceMs=12.5");
+  QTest::newRow("log lines on stderr") << QByteArray("logStderr=2");
   QTest::newRow("unknown key left alone") << QByteArray("notAKey=abc");
 }
 
@@ -195,6 +207,9 @@ void tst_vroconfig::absentKeysKeepDefaults() {
   QCOMPARE(config.leapSecondsOverride, -1);
   QCOMPARE(config.fileAppend, false);
   QCOMPARE(config.allowCoreDumps, false);
+  QCOMPARE(config.logStderr, false);
+  QCOMPARE(config.clkEpochGraceMs, double(kEpochGraceDefaultMs));
+  QCOMPARE(vroProxy(config).type(), QNetworkProxy::NoProxy);
   QCOMPARE(int(config.streams.size()), vrokeys::kMaxStreams);
   for (const t_streamSettings& stream : config.streams) {
     QCOMPARE(stream.messages, QString::fromLatin1(vrokeys::messagesLegacy));
@@ -203,21 +218,30 @@ void tst_vroconfig::absentKeysKeepDefaults() {
     QCOMPARE(stream.updateIntervalS, -1);
     QCOMPARE(stream.ephemerisIntervalS, 60);
     QCOMPARE(stream.uraM, 0.05);
+    QCOMPARE(stream.stallTimeoutS, 30);
     QVERIFY(!stream.exists());
   }
 }
 
 void tst_vroconfig::valuesReachTheStruct() {
   writeRawFile(
-      "clkPort=7000\nfileAppend=2\nephGloTimeScale=UTC\nleapSeconds=18\n"
+      "clkPort=7000\nfileAppend=2\nephGloTimeScale=utc\nleapSeconds=18\n"
+      "clkEpochGraceMs=12.5\nlogStderr=2\nproxyHost=192.0.2.1\nproxyPort=1080\n"
+      "stallTimeout_3=5\nuser_3=alice\noutHost3=caster.example\n"
       "clkAllowedClients=192.168.1.0/24, 10.0.0.7\nmountpoint_3=CLK3\nmessages_3=RTCM-SSR\n"
       "ntripVersion_3=2\noutPort3=2101\npassword3=pa,ss word\nupdateInterval_3=10\n"
       "iodSsr_3=7\nephemeris_3=2\noutPort4=abc\nsp3Sampl=900");
   const t_vroConfig config = readBack();
   QCOMPARE(config.clkPort, quint16(7000));
   QCOMPARE(config.fileAppend, true);
-  QCOMPARE(config.ephGloTimeScale, QStringLiteral("UTC"));
+  QCOMPARE(config.ephGloTimeScale, QStringLiteral("UTC"));  // in the spelling of its set
   QCOMPARE(config.leapSecondsOverride, 18);
+  QCOMPARE(config.clkEpochGraceMs, 12.5);
+  QCOMPARE(config.logStderr, true);
+  const QNetworkProxy proxy = vroProxy(config);
+  QCOMPARE(proxy.type(), QNetworkProxy::Socks5Proxy);
+  QCOMPARE(proxy.hostName(), QStringLiteral("192.0.2.1"));
+  QCOMPARE(proxy.port(), quint16(1080));
   QCOMPARE(config.clkAllowedClients, QStringLiteral("192.168.1.0/24, 10.0.0.7"));
   QCOMPARE(config.sp3SamplS, 900);
   const t_streamSettings& third = config.streams.at(2);
@@ -231,17 +255,39 @@ void tst_vroconfig::valuesReachTheStruct() {
   QCOMPARE(third.updateIntervalS, 10);
   QCOMPARE(third.iodSsr, 7);
   QVERIFY(third.sendEphemerides);
+  QCOMPARE(third.stallTimeoutS, 5);
+  QCOMPARE(third.user, QStringLiteral("alice"));
+  QCOMPARE(third.outHost, QStringLiteral("caster.example"));
   // An invalid value is reported and read as absent.
   QCOMPARE(config.streams.at(3).outPort, quint16(0));
   QCOMPARE(config.problems.size(), 1);
 }
 
+void tst_vroconfig::appendRule_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<bool>("append");
+  QTest::newRow("absent: files started afresh") << QByteArray() << false;
+  QTest::newRow("0: unticked") << QByteArray("fileAppend=0") << false;
+  QTest::newRow("1, hand-edited: unticked") << QByteArray("fileAppend=1") << false;
+  QTest::newRow("2: ticked, files continued") << QByteArray("fileAppend=2") << true;
+  QTest::newRow("a word: refused, read as absent") << QByteArray("fileAppend=yes") << false;
+}
+
+// Every writer (log, echoes, records, products) is given this one reading of the key.
+void tst_vroconfig::appendRule() {
+  QFETCH(QByteArray, line);
+  QFETCH(bool, append);
+  writeRawFile("clkPort=7000\n" + line);
+  QCOMPARE(readBack().fileAppend, append);
+}
+
 void tst_vroconfig::everyStreamHasItsKeys() {
-  const char* const patterns[] = {
-      "outHost%1",       "outPort%1",     "password%1",           "mountpoint_%1",
-      "outFile_%1",      "refSys_%1",     "messages_%1",          "ephemeris_%1",
-      "ntripVersion_%1", "user_%1",       "updateInterval_%1",    "iodSsr_%1",
-      "providerId_%1",   "solutionId_%1", "ephemerisInterval_%1", "ssrUra_%1"};
+  const char* const patterns[] = {"outHost%1",     "outPort%1",         "password%1",
+                                  "mountpoint_%1", "outFile_%1",        "refSys_%1",
+                                  "messages_%1",   "ephemeris_%1",      "ntripVersion_%1",
+                                  "user_%1",       "updateInterval_%1", "iodSsr_%1",
+                                  "providerId_%1", "solutionId_%1",     "ephemerisInterval_%1",
+                                  "ssrUra_%1",     "stallTimeout_%1"};
   for (int nn = 1; nn <= vrokeys::kMaxStreams; ++nn) {
     for (const char* pattern : patterns) {
       const QString name = QString::fromLatin1(pattern).arg(nn);

@@ -3,13 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "vrocaster.h"
-#include "vrosettings.h"
+#include "vroconfig.h"
 
 namespace {
 constexpr int kStartMs = 10000;      // a program's start until its first line
@@ -39,19 +38,12 @@ class tst_str2str : public QObject {
   void initTestCase();
   void clientReadsUpload_data();
   void clientReadsUpload();
-
- private:
-  QTemporaryDir _configDir;
 };
 
 void tst_str2str::initTestCase() {
   if (!QFileInfo::exists(QStringLiteral(VRO_STR2STR))) {
     QSKIP("RTKLIB str2str is not installed (Debian package rtklib): no client test");
   }
-  QVERIFY(_configDir.isValid());
-  QCoreApplication::setOrganizationName(QStringLiteral("VroTest"));
-  QCoreApplication::setApplicationName(QStringLiteral("tst_str2str"));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _configDir.path());
 }
 
 void tst_str2str::clientReadsUpload_data() {
@@ -66,9 +58,10 @@ void tst_str2str::clientReadsUpload() {
   QVERIFY(dir.isValid());
 
   QProcess caster;
-  caster.start(QStringLiteral(VRO_TESTCASTER),
-               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
-                QStringLiteral("CORR1:pw1"), QStringLiteral("--user"), QStringLiteral("CORR1:vro")});
+  caster.start(
+      QStringLiteral(VRO_TESTCASTER),
+      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--mount"),
+       QStringLiteral("CORR1:pw1"), QStringLiteral("--user"), QStringLiteral("CORR1:vro")});
   QVERIFY(caster.waitForStarted(kStartMs));
   QByteArray casterLog;
   QTRY_VERIFY_WITH_TIMEOUT((casterLog += caster.readAllStandardOutput()).contains('\n'), kStartMs);
@@ -79,18 +72,15 @@ void tst_str2str::clientReadsUpload() {
     caster.waitForFinished();
   });
 
-  {
-    QSettings settings;
-    settings.clear();
-    settings.setValue(QString::fromLatin1(vrokeys::outHost1), QStringLiteral("127.0.0.1"));
-    settings.setValue(QString::fromLatin1(vrokeys::outPort1), QString::number(port));
-    settings.setValue(QString::fromLatin1(vrokeys::password1), QStringLiteral("pw1"));
-    settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::ntripVersionPattern, 1)),
-                      QString::number(version));
-    settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::userPattern, 1)),
-                      QStringLiteral("vro"));
-  }
-  t_vrocaster stream(QStringLiteral("CORR1"), 1);
+  t_streamSettings settings;
+  settings.number = 1;
+  settings.mountpoint = QStringLiteral("CORR1");
+  settings.outHost = QStringLiteral("127.0.0.1");
+  settings.outPort = port;
+  settings.password = QStringLiteral("pw1");
+  settings.ntripVersion = version;
+  settings.user = QStringLiteral("vro");
+  t_vrocaster stream(settings);
   int seq = 0;
   QByteArray sentSinceClient;  // frames sent once str2str was connected
   bool clientIn = false;
@@ -108,10 +98,10 @@ void tst_str2str::clientReadsUpload() {
   const QString out = dir.filePath(QStringLiteral("out.rtcm3"));
   QProcess client;
   client.setProcessChannelMode(QProcess::MergedChannels);
-  client.start(QStringLiteral(VRO_STR2STR),
-               {QStringLiteral("-in"),
-                QStringLiteral("ntrip://user:pass@127.0.0.1:%1/CORR1").arg(port),
-                QStringLiteral("-out"), QStringLiteral("file://") + out});
+  client.start(
+      QStringLiteral(VRO_STR2STR),
+      {QStringLiteral("-in"), QStringLiteral("ntrip://user:pass@127.0.0.1:%1/CORR1").arg(port),
+       QStringLiteral("-out"), QStringLiteral("file://") + out});
   QVERIFY(client.waitForStarted(kStartMs));
   auto stopClient = qScopeGuard([&client] {
     client.kill();

@@ -3,14 +3,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "testcaster.h"
 #include "vrocaster.h"
-#include "vrosettings.h"
+#include "vroconfig.h"
 
 namespace {
 
@@ -73,15 +72,19 @@ class CasterProcess {
   QByteArray _output;
 };
 
-void setBroadcaster(int stream, quint16 port, const QString& password, int version,
-                    const QString& user = QStringLiteral("u")) {
-  QSettings settings;
-  settings.setValue(QString::fromLatin1(vrokeys::outHost(stream)), QStringLiteral("127.0.0.1"));
-  settings.setValue(QString::fromLatin1(vrokeys::outPort(stream)), QString::number(port));
-  settings.setValue(QString::fromLatin1(vrokeys::password(stream)), password);
-  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::ntripVersionPattern, stream)),
-                    QString::number(version));
-  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::userPattern, stream)), user);
+// Stream `stream` uploading as `mountpoint` to the broadcaster on the loopback `port`.
+t_streamSettings streamSettings(const QString& mountpoint, int stream, quint16 port,
+                                const QString& password, int version,
+                                const QString& user = QStringLiteral("u")) {
+  t_streamSettings settings;
+  settings.number = stream;
+  settings.mountpoint = mountpoint;
+  settings.outHost = QStringLiteral("127.0.0.1");
+  settings.outPort = port;
+  settings.password = password;
+  settings.ntripVersion = version;
+  settings.user = user;
+  return settings;
 }
 
 QByteArray readFile(const QString& path) {
@@ -112,8 +115,6 @@ class tst_testcaster : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase();
-  void cleanup();
   void chunkedBody_data();
   void chunkedBody();
   void sourceLogin_data();
@@ -124,19 +125,7 @@ class tst_testcaster : public QObject {
   void dropAfterThenReconnect();
   void neverAnswer_data();
   void neverAnswer();
-
- private:
-  QTemporaryDir _configDir;
 };
-
-void tst_testcaster::initTestCase() {
-  QVERIFY(_configDir.isValid());
-  QCoreApplication::setOrganizationName(QStringLiteral("VroTest"));
-  QCoreApplication::setApplicationName(QStringLiteral("tst_testcaster"));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _configDir.path());
-}
-
-void tst_testcaster::cleanup() { QSettings().clear(); }
 
 void tst_testcaster::chunkedBody_data() {
   QTest::addColumn<QList<QByteArray>>("pieces");  // body after the header, one read each
@@ -147,27 +136,26 @@ void tst_testcaster::chunkedBody_data() {
   using L = QList<QByteArray>;
   QTest::newRow("one segment") << L{"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"} << QByteArray("abcde") << 1
                                << false;
-  QTest::newRow("size line split") << L{"1", "0\r\n0123456789abcdef\r\n"}
-                                   << QByteArray("0123456789abcdef") << 0 << false;
-  QTest::newRow("CR LF after the size split") << L{"3\r", "\nabc\r\n"} << QByteArray("abc") << 0
-                                              << false;
-  QTest::newRow("data split") << L{"6\r\nab", "cd", "ef\r\n"} << QByteArray("abcdef") << 0
-                              << false;
-  QTest::newRow("CR LF after the data split") << L{"3\r\nabc\r", "\n3\r\ndef\r\n"}
-                                              << QByteArray("abcdef") << 0 << false;
-  QTest::newRow("last chunk split") << L{"1\r\nx\r\n0\r", "\n\r", "\n"} << QByteArray("x") << 1
-                                    << false;
-  QTest::newRow("every byte alone")
-      << [] {
-           L bytes;
-           for (const char c : QByteArray("2\r\n\xd3\x00\r\n0\r\n\r\n", 12)) {
-             bytes.append(QByteArray(1, c));
-           }
-           return bytes;
-         }()
-      << QByteArray("\xd3\x00", 2) << 1 << false;
-  QTest::newRow("upper-case hex and an extension") << L{"A;x=1\r\n0123456789\r\n"}
-                                                   << QByteArray("0123456789") << 0 << false;
+  QTest::newRow("size line split")
+      << L{"1", "0\r\n0123456789abcdef\r\n"} << QByteArray("0123456789abcdef") << 0 << false;
+  QTest::newRow("CR LF after the size split")
+      << L{"3\r", "\nabc\r\n"} << QByteArray("abc") << 0 << false;
+  QTest::newRow("data split") << L{"6\r\nab", "cd", "ef\r\n"} << QByteArray("abcdef") << 0 << false;
+  QTest::newRow("CR LF after the data split")
+      << L{"3\r\nabc\r", "\n3\r\ndef\r\n"} << QByteArray("abcdef") << 0 << false;
+  QTest::newRow("last chunk split")
+      << L{"1\r\nx\r\n0\r", "\n\r", "\n"} << QByteArray("x") << 1 << false;
+  QTest::newRow("every byte alone") <<
+      [] {
+        L bytes;
+        for (const char c : QByteArray("2\r\n\xd3\x00\r\n0\r\n\r\n", 12)) {
+          bytes.append(QByteArray(1, c));
+        }
+        return bytes;
+      }() << QByteArray("\xd3\x00", 2)
+                                    << 1 << false;
+  QTest::newRow("upper-case hex and an extension")
+      << L{"A;x=1\r\n0123456789\r\n"} << QByteArray("0123456789") << 0 << false;
   QTest::newRow("data not ended by CR LF") << L{"2\r\nabX\r\n"} << QByteArray("ab") << 0 << true;
   QTest::newRow("size not hex") << L{"zz\r\nab\r\n"} << QByteArray() << 0 << true;
 }
@@ -213,26 +201,40 @@ void tst_testcaster::sourceLogin_data() {
   QTest::addColumn<bool>("mountTaken");
   QTest::addColumn<QByteArray>("expected");  // the log line after "(stream 1, MOUNT"
 
-  QTest::newRow("v1 icy reply") << 1 << "icy" << "" << kSecret << "VRO1" << false << kOpened;
-  QTest::newRow("v1 bare OK reply") << 1 << "ok" << "" << kSecret << "VRO1" << false << kOpened;
-  QTest::newRow("v1 wrong password") << 1 << "icy" << "" << "wrong" << "VRO1" << false
-                                     << kBroken + "VRO1: ERROR - Bad Password)";
-  QTest::newRow("v1 empty password") << 1 << "icy" << "" << "" << "VRO1" << false
-                                     << kBroken + "VRO1: ERROR - Bad Password)";
+  QTest::newRow("v1 icy reply") << 1 << "icy"
+                                << "" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v1 bare OK reply") << 1 << "ok"
+                                    << "" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v1 wrong password") << 1 << "icy"
+                                     << ""
+                                     << "wrong"
+                                     << "VRO1" << false << kBroken + "VRO1: ERROR - Bad Password)";
+  QTest::newRow("v1 empty password") << 1 << "icy"
+                                     << ""
+                                     << ""
+                                     << "VRO1" << false << kBroken + "VRO1: ERROR - Bad Password)";
   QTest::newRow("v1 unknown mountpoint")
-      << 1 << "icy" << "" << kSecret << "OTHER" << false
+      << 1 << "icy"
+      << "" << kSecret << "OTHER" << false
       << kBroken + "OTHER: ERROR - Mount Point Taken or Invalid)";
-  QTest::newRow("v1 mountpoint taken") << 1 << "icy" << "" << kSecret << "VRO1" << true
-                                       << kBroken + "VRO1: ERROR - Mount Point Taken or Invalid)";
-  QTest::newRow("v2 accepted") << 2 << "icy" << "alice" << kSecret << "VRO1" << false << kOpened;
-  QTest::newRow("v2 wrong password") << 2 << "icy" << "alice" << "wrong" << "VRO1" << false
-                                     << kBroken + "VRO1: 401 Unauthorized)";
-  QTest::newRow("v2 wrong user") << 2 << "icy" << "bob" << kSecret << "VRO1" << false
+  QTest::newRow("v1 mountpoint taken")
+      << 1 << "icy"
+      << "" << kSecret << "VRO1" << true << kBroken + "VRO1: ERROR - Mount Point Taken or Invalid)";
+  QTest::newRow("v2 accepted") << 2 << "icy"
+                               << "alice" << kSecret << "VRO1" << false << kOpened;
+  QTest::newRow("v2 wrong password") << 2 << "icy"
+                                     << "alice"
+                                     << "wrong"
+                                     << "VRO1" << false << kBroken + "VRO1: 401 Unauthorized)";
+  QTest::newRow("v2 wrong user") << 2 << "icy"
+                                 << "bob" << kSecret << "VRO1" << false
                                  << kBroken + "VRO1: 401 Unauthorized)";
-  QTest::newRow("v2 unknown mountpoint") << 2 << "icy" << "alice" << kSecret << "OTHER" << false
-                                         << kBroken + "OTHER: 404 Not Found)";
-  QTest::newRow("v2 mountpoint taken") << 2 << "icy" << "alice" << kSecret << "VRO1" << true
-                                       << kBroken + "VRO1: 409 Conflict)";
+  QTest::newRow("v2 unknown mountpoint")
+      << 2 << "icy"
+      << "alice" << kSecret << "OTHER" << false << kBroken + "OTHER: 404 Not Found)";
+  QTest::newRow("v2 mountpoint taken")
+      << 2 << "icy"
+      << "alice" << kSecret << "VRO1" << true << kBroken + "VRO1: 409 Conflict)";
 }
 
 void tst_testcaster::sourceLogin() {
@@ -245,17 +247,16 @@ void tst_testcaster::sourceLogin() {
   QFETCH(QByteArray, expected);
 
   CasterProcess caster;
-  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--user", "VRO1:alice",
-                        "--reply", reply}));
-  setBroadcaster(2, caster.port(), kSecret, version, QStringLiteral("alice"));
-  t_vrocaster first(QStringLiteral("VRO1"), 2);
+  QVERIFY(caster.start(
+      {"--port", "0", "--mount", "VRO1:" + kSecret, "--user", "VRO1:alice", "--reply", reply}));
+  t_vrocaster first(streamSettings(QStringLiteral("VRO1"), 2, caster.port(), kSecret, version,
+                                   QStringLiteral("alice")));
   if (mountTaken) {
     first.sendEpoch("x");
     QTRY_VERIFY_WITH_TIMEOUT(first.used(), kNetWaitMs);
   }
-  setBroadcaster(1, caster.port(), password, version, user);
 
-  t_vrocaster stream(mountpoint, 1);
+  t_vrocaster stream(streamSettings(mountpoint, 1, caster.port(), password, version, user));
   QList<QByteArray>* msgs = collect(&stream);
   stream.sendEpoch("x");
   QTRY_VERIFY_WITH_TIMEOUT(!msgs->isEmpty(), kNetWaitMs);
@@ -283,7 +284,6 @@ void tst_testcaster::uploadCountedRecordedAndRelayed() {
   CasterProcess caster;
   QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--mount", "VRO2:other",
                         "--record", dir.path(), "--stats", stats}));
-  setBroadcaster(1, caster.port(), kSecret, version);
 
   // A client of the mountpoint, logged in before the source sends.
   QTcpSocket client;
@@ -297,7 +297,7 @@ void tst_testcaster::uploadCountedRecordedAndRelayed() {
 
   QByteArray sent;
   {
-    t_vrocaster stream(QStringLiteral("VRO1"), 1);
+    t_vrocaster stream(streamSettings(QStringLiteral("VRO1"), 1, caster.port(), kSecret, version));
     for (int frame = 0; frame < 3; ++frame) {
       const QByteArray bytes(200 + frame, char(0xd3 + frame));
       sent += bytes;
@@ -332,11 +332,10 @@ void tst_testcaster::dropAfterThenReconnect() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   CasterProcess caster;
-  QVERIFY(caster.start({"--port", "0", "--mount", "VRO1:" + kSecret, "--drop-after", "5",
-                        "--record", dir.path()}));
-  setBroadcaster(1, caster.port(), kSecret, version);
+  QVERIFY(caster.start(
+      {"--port", "0", "--mount", "VRO1:" + kSecret, "--drop-after", "5", "--record", dir.path()}));
 
-  t_vrocaster stream(QStringLiteral("VRO1"), 1);
+  t_vrocaster stream(streamSettings(QStringLiteral("VRO1"), 1, caster.port(), kSecret, version));
   int nowSec = 0;
   stream.setClock([&nowSec] { return QDateTime(QDate(2024, 3, 1), QTime(12, 0)).addSecs(nowSec); });
   int opened = 0;

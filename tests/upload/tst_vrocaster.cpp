@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,7 +17,7 @@
 
 #include "testcaster.h"
 #include "vrocaster.h"
-#include "vrosettings.h"
+#include "vroconfig.h"
 
 namespace {
 
@@ -89,15 +88,19 @@ quint16 refusingPort() {
   return server.serverPort();
 }
 
-void setBroadcaster(int stream, const QString& host, int port, const QString& password,
-                    int version = 1, const QString& user = QString()) {
-  QSettings settings;
-  settings.setValue(QString::fromLatin1(vrokeys::outHost(stream)), host);
-  settings.setValue(QString::fromLatin1(vrokeys::outPort(stream)), QString::number(port));
-  settings.setValue(QString::fromLatin1(vrokeys::password(stream)), password);
-  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::ntripVersionPattern, stream)),
-                    QString::number(version));
-  settings.setValue(QString::fromLatin1(vrokeys::streamKey(vrokeys::userPattern, stream)), user);
+// Stream `stream` uploading as `mountpoint` to host:port.
+t_streamSettings streamSettings(const QString& mountpoint, int stream, const QString& host,
+                                int port, const QString& password, int version = 1,
+                                const QString& user = QString()) {
+  t_streamSettings settings;
+  settings.number = stream;
+  settings.mountpoint = mountpoint;
+  settings.outHost = host;
+  settings.outPort = quint16(port);
+  settings.password = password;
+  settings.ntripVersion = version;
+  settings.user = user;
+  return settings;
 }
 
 QByteArray sourceRequest(const QByteArray& password, const QByteArray& mountpoint) {
@@ -166,8 +169,6 @@ class tst_vrocaster : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase();
-  void cleanup();
 
   void requestBytes_data();
   void requestBytes();
@@ -176,6 +177,7 @@ class tst_vrocaster : public QObject {
   void connectFailure_data();
   void connectFailure();
   void connectTimeout();
+  void connectionThroughProxy();
   void uploadThroughTestCaster_data();
   void uploadThroughTestCaster();
   void refusedByTestCaster_data();
@@ -191,6 +193,7 @@ class tst_vrocaster : public QObject {
   void fullQueueDropsOldest();
   void stalledBroadcasterClosed_data();
   void stalledBroadcasterClosed();
+  void settingsSourceAskedAtEveryAttempt();
   void droppedLoginsBackOff();
   void healthyConnectionEndsBackOff();
   void backOff_data();
@@ -201,20 +204,7 @@ class tst_vrocaster : public QObject {
   void emptyMountpointNeverConnects();
   void passwordNeverInMessages_data();
   void passwordNeverInMessages();
-
- private:
-  QTemporaryDir _configDir;
 };
-
-void tst_vrocaster::initTestCase() {
-  QVERIFY(_configDir.isValid());
-  QCoreApplication::setOrganizationName(QStringLiteral("VroTest"));
-  QCoreApplication::setApplicationName(QStringLiteral("tst_vrocaster"));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _configDir.path());
-  QSettings().clear();
-}
-
-void tst_vrocaster::cleanup() { QSettings().clear(); }
 
 void tst_vrocaster::requestBytes_data() {
   QTest::addColumn<int>("stream");
@@ -224,23 +214,30 @@ void tst_vrocaster::requestBytes_data() {
   QTest::addColumn<QString>("mountpoint");
   QTest::addColumn<QByteArray>("expected");  // "HOSTPORT" stands for 127.0.0.1:port
 
-  QTest::newRow("v1 stream 1") << 1 << 1 << "" << "letmein" << "VRO1"
-                               << sourceRequest("letmein", "VRO1");
-  QTest::newRow("v1 stream 2 reads its own keys")
-      << 2 << 1 << "" << "other" << "VRO2" << sourceRequest("other", "VRO2");
-  QTest::newRow("v1 empty password keeps the blank") << 1 << 1 << "" << "" << "M"
-                                                     << sourceRequest("", "M");
-  QTest::newRow("v1 Latin-1 password") << 1 << 1 << "" << QString::fromUtf8("p\xc3\xa4ss") << "M"
-                                       << sourceRequest("p\xe4ss", "M");
-  QTest::newRow("v2 stream 1") << 1 << 2 << "alice" << "letmein" << "VRO1"
-                               << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
-  QTest::newRow("v1 stream 3 reads its own keys")
-      << 3 << 1 << "" << "third" << "VRO3" << sourceRequest("third", "VRO3");
-  QTest::newRow("v2 stream 8 reads its own keys")
-      << 8 << 2 << "hugo" << "eighth" << "VRO8" << postRequest("HOSTPORT", "hugo", "eighth", "VRO8");
+  QTest::newRow("v1 stream 1") << 1 << 1 << ""
+                               << "letmein"
+                               << "VRO1" << sourceRequest("letmein", "VRO1");
+  QTest::newRow("v1 stream 2") << 2 << 1 << ""
+                               << "other"
+                               << "VRO2" << sourceRequest("other", "VRO2");
+  QTest::newRow("v1 empty password keeps the blank") << 1 << 1 << ""
+                                                     << ""
+                                                     << "M" << sourceRequest("", "M");
+  QTest::newRow("v1 Latin-1 password")
+      << 1 << 1 << "" << QString::fromUtf8("p\xc3\xa4ss") << "M" << sourceRequest("p\xe4ss", "M");
+  QTest::newRow("v2 stream 1") << 1 << 2 << "alice"
+                               << "letmein"
+                               << "VRO1" << postRequest("HOSTPORT", "alice", "letmein", "VRO1");
+  QTest::newRow("v1 stream 3") << 3 << 1 << ""
+                               << "third"
+                               << "VRO3" << sourceRequest("third", "VRO3");
+  QTest::newRow("v2 stream 8") << 8 << 2 << "hugo"
+                               << "eighth"
+                               << "VRO8" << postRequest("HOSTPORT", "hugo", "eighth", "VRO8");
   QTest::newRow("v2 stream 2, empty user")
-      << 2 << 2 << "" << "pw:with:colons" << "VRO2"
-      << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
+      << 2 << 2 << ""
+      << "pw:with:colons"
+      << "VRO2" << postRequest("HOSTPORT", "", "pw:with:colons", "VRO2");
 }
 
 void tst_vrocaster::requestBytes() {
@@ -252,15 +249,8 @@ void tst_vrocaster::requestBytes() {
   QFETCH(QByteArray, expected);
 
   ScriptedPeer peer({version == 2 ? QByteArray("HTTP/1.1 200 OK\r\n\r\n") : "ICY 200 OK\r\n"});
-  // The other stream's keys point nowhere: only the own keys may be used.
-  for (int other = 1; other <= vrokeys::kMaxStreams; ++other) {
-    if (other != stream) {
-      setBroadcaster(other, QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("x"));
-    }
-  }
-  setBroadcaster(stream, QStringLiteral("127.0.0.1"), peer.port(), password, version, user);
-
-  t_vrocaster caster(mountpoint, stream);
+  t_vrocaster caster(streamSettings(mountpoint, stream, QStringLiteral("127.0.0.1"), peer.port(),
+                                    password, version, user));
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
@@ -338,8 +328,8 @@ void tst_vrocaster::loginReply_data() {
                           << broken + "409 Conflict)";
   QTest::newRow("v2 other code") << 2 << L{"HTTP/1.1 503 Service Unavailable\r\n\r\n"} << true
                                  << broken + "503 Service Unavailable)";
-  QTest::newRow("v2 a Version 1 refusal")
-      << 2 << L{"ERROR - Bad Password\r\n"} << true << broken + "closed after ERROR - Bad Password)";
+  QTest::newRow("v2 a Version 1 refusal") << 2 << L{"ERROR - Bad Password\r\n"} << true
+                                          << broken + "closed after ERROR - Bad Password)";
   QTest::newRow("v2 a Version 1 refusal with its empty line")
       << 2 << L{"ERROR - Bad Password\r\n\r\n"} << false << broken + "ERROR - Bad Password)";
   QTest::newRow("v2 close inside the header")
@@ -353,8 +343,8 @@ void tst_vrocaster::loginReply() {
   QFETCH(QByteArray, expected);
 
   ScriptedPeer peer(pieces, closeAfter);
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"), version, "u");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    peer.port(), QStringLiteral("pw"), version, "u"));
   caster.setWaits(kShortWaits);  // a wrong row ends on a wait, not on the test's timeout
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
@@ -385,14 +375,16 @@ void tst_vrocaster::connectFailure_data() {
                                      QByteArray::number(refused) +
                                      ": no broadcaster host and port set)";
   QTest::newRow("port 0") << 2 << "127.0.0.1" << 0
-                          << QByteArray("Broadcaster: Connect failed (stream 2, 127.0.0.1:0: "
-                                        "no broadcaster host and port set)");
-  QTest::newRow("stream number 3 has no keys")
-      << 3 << "127.0.0.1" << int(refused)
+                          << QByteArray(
+                                 "Broadcaster: Connect failed (stream 2, 127.0.0.1:0: "
+                                 "no broadcaster host and port set)");
+  QTest::newRow("stream 3 without broadcaster")
+      << 3 << "" << 0
       << QByteArray("Broadcaster: Connect failed (stream 3, :0: no broadcaster host and port set)");
   QTest::newRow("unknown host") << 1 << "no-such-host.invalid" << 2101
-                                << QByteArray("Broadcaster: Connect failed (stream 1, "
-                                              "no-such-host.invalid:2101: host not found)");
+                                << QByteArray(
+                                       "Broadcaster: Connect failed (stream 1, "
+                                       "no-such-host.invalid:2101: host not found)");
 }
 
 void tst_vrocaster::connectFailure() {
@@ -401,13 +393,7 @@ void tst_vrocaster::connectFailure() {
   QFETCH(int, port);
   QFETCH(QByteArray, expected);
 
-  // For stream 3 a working broadcaster behind the stream-2 keys must not be used.
-  ScriptedPeer peer({"ICY 200 OK\r\n"});
-  setBroadcaster(2, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
-  if (stream != 3) {
-    setBroadcaster(stream, host, port, QStringLiteral("pw"));
-  }
-  t_vrocaster caster(QStringLiteral("M"), stream);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), stream, host, port, QStringLiteral("pw")));
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);
@@ -417,7 +403,6 @@ void tst_vrocaster::connectFailure() {
   QCOMPARE(caster.lastError(), expected);
   QVERIFY(!caster.used());
   QCOMPARE(caster.epochsDropped(), 1);
-  QVERIFY(peer.received.isEmpty());
 }
 
 void tst_vrocaster::connectTimeout() {
@@ -440,9 +425,8 @@ void tst_vrocaster::connectTimeout() {
     fillers.last()->connectToHost(QHostAddress::LocalHost, port);
   }
   QTRY_COMPARE_WITH_TIMEOUT(fillers.first()->state(), QAbstractSocket::ConnectedState, kNetWaitMs);
-
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, QStringLiteral("pw"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"), port,
+                                    QStringLiteral("pw")));
   caster.setWaits(kShortWaits);
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
@@ -458,6 +442,24 @@ void tst_vrocaster::connectTimeout() {
   QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
 }
 
+// The proxy the stream is given carries its connection: the broadcaster's name goes to
+// the proxy, which is greeted in SOCKS5 (version 5 first), not in Ntrip.
+void tst_vrocaster::connectionThroughProxy() {
+  ScriptedPeer proxy;
+  t_vrocaster caster(
+      streamSettings(QStringLiteral("M"), 1, QStringLiteral("caster.invalid"), 2101,
+                     QStringLiteral("pw")),
+      QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy.port()));
+  caster.setWaits(kShortWaits);
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!proxy.received.value(0).isEmpty(), kNetWaitMs);
+  QCOMPARE(proxy.received[0].at(0), '\x05');
+  QVERIFY(!proxy.received[0].contains("SOURCE"));
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster), kNetWaitMs);  // the proxy never answers
+  QVERIFY(!caster.used());
+}
+
 void tst_vrocaster::uploadThroughTestCaster_data() {
   QTest::addColumn<int>("version");
   QTest::newRow("Ntrip 1") << 1;
@@ -468,11 +470,10 @@ void tst_vrocaster::uploadThroughTestCaster() {
   QFETCH(int, version);
   vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "s3cret"));
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "s3cret", version,
-                 "u");
   QByteArray sent;
   {
-    t_vrocaster caster(QStringLiteral("M"), 1);
+    t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                      broadcaster.serverPort(), "s3cret", version, "u"));
     Messages msgs(&caster);
     for (int epoch = 0; epoch < 5; ++epoch) {
       // Sizes around the hex digits' steps, and one empty epoch, which sends nothing.
@@ -504,20 +505,29 @@ void tst_vrocaster::refusedByTestCaster_data() {
   QTest::addColumn<bool>("taken");
   QTest::addColumn<QByteArray>("reason");
 
-  QTest::newRow("v1 bad password") << 1 << "u" << "wrong" << "M" << false
-                                   << QByteArray("ERROR - Bad Password");
-  QTest::newRow("v1 unknown mountpoint") << 1 << "u" << "pw" << "X" << false
-                                         << QByteArray("ERROR - Mount Point Taken or Invalid");
-  QTest::newRow("v1 mountpoint taken") << 1 << "u" << "pw" << "M" << true
-                                       << QByteArray("ERROR - Mount Point Taken or Invalid");
-  QTest::newRow("v2 401 bad password") << 2 << "u" << "wrong" << "M" << false
-                                       << QByteArray("401 Unauthorized");
-  QTest::newRow("v2 401 bad user") << 2 << "eve" << "pw" << "M" << false
-                                   << QByteArray("401 Unauthorized");
-  QTest::newRow("v2 404 unknown mountpoint") << 2 << "u" << "pw" << "X" << false
-                                             << QByteArray("404 Not Found");
-  QTest::newRow("v2 409 mountpoint taken") << 2 << "u" << "pw" << "M" << true
-                                           << QByteArray("409 Conflict");
+  QTest::newRow("v1 bad password") << 1 << "u"
+                                   << "wrong"
+                                   << "M" << false << QByteArray("ERROR - Bad Password");
+  QTest::newRow("v1 unknown mountpoint")
+      << 1 << "u"
+      << "pw"
+      << "X" << false << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v1 mountpoint taken")
+      << 1 << "u"
+      << "pw"
+      << "M" << true << QByteArray("ERROR - Mount Point Taken or Invalid");
+  QTest::newRow("v2 401 bad password") << 2 << "u"
+                                       << "wrong"
+                                       << "M" << false << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 401 bad user") << 2 << "eve"
+                                   << "pw"
+                                   << "M" << false << QByteArray("401 Unauthorized");
+  QTest::newRow("v2 404 unknown mountpoint") << 2 << "u"
+                                             << "pw"
+                                             << "X" << false << QByteArray("404 Not Found");
+  QTest::newRow("v2 409 mountpoint taken") << 2 << "u"
+                                           << "pw"
+                                           << "M" << true << QByteArray("409 Conflict");
 }
 
 void tst_vrocaster::refusedByTestCaster() {
@@ -532,16 +542,15 @@ void tst_vrocaster::refusedByTestCaster() {
   config.users.insert(QStringLiteral("M"), "u");
   vrotools::TestCaster broadcaster(config);
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(2, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), QStringLiteral("pw"),
-                 version, QStringLiteral("u"));
-  t_vrocaster first(QStringLiteral("M"), 2);
+  t_vrocaster first(streamSettings(QStringLiteral("M"), 2, QStringLiteral("127.0.0.1"),
+                                   broadcaster.serverPort(), QStringLiteral("pw"), version,
+                                   QStringLiteral("u")));
   if (taken) {
     first.sendEpoch(frames(0));
     QTRY_VERIFY_WITH_TIMEOUT(first.used(), kNetWaitMs);
   }
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), password, version,
-                 user);
-  t_vrocaster caster(mountpoint, 1);
+  t_vrocaster caster(streamSettings(mountpoint, 1, QStringLiteral("127.0.0.1"),
+                                    broadcaster.serverPort(), password, version, user));
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
@@ -557,8 +566,8 @@ void tst_vrocaster::closedInsideChunk() {
   config.dropAfterBytes = 300;
   vrotools::TestCaster broadcaster(config);
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", 2, "u");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    broadcaster.serverPort(), "pw", 2, "u"));
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
   Messages msgs(&caster);
@@ -566,7 +575,8 @@ void tst_vrocaster::closedInsideChunk() {
   QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
   caster.sendEpoch(frames(2));  // cut after its first 100 bytes
   QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
-  QCOMPARE(msgs.events.last(), QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
+  QCOMPARE(msgs.events.last(),
+           QByteArray("Broadcaster: Connection lost (stream 1, M: remote closed)"));
   QCOMPARE(caster.lastError(), msgs.events.last());
   // Lost before it carried data for long: the next attempt waits the first back-off.
   QCOMPARE(caster.stateText(), QByteArray("waiting 1 s"));
@@ -575,8 +585,7 @@ void tst_vrocaster::closedInsideChunk() {
   caster.sendEpoch(frames(3));
   QTRY_COMPARE_WITH_TIMEOUT(broadcaster.received(QStringLiteral("M")).size(), 300 + 200,
                             kNetWaitMs);
-  QCOMPARE(broadcaster.received(QStringLiteral("M")),
-           frames(1) + frames(2).left(100) + frames(3));
+  QCOMPARE(broadcaster.received(QStringLiteral("M")), frames(1) + frames(2).left(100) + frames(3));
   QCOMPARE(broadcaster.connections(QStringLiteral("M")), 2);
   QCOMPARE(msgs.logins, 2);
 }
@@ -596,11 +605,11 @@ void tst_vrocaster::muteBroadcasterBlocksNothing() {
   vrotools::TestCaster mute(muteConfig);
   vrotools::TestCaster good(casterConfig(QStringLiteral("M2"), "pw2"));
   QVERIFY(mute.listen(0) && good.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), mute.serverPort(), "pw1", version, "u");
-  setBroadcaster(2, QStringLiteral("127.0.0.1"), good.serverPort(), "pw2", version, "u");
-  t_vrocaster first(QStringLiteral("M1"), 1);
+  t_vrocaster first(streamSettings(QStringLiteral("M1"), 1, QStringLiteral("127.0.0.1"),
+                                   mute.serverPort(), "pw1", version, "u"));
   first.setWaits({kLongWaitMs, kLongWaitMs, kLongWaitMs});
-  t_vrocaster second(QStringLiteral("M2"), 2);
+  t_vrocaster second(streamSettings(QStringLiteral("M2"), 2, QStringLiteral("127.0.0.1"),
+                                    good.serverPort(), "pw2", version, "u"));
   Messages firstMsgs(&first);
 
   first.sendEpoch(frames(0));
@@ -633,13 +642,13 @@ void tst_vrocaster::muteBroadcasterWaitsExpire() {
   config.neverAnswer = true;
   vrotools::TestCaster mute(config);
   QVERIFY(mute.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), mute.serverPort(), "pw", version, "u");
   const t_vrocaster::Waits waits{kLongWaitMs, kLongWaitMs, 250};
   if (viaDefault) {
     t_vrocaster::setDefaultWaits(waits);
   }
   auto restore = qScopeGuard([] { t_vrocaster::setDefaultWaits(t_vrocaster::Waits()); });
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    mute.serverPort(), "pw", version, "u"));
   if (!viaDefault) {
     caster.setWaits(waits);
   }
@@ -648,10 +657,10 @@ void tst_vrocaster::muteBroadcasterWaitsExpire() {
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
-  const QByteArray expected = "Broadcaster: Connection broken (stream 1, M: no reply within 0.25 s)";
+  const QByteArray expected =
+      "Broadcaster: Connection broken (stream 1, M: no reply within 0.25 s)";
   QCOMPARE(msgs.all, QList<QByteArray>{expected});
-  QCOMPARE(msgs.states,
-           (QList<QByteArray>{"connecting", "logging in", "waiting 1 s"}));
+  QCOMPARE(msgs.states, (QList<QByteArray>{"connecting", "logging in", "waiting 1 s"}));
   QCOMPARE(caster.epochsDropped(), 1);
 
   // The next epoch past the back-off tries again.
@@ -676,12 +685,13 @@ void tst_vrocaster::unreadBroadcasterBoundsQueue() {
   config.stopReading = true;
   vrotools::TestCaster broadcaster(config);
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", version, "u");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    broadcaster.serverPort(), "pw", version, "u"));
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
   Messages msgs(&caster);
-  const QByteArray dropped = "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
+  const QByteArray dropped =
+      "Broadcaster: Epochs dropped (stream 1, M: more than 65536 bytes waiting)";
 
   for (int outage = 1; outage <= 2; ++outage) {
     caster.sendEpoch(frames(0, kEpochBytes));
@@ -714,8 +724,8 @@ void tst_vrocaster::unreadBroadcasterBoundsQueue() {
 void tst_vrocaster::epochsQueuedDuringLogin() {
   // Epochs given while the log-in runs go out after it, in order.
   ScriptedPeer peer({"IC", "Y 2", "00 OK\r\n"});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    peer.port(), QStringLiteral("pw")));
   caster.sendEpoch(frames(1));
   caster.sendEpoch(frames(2));
   QTRY_COMPARE_WITH_TIMEOUT(caster.stateText(), QByteArray("logging in"), kNetWaitMs);
@@ -734,8 +744,8 @@ void tst_vrocaster::fullQueueDropsOldest() {
   constexpr int kEpochs = 10;
   constexpr int kKept = t_vrocaster::kMaxQueueBytes / kEpochBytes;
   ScriptedPeer peer({"IC", "Y 200 OK\r\n"});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    peer.port(), QStringLiteral("pw")));
   caster.sendEpoch(frames(0, kEpochBytes));
   QTRY_COMPARE_WITH_TIMEOUT(caster.stateText(), QByteArray("logging in"), kNetWaitMs);
   for (int i = 1; i < kEpochs; ++i) {
@@ -769,8 +779,8 @@ void tst_vrocaster::stalledBroadcasterClosed() {
   config.stopReading = true;
   vrotools::TestCaster broadcaster(config);
   QVERIFY(broadcaster.listen(0));
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), broadcaster.serverPort(), "pw", version, "u");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    broadcaster.serverPort(), "pw", version, "u"));
   caster.setWaits(quickStallChecks());
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
@@ -802,12 +812,43 @@ void tst_vrocaster::stalledBroadcasterClosed() {
   QVERIFY(msgs.errors.isEmpty());
 }
 
+// A broadcaster corrected while the stream waits is used by the next attempt, with the
+// password of the moment; the mountpoint stays the stream's own.
+void tst_vrocaster::settingsSourceAskedAtEveryAttempt() {
+  ScriptedPeer peer({"ICY 200 OK\r\n"});
+  t_streamSettings current = streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                            refusingPort(), QStringLiteral("old"));
+  t_vrocaster caster(current);
+  int asked = 0;
+  caster.setSettingsSource([&current, &asked] {
+    ++asked;
+    t_streamSettings fresh = current;
+    fresh.mountpoint = QStringLiteral("OTHER");
+    return fresh;
+  });
+  int nowSec = 0;
+  caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
+  Messages msgs(&caster);
+  caster.sendEpoch(frames(1));
+  QTRY_VERIFY_WITH_TIMEOUT(!attemptRunning(caster) && !msgs.errors.isEmpty(), kNetWaitMs);
+  QCOMPARE(asked, 1);
+
+  current.outPort = peer.port();
+  current.password = QStringLiteral("new");
+  nowSec = 1;  // the first wait is over
+  caster.sendEpoch(frames(2));
+  QTRY_VERIFY_WITH_TIMEOUT(caster.used(), kNetWaitMs);
+  QCOMPARE(asked, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(peer.received.value(0).startsWith(sourceRequest("new", "M")),
+                           kNetWaitMs);
+}
+
 void tst_vrocaster::droppedLoginsBackOff() {
   // A broadcaster that accepts every log-in and drops it at once is retried with the
   // growing waits, not at every epoch.
   ScriptedPeer peer({"ICY 200 OK\r\n"}, true);
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    peer.port(), QStringLiteral("pw")));
   Messages msgs(&caster);
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
@@ -831,8 +872,8 @@ void tst_vrocaster::healthyConnectionEndsBackOff() {
   QVERIFY(broadcaster.listen(0));
   const quint16 port = broadcaster.serverPort();
   broadcaster.stopListening();
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(
+      streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"), port, "pw"));
   caster.setWaits(quickStallChecks());
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
@@ -891,9 +932,9 @@ void tst_vrocaster::backOff() {
   QFETCH(QList<int>, attemptsAtSec);
 
   ScriptedPeer peer({"ERROR - Bad Password\r\n"}, true);
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), refuseLogin ? peer.port() : refusingPort(),
-                 QStringLiteral("pw"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    refuseLogin ? peer.port() : refusingPort(),
+                                    QStringLiteral("pw")));
   Messages msgs(&caster);
   int nowSec = 0;
   caster.setClock([&nowSec] { return kClockStart.addSecs(nowSec); });
@@ -938,8 +979,8 @@ void tst_vrocaster::outageReconnect() {
   vrotools::TestCaster broadcaster(casterConfig(QStringLiteral("M"), "pw"));
   QVERIFY(broadcaster.listen(0));
   const quint16 port = broadcaster.serverPort();
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(
+      streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"), port, "pw"));
   caster.setWaits(quickStallChecks());
   // The connection carries data for longer than the healthy time: the outage then
   // starts without a back-off.
@@ -958,8 +999,7 @@ void tst_vrocaster::outageReconnect() {
   QTRY_VERIFY_WITH_TIMEOUT(!caster.used(), kNetWaitMs);
 
   int reconnectedAt = -1;
-  for (nowSec = epochIntervalSec; nowSec <= 600 && reconnectedAt < 0;
-       nowSec += epochIntervalSec) {
+  for (nowSec = epochIntervalSec; nowSec <= 600 && reconnectedAt < 0; nowSec += epochIntervalSec) {
     if (nowSec == kOutageEndSec) {
       QVERIFY(broadcaster.listen(port));
     }
@@ -979,8 +1019,8 @@ void tst_vrocaster::stateTexts() {
   QVERIFY(broadcaster.listen(0));
   const quint16 port = broadcaster.serverPort();
   broadcaster.stopListening();
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), port, "pw");
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(
+      streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"), port, "pw"));
   QCOMPARE(caster.stateText(), QByteArray("idle"));
   QCOMPARE(caster.streamNumber(), 1);
   QCOMPARE(caster.mountpoint(), QStringLiteral("M"));
@@ -1029,8 +1069,8 @@ void tst_vrocaster::stateTexts() {
 
 void tst_vrocaster::emptyMountpointNeverConnects() {
   ScriptedPeer peer({"ICY 200 OK\r\n"});
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw"));
-  t_vrocaster caster(QString(), 1);
+  t_vrocaster caster(
+      streamSettings(QString(), 1, QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("pw")));
   Messages msgs(&caster);
   for (int i = 0; i < 10; ++i) {
     caster.sendEpoch(frames(i));
@@ -1065,9 +1105,9 @@ void tst_vrocaster::passwordNeverInMessages() {
   QList<QByteArray> all;
   for (const QList<QByteArray>& reply : replies) {
     ScriptedPeer peer(reply, true);
-    setBroadcaster(1, QStringLiteral("127.0.0.1"), peer.port(), QString::fromLatin1(secret),
-                   version, QStringLiteral("u"));
-    t_vrocaster caster(QStringLiteral("M"), 1);
+    t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                      peer.port(), QString::fromLatin1(secret), version,
+                                      QStringLiteral("u")));
     Messages msgs(&caster);
     caster.sendEpoch(frames(1));
     QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
@@ -1077,9 +1117,9 @@ void tst_vrocaster::passwordNeverInMessages() {
     all += caster.stateText();
   }
   // The same with an unreachable broadcaster.
-  setBroadcaster(1, QStringLiteral("127.0.0.1"), refusingPort(), QString::fromLatin1(secret),
-                 version, QStringLiteral("u"));
-  t_vrocaster caster(QStringLiteral("M"), 1);
+  t_vrocaster caster(streamSettings(QStringLiteral("M"), 1, QStringLiteral("127.0.0.1"),
+                                    refusingPort(), QString::fromLatin1(secret), version,
+                                    QStringLiteral("u")));
   Messages msgs(&caster);
   caster.sendEpoch(frames(1));
   QTRY_VERIFY_WITH_TIMEOUT(!msgs.all.isEmpty(), kNetWaitMs);
