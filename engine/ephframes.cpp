@@ -67,44 +67,26 @@ int sisaIndexOf(double sisaM) {
   return 100 + int(std::lround((sisaM - 2.0) / 0.16));
 }
 
-// The Keplerian orbit that GPS, Galileo and BeiDou records and messages hold alike.
-template <typename Fields, typename Message>
-void copyKeplerOrbit(const Fields& f, Message* out) {
-  out->Crs = f.Crs;
-  out->DeltaN = f.Delta_n;
-  out->M0 = f.M0;
-  out->Cuc = f.Cuc;
-  out->Eccentricity = f.e;
-  out->Cus = f.Cus;
-  out->SqrtA = f.sqrt_A;
-  out->Toe = f.TOE;
-  out->Cic = f.Cic;
-  out->Omega0 = f.OMEGA0;
-  out->Cis = f.Cis;
-  out->I0 = f.i0;
-  out->Crc = f.Crc;
-  out->Omega = f.omega;
-  out->OmegaDot = f.OMEGADOT;
+// A message of a Keplerian record: cleared, the satellite and the shared orbit and clock
+// set; the caller adds its system's own values.
+template <typename Message, typename Eph>
+void startKeplerMessage(const Eph& eph, Message* out) {
+  *out = Message{};
+  out->SatId = eph.satNumber();
+  static_cast<KeplerElements&>(*out) = eph.fields();
 }
 
 }  // namespace
 
 void ephGpsMessage(const t_ephGPS& eph, EphGps* out) {
   const t_ephGPS::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
+  startKeplerMessage(eph, out);
   const int week = f.GPS_week > 0.0 ? toInt(f.GPS_week) : eph.GPSweek();
   out->Week = positiveMod(week, kGpsWeekModulus);
   out->SvAccuracy = eph.uraIndex();
   out->CodeOnL2 = toInt(f.codes_on_L2);
-  out->Idot = f.IDOT;
   out->Iode = toInt(f.IODE);
-  out->Toc = f.TOC;
-  out->Af2 = f.clock_driftrate;
-  out->Af1 = f.clock_drift;
-  out->Af0 = f.clock_bias;
   out->Iodc = toInt(f.IODC);
-  copyKeplerOrbit(f, out);
   out->Tgd = f.TGD;
   out->Health = toInt(f.health);
   out->L2PFlag = toInt(f.L2_P_flag);
@@ -143,18 +125,11 @@ void ephGlonassMessage(const t_ephGlo& eph, int leapSeconds, EphGlonass* out) {
 
 void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
   const t_ephGal::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
+  startKeplerMessage(eph, out);
   const int gpsWeek = f.GAL_week > 0.0 ? toInt(f.GAL_week) : eph.GPSweek();
   out->Week = positiveMod(gpsWeek - kGstWeekInGps, kGalWeekModulus);
   out->IodNav = toInt(f.IODnav);
   out->Sisa = sisaIndexOf(f.SISA);
-  out->Idot = f.IDOT;
-  out->Toc = f.TOC;
-  out->Af2 = f.clock_driftrate;
-  out->Af1 = f.clock_drift;
-  out->Af0 = f.clock_bias;
-  copyKeplerOrbit(f, out);
   out->BgdE1E5a = f.BGD_E5a_E1;
   out->BgdE5bE1 = f.BGD_E5b_E1;
   // health word of the record: bit 0 E1-B validity, 1-2 E1-B health, 6 E5b validity,
@@ -168,18 +143,11 @@ void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
 
 void ephBeidouMessage(const t_ephBDS& eph, EphBeidou* out) {
   const t_ephBDS::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
+  startKeplerMessage(eph, out);
   out->Week = f.BDT_week > 0.0 ? toInt(f.BDT_week) : eph.bdtWeek();
   out->Urai = uraIndexOf(f.URA);
-  out->Idot = f.IDOT;
   out->Aode = toInt(f.AODE);
-  out->Toc = f.TOC;
-  out->A2 = f.clock_driftrate;
-  out->A1 = f.clock_drift;
-  out->A0 = f.clock_bias;
   out->Aodc = toInt(f.AODC);
-  copyKeplerOrbit(f, out);
   out->Tgd1 = f.TGD1;
   out->Tgd2 = f.TGD2;
   out->Health = toInt(f.health) != 0 ? 1 : 0;

@@ -141,21 +141,19 @@ constexpr t_keplerModel kGalModel = {kGmGal, kOmegaEarthGal, kRelClockFGal, fals
 constexpr t_keplerModel kBdsModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, false};
 constexpr t_keplerModel kBdsGeoModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, true};
 
-// Orbit and clock of Keplerian elements with harmonic corrections. `f` holds the
-// elements under the names of t_ephGPS::Fields; tk [s] from TOE, tc [s] from TOC; TOE
-// is taken as seconds of the system's week (it places the node). `steps` receives the
-// Kepler iterations taken.
-template <class F>
-t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, double tc,
+// Orbit and clock of Keplerian elements with harmonic corrections: tk [s] from Toe, tc [s]
+// from Toc; Toe is taken as seconds of the system's week (it places the node). `steps`
+// receives the Kepler iterations taken.
+t_evalStatus evaluateKepler(const KeplerElements& f, const t_keplerModel& m, double tk, double tc,
                             t_ephState& out, int& steps) {
   out = t_ephState();
   steps = 0;
 
-  const double a0 = f.sqrt_A * f.sqrt_A;  // [m] semi-major axis
+  const double a0 = f.SqrtA * f.SqrtA;  // [m] semi-major axis
   if (a0 == 0.0) {
     return t_evalStatus::ZeroState;
   }
-  const double e = f.e;
+  const double e = f.Eccentricity;
   if (std::isnan(e)) {
     return t_evalStatus::NotFinite;
   }
@@ -165,7 +163,7 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
 
   // mean motion corrected by Delta n
   const double n0 = std::sqrt(m.gm / (a0 * a0 * a0));
-  const double n = n0 + f.Delta_n;
+  const double n = n0 + f.DeltaN;
 
   const double M = f.M0 + n * tk;
   if (!std::isfinite(M)) {
@@ -191,12 +189,12 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
 
   const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
   const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
-  const double u0 = v + f.omega;  // argument of latitude
+  const double u0 = v + f.Omega;  // argument of latitude
   const double s2 = std::sin(2.0 * u0);
   const double c2 = std::cos(2.0 * u0);
 
   const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
-  const double i = f.i0 + f.IDOT * tk + f.Cic * c2 + f.Cis * s2;
+  const double i = f.I0 + f.Idot * tk + f.Cic * c2 + f.Cis * s2;
   const double u = u0 + f.Cuc * c2 + f.Cus * s2;
 
   // position in the orbital plane
@@ -205,8 +203,8 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
 
   // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
   // orbit, which turns with the Earth only after the tilt
-  const double dotom = m.geo ? f.OMEGADOT : f.OMEGADOT - m.omegaE;
-  const double OM = f.OMEGA0 + dotom * tk - m.omegaE * f.TOE;
+  const double dotom = m.geo ? f.OmegaDot : f.OmegaDot - m.omegaE;
+  const double OM = f.Omega0 + dotom * tk - m.omegaE * f.Toe;
 
   const double sinom = std::sin(OM);
   const double cosom = std::cos(OM);
@@ -218,7 +216,7 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
 
   // clock, with the relativistic term; group delays are not applied
   out.relativity = m.relF * e * std::sqrt(a0) * std::sin(E);
-  out.clk = f.clock_bias + f.clock_drift * tc + f.clock_driftrate * tc * tc + out.relativity;
+  out.clk = f.Af0 + f.Af1 * tc + f.Af2 * tc * tc + out.relativity;
 
   // velocity
   const double tanv2 = std::tan(v / 2.0);
@@ -227,7 +225,7 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
   const double dotv =
       sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
   const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
-  const double doti = f.IDOT + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
+  const double doti = f.Idot + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
   const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
   const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
   const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
@@ -288,17 +286,17 @@ QString keplerImplausibility(const F& f) {
   if (!allFinite(f)) {
     return QStringLiteral("field not finite");
   }
-  if (!(f.e >= 0.0 && f.e < 1.0)) {
-    return QStringLiteral("eccentricity %1 not in [0, 1)").arg(f.e);
+  if (!(f.Eccentricity >= 0.0 && f.Eccentricity < 1.0)) {
+    return QStringLiteral("eccentricity %1 not in [0, 1)").arg(f.Eccentricity);
   }
-  if (!(f.sqrt_A >= kMinSqrtA && f.sqrt_A <= kMaxSqrtA)) {
+  if (!(f.SqrtA >= kMinSqrtA && f.SqrtA <= kMaxSqrtA)) {
     return QStringLiteral("sqrt(A) %1 m^0.5 not in [%2, %3]")
-        .arg(f.sqrt_A)
+        .arg(f.SqrtA)
         .arg(kMinSqrtA)
         .arg(kMaxSqrtA);
   }
-  if (!(f.TOE >= 0.0 && f.TOE < kSecPerWeekEph)) {
-    return QStringLiteral("TOE %1 s not within the week").arg(f.TOE);
+  if (!(f.Toe >= 0.0 && f.Toe < kSecPerWeekEph)) {
+    return QStringLiteral("TOE %1 s not within the week").arg(f.Toe);
   }
   return QString();
 }
@@ -330,19 +328,18 @@ void readLines(F& f, const QStringList& lines, const t_lineLayout<F> (&layouts)[
 
 // The clock polynomial after the date on line 1 of an 8-line Keplerian record.
 template <class F>
-constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::clock_driftrate};
+constexpr t_lineLayout<F> kClockLayout = {&F::Af0, &F::Af1, &F::Af2};
 
 // Lines 2..8 of an 8-line Keplerian record: lines 2..5 are laid out alike in GPS, Galileo
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
-                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
-                     const t_lineLayout<F>& line8) {
-  const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
-                                     {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
-                                     {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
-                                     {&F::i0, &F::Crc, &F::omega, &F::OMEGADOT},
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
+                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
+  const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::DeltaN, &F::M0},
+                                     {&F::Cuc, &F::Eccentricity, &F::Cus, &F::SqrtA},
+                                     {&F::Toe, &F::Cic, &F::Omega0, &F::Cis},
+                                     {&F::I0, &F::Crc, &F::Omega, &F::OmegaDot},
                                      line6,
                                      line7,
                                      line8};
@@ -475,11 +472,11 @@ t_ephGPS::~t_ephGPS() = default;
 void t_ephGPS::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
-    _f.TOC = _GPSweeks;
+    _f.Toc = _GPSweeks;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::IODE, {&F::IDOT, &F::codes_on_L2, &F::GPS_week, &F::L2_P_flag},
+  readKeplerLines(_f, lines, &F::IODE, {&F::Idot, &F::codes_on_L2, &F::GPS_week, &F::L2_P_flag},
                   {&F::SV_accuracy, &F::health, &F::TGD, &F::IODC}, {&F::TOT, &F::fit_interval});
 }
 
@@ -512,8 +509,8 @@ int t_ephGPS::uraIndex() const {
 t_evalStatus t_ephGPS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
   // TOE and TOC are seconds of the reference week
   const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
-  const double tk = GPSweeks - _f.TOE + weeks;
-  const double tc = GPSweeks - _f.TOC + weeks;
+  const double tk = GPSweeks - _f.Toe + weeks;
+  const double tc = GPSweeks - _f.Toc + weeks;
   return evaluateKepler(_f, kGpsModel, tk, tc, out, _keplerSteps);
 }
 
@@ -778,9 +775,9 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 
 int t_ephGlo::ssrIOD(int leapSeconds) const {
   // GLONASS time is UTC + 3 h; tb counts quarter hours of its day
-  const double moscowSecOfDay =
-      std::fmod(std::fmod(_GPSweeks - leapSeconds + kMoscowMinusUtcS, kSecPerDayEph) + kSecPerDayEph,
-                kSecPerDayEph);
+  const double moscowSecOfDay = std::fmod(
+      std::fmod(_GPSweeks - leapSeconds + kMoscowMinusUtcS, kSecPerDayEph) + kSecPerDayEph,
+      kSecPerDayEph);
   return truncToInt(moscowSecOfDay / kGloTbUnitS);
 }
 
@@ -793,11 +790,11 @@ t_ephGal::~t_ephGal() = default;
 void t_ephGal::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));  // GST: read as GPS time
-    _f.TOC = _GPSweeks;
+    _f.Toc = _GPSweeks;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::IODnav, {&F::IDOT, &F::data_sources, &F::GAL_week},
+  readKeplerLines(_f, lines, &F::IODnav, {&F::Idot, &F::data_sources, &F::GAL_week},
                   {&F::SISA, &F::health, &F::BGD_E5a_E1, &F::BGD_E5b_E1}, {&F::TOT});
 }
 
@@ -805,7 +802,7 @@ t_evalStatus t_ephGal::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
   // GST seconds of week are GPS seconds of week
   const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
   int steps = 0;
-  return evaluateKepler(_f, kGalModel, GPSweeks - _f.TOE + weeks, GPSweeks - _f.TOC + weeks, out,
+  return evaluateKepler(_f, kGalModel, GPSweeks - _f.Toe + weeks, GPSweeks - _f.Toc + weeks, out,
                         steps);
 }
 
@@ -835,12 +832,12 @@ void t_ephBDS::read(const QStringList& lines) {
     // the date is BDT: its week and seconds first, then the epoch in GPS time
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
     _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
-    _f.TOC = _GPSweeks;
+    _f.Toc = _GPSweeks;
     shiftEpoch(kGpsMinusBdtS);
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::AODE, {&F::IDOT, nullptr /* spare */, &F::BDT_week},
+  readKeplerLines(_f, lines, &F::AODE, {&F::Idot, nullptr /* spare */, &F::BDT_week},
                   {&F::URA, &F::health, &F::TGD1, &F::TGD2}, {&F::TOT, &F::AODC});
 }
 
@@ -849,7 +846,7 @@ t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) c
   const double tBdt =
       (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks - kGpsMinusBdtS;
   int steps = 0;
-  return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.TOE, tBdt - _f.TOC, out,
+  return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.Toe, tBdt - _f.Toc, out,
                         steps);
 }
 
@@ -860,14 +857,14 @@ int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
 int t_ephBDS::ssrIOD(int /*leapSeconds*/) const {
   constexpr double kIodStepS = 720.0;  // [s]
   constexpr int kIodCount = 240;
-  const int steps = truncToInt(std::floor(_f.TOE / kIodStepS));
+  const int steps = truncToInt(std::floor(_f.Toe / kIodStepS));
   return ((steps % kIodCount) + kIodCount) % kIodCount;
 }
 
 int t_ephBDS::ssrToeModulo() const {
   constexpr double kToeModuloS = 8192.0;  // [s]
   constexpr double kToeModuloStepS = 8.0;
-  double t = std::fmod(_f.TOE, kToeModuloS);
+  double t = std::fmod(_f.Toe, kToeModuloS);
   if (t < 0) {
     t += kToeModuloS;
   }

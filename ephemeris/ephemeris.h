@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "keplerelements.h"
+
 // GPS orbit model constants (IS-GPS-200 values).
 constexpr double kGmGps = 3.986005e14;              // [m^3/s^2] GPS broadcast orbit model
 constexpr double kOmegaEarthGps = 7.2921151467e-5;  // [rad/s] Earth rotation rate, GPS
@@ -216,30 +218,11 @@ class t_eph {
 // GPS broadcast ephemeris: Keplerian elements with harmonic corrections.
 class t_ephGPS : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are seconds of the
-  // record's reference GPS week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock
-    double clock_bias = 0.0;       // [s] af0
-    double clock_drift = 0.0;      // [s/s] af1
-    double clock_driftrate = 0.0;  // [s/s^2] af2
+  // The broadcast values as read, units as broadcast: the orbit and clock shared with
+  // Galileo and BeiDou, then GPS's own. Times are seconds of the record's reference GPS
+  // week.
+  struct Fields : KeplerElements {
     double IODE = 0.0;
-    double Crs = 0.0;           // [m]
-    double Delta_n = 0.0;       // [rad/s]
-    double M0 = 0.0;            // [rad]
-    double Cuc = 0.0;           // [rad]
-    double e = 0.0;             // eccentricity
-    double Cus = 0.0;           // [rad]
-    double sqrt_A = 0.0;        // [m^0.5]
-    double TOE = 0.0;           // [s] time of ephemeris
-    double Cic = 0.0;           // [rad]
-    double OMEGA0 = 0.0;        // [rad]
-    double Cis = 0.0;           // [rad]
-    double i0 = 0.0;            // [rad]
-    double Crc = 0.0;           // [m]
-    double omega = 0.0;         // [rad]
-    double OMEGADOT = 0.0;      // [rad/s]
-    double IDOT = 0.0;          // [rad/s]
     double codes_on_L2 = 0.0;   // 0..3: reserved, P, C/A, L2C
     double GPS_week = 0.0;      // GPS week of TOE as broadcast (continuous, not modulo 1024)
     double L2_P_flag = 0.0;     // 1: no navigation data on L2 P
@@ -273,7 +256,7 @@ class t_ephGPS : public t_eph {
   int keplerSteps() const { return _keplerSteps; }
 
  private:
-  Fields _f;
+  Fields _f{};  // {}: the shared set has no member initialisers
   mutable int _keplerSteps = 0;
 };
 
@@ -359,7 +342,7 @@ class t_ephGlo : public t_eph {
 
   t_cache& cache(t_orbitModel model) const { return model == t_orbitModel::Icd ? _icd : _legacy; }
 
-  Fields _f;
+  Fields _f{};
   mutable t_cache _legacy;  // legacy model's integration
   mutable t_cache _icd;     // ICD model's integration
   mutable int _steps = 0;
@@ -369,37 +352,17 @@ class t_ephGlo : public t_eph {
 // Galileo constants. GST seconds of week equal GPS seconds of week.
 class t_ephGal : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are GST seconds of the
-  // record's reference week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock
-    double clock_bias = 0.0;       // [s] af0
-    double clock_drift = 0.0;      // [s/s] af1
-    double clock_driftrate = 0.0;  // [s/s^2] af2
-    double IODnav = 0.0;           // issue of data of the navigation batch, 0..1023
-    double Crs = 0.0;              // [m]
-    double Delta_n = 0.0;          // [rad/s]
-    double M0 = 0.0;               // [rad]
-    double Cuc = 0.0;              // [rad]
-    double e = 0.0;                // eccentricity
-    double Cus = 0.0;              // [rad]
-    double sqrt_A = 0.0;           // [m^0.5]
-    double TOE = 0.0;              // [s] time of ephemeris
-    double Cic = 0.0;              // [rad]
-    double OMEGA0 = 0.0;           // [rad]
-    double Cis = 0.0;              // [rad]
-    double i0 = 0.0;               // [rad]
-    double Crc = 0.0;              // [m]
-    double omega = 0.0;            // [rad]
-    double OMEGADOT = 0.0;         // [rad/s]
-    double IDOT = 0.0;             // [rad/s]
-    double data_sources = 0.0;     // bits: see kGalSource*
-    double GAL_week = 0.0;         // GAL week of TOE, aligned with the GPS week number
-    double SISA = 0.0;             // [m] signal-in-space accuracy; < 0 or 255: none
-    double health = 0.0;           // signal health and data validity bits, 0: healthy
-    double BGD_E5a_E1 = 0.0;       // [s] broadcast group delay E5a/E1, stored, not applied
-    double BGD_E5b_E1 = 0.0;       // [s] broadcast group delay E5b/E1, stored, not applied
-    double TOT = 0.0;              // [s] transmission time of message
+  // The broadcast values as read, units as broadcast: the shared orbit and clock, then
+  // Galileo's own. Times are GST seconds of the record's reference week.
+  struct Fields : KeplerElements {
+    double IODnav = 0.0;        // issue of data of the navigation batch, 0..1023
+    double data_sources = 0.0;  // bits: see kGalSource*
+    double GAL_week = 0.0;      // GAL week of TOE, aligned with the GPS week number
+    double SISA = 0.0;          // [m] signal-in-space accuracy; < 0 or 255: none
+    double health = 0.0;        // signal health and data validity bits, 0: healthy
+    double BGD_E5a_E1 = 0.0;    // [s] broadcast group delay E5a/E1, stored, not applied
+    double BGD_E5b_E1 = 0.0;    // [s] broadcast group delay E5b/E1, stored, not applied
+    double TOT = 0.0;           // [s] transmission time of message
   };
   // Bits of Fields::data_sources.
   static constexpr int kGalSourceINavE1B = 1 << 0;
@@ -423,7 +386,7 @@ class t_ephGal : public t_eph {
   bool isFNav() const;  // from the F/NAV message (E5a-I)
 
  private:
-  Fields _f;
+  Fields _f{};
 };
 
 // BeiDou broadcast ephemeris (D1/D2): Keplerian elements with the CGCS2000 constants;
@@ -431,37 +394,17 @@ class t_ephGal : public t_eph {
 // epoch is converted from BDT to GPS time when read; the Fields stay in BDT.
 class t_ephBDS : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are BDT seconds of the
-  // record's reference BDT week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock, BDT
-    double clock_bias = 0.0;       // [s] a0
-    double clock_drift = 0.0;      // [s/s] a1
-    double clock_driftrate = 0.0;  // [s/s^2] a2
-    double AODE = 0.0;             // age of data, ephemeris
-    double Crs = 0.0;              // [m]
-    double Delta_n = 0.0;          // [rad/s]
-    double M0 = 0.0;               // [rad]
-    double Cuc = 0.0;              // [rad]
-    double e = 0.0;                // eccentricity
-    double Cus = 0.0;              // [rad]
-    double sqrt_A = 0.0;           // [m^0.5]
-    double TOE = 0.0;              // [s] time of ephemeris, BDT
-    double Cic = 0.0;              // [rad]
-    double OMEGA0 = 0.0;           // [rad]
-    double Cis = 0.0;              // [rad]
-    double i0 = 0.0;               // [rad]
-    double Crc = 0.0;              // [m]
-    double omega = 0.0;            // [rad]
-    double OMEGADOT = 0.0;         // [rad/s]
-    double IDOT = 0.0;             // [rad/s]
-    double BDT_week = 0.0;         // BDT week as broadcast
-    double URA = 0.0;              // [m] SV accuracy
-    double health = 0.0;           // SatH1, 0: healthy
-    double TGD1 = 0.0;             // [s] B1/B3 group delay, stored, not applied
-    double TGD2 = 0.0;             // [s] B2/B3 group delay, stored, not applied
-    double TOT = 0.0;              // [s] transmission time of message, BDT
-    double AODC = 0.0;             // age of data, clock
+  // The broadcast values as read, units as broadcast: the shared orbit and clock, then
+  // BeiDou's own. Times are BDT seconds of the record's reference BDT week.
+  struct Fields : KeplerElements {
+    double AODE = 0.0;      // age of data, ephemeris
+    double BDT_week = 0.0;  // BDT week as broadcast
+    double URA = 0.0;       // [m] SV accuracy
+    double health = 0.0;    // SatH1, 0: healthy
+    double TGD1 = 0.0;      // [s] B1/B3 group delay, stored, not applied
+    double TGD2 = 0.0;      // [s] B2/B3 group delay, stored, not applied
+    double TOT = 0.0;       // [s] transmission time of message, BDT
+    double AODC = 0.0;      // age of data, clock
   };
 
   t_ephBDS() = default;
@@ -483,7 +426,7 @@ class t_ephBDS : public t_eph {
   int bdtWeek() const { return _bdtWeek; }  // BDT week of the reference epoch (TOC)
 
  private:
-  Fields _f;
+  Fields _f{};
   int _bdtWeek = 0;
 };
 

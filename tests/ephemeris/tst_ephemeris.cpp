@@ -129,28 +129,28 @@ void tst_ephemeris::gpsExampleRecord() {
   QCOMPARE(eph->prn(), QStringLiteral("G32"));
   QCOMPARE(eph->GPSweek(), kWeek);
   QCOMPARE(eph->GPSweeks(), 216000.0);  // Tuesday 12:00
-  QCOMPARE(f.TOC, 216000.0);
-  QCOMPARE(f.clock_bias, 3.08818183839e-04);
-  QCOMPARE(f.clock_drift, 2.72848410532e-12);
-  QCOMPARE(f.clock_driftrate, 0.0);
+  QCOMPARE(f.Toc, 216000.0);
+  QCOMPARE(f.Af0, 3.08818183839e-04);
+  QCOMPARE(f.Af1, 2.72848410532e-12);
+  QCOMPARE(f.Af2, 0.0);
   QCOMPARE(f.IODE, 11.0);
   QCOMPARE(eph->IOD(), 11);
   QCOMPARE(f.Crs, -4.00312500000e+01);
-  QCOMPARE(f.Delta_n, 4.63269297026e-09);
+  QCOMPARE(f.DeltaN, 4.63269297026e-09);
   QCOMPARE(f.M0, 9.74027926504e-01);
   QCOMPARE(f.Cuc, -3.32643507840e-06);
-  QCOMPARE(f.e, 1.39143559157e-02);
+  QCOMPARE(f.Eccentricity, 1.39143559157e-02);
   QCOMPARE(f.Cus, 5.04780593054e-06);
-  QCOMPARE(f.sqrt_A, 5.15381674568e+03);
-  QCOMPARE(f.TOE, 216000.0);
+  QCOMPARE(f.SqrtA, 5.15381674568e+03);
+  QCOMPARE(f.Toe, 216000.0);
   QCOMPARE(f.Cic, -5.28945540901e-08);
-  QCOMPARE(f.OMEGA0, -3.26838075340e-02);
+  QCOMPARE(f.Omega0, -3.26838075340e-02);
   QCOMPARE(f.Cis, -1.43171681837e-07);
-  QCOMPARE(f.i0, 9.68698045199e-01);
+  QCOMPARE(f.I0, 9.68698045199e-01);
   QCOMPARE(f.Crc, 2.30469909635e+02);
-  QCOMPARE(f.omega, -1.30607539470e+00);
-  QCOMPARE(f.OMEGADOT, -6.51071937394e-09);
-  QCOMPARE(f.IDOT, -1.29639063108e-10);
+  QCOMPARE(f.Omega, -1.30607539470e+00);
+  QCOMPARE(f.OmegaDot, -6.51071937394e-09);
+  QCOMPARE(f.Idot, -1.29639063108e-10);
   QCOMPARE(f.TGD, -1.07102096081e-08);  // line 7 value 3, after accuracy and health
   QCOMPARE(f.IODC, 11.0);
   QCOMPARE(f.TOT, 0.0);
@@ -214,10 +214,10 @@ void tst_ephemeris::gpsFirstLine() {
   const auto eph = gpsRecord(QStringList{line});
   QCOMPARE(eph->GPSweek(), week);
   QCOMPARE(eph->GPSweeks(), seconds);
-  QCOMPARE(eph->fields().TOC, seconds);
-  QCOMPARE(eph->fields().clock_bias, af0);
-  QCOMPARE(eph->fields().clock_drift, af1);
-  QCOMPARE(eph->fields().clock_driftrate, af2);
+  QCOMPARE(eph->fields().Toc, seconds);
+  QCOMPARE(eph->fields().Af0, af0);
+  QCOMPARE(eph->fields().Af1, af1);
+  QCOMPARE(eph->fields().Af2, af2);
 }
 
 void tst_ephemeris::gpsOrbitLine_data() {
@@ -252,17 +252,17 @@ void tst_ephemeris::gpsOrbitLine() {
   const auto eph = gpsRecord(lines);
   QCOMPARE(eph->fields().IODE, iode);
   QCOMPARE(eph->fields().Crs, crs);
-  QCOMPARE(eph->fields().Delta_n, deltaN);
+  QCOMPARE(eph->fields().DeltaN, deltaN);
   QCOMPARE(eph->fields().M0, m0);
   QCOMPARE(eph->IOD(), int(iode));
-  QCOMPARE(eph->fields().e, 1.39143559157e-02);  // the next line is not affected
+  QCOMPARE(eph->fields().Eccentricity, 1.39143559157e-02);  // the next line is not affected
 }
 
 void tst_ephemeris::missingAndSurplusLines() {
   // A record cut short keeps its other fields; lines beyond the record are ignored.
   const auto gps = gpsRecord(gpsLines().mid(0, 3));
-  QCOMPARE(gps->fields().sqrt_A, 5.15381674568e+03);
-  QCOMPARE(gps->fields().TOE, 0.0);
+  QCOMPARE(gps->fields().SqrtA, 5.15381674568e+03);
+  QCOMPARE(gps->fields().Toe, 0.0);
   QStringList longer = gpsLines();
   longer << QStringLiteral("     9.0e+00  9.0e+00");
   const auto gps9 = gpsRecord(longer);
@@ -375,7 +375,7 @@ void tst_ephemeris::gpsVelocityIsRateOfPosition() {
 
 void tst_ephemeris::gpsZeroSqrtA() {
   const auto eph = gpsRecord(withValue(gpsLines(), 3, 4, 0.0));
-  QCOMPARE(eph->fields().sqrt_A, 0.0);
+  QCOMPARE(eph->fields().SqrtA, 0.0);
   ColumnVector xc(4), vv(3);
   xc = 1.0;
   vv = 1.0;
@@ -435,7 +435,7 @@ void tst_ephemeris::gpsMalformedEccentricity() {
   QFETCH(double, m0);
   QFETCH(bool, zeroResult);
   const auto eph = gpsRecord(withValue(withValue(gpsLines(), 3, 2, e), 2, 4, m0));
-  QCOMPARE(eph->fields().e, e);
+  QCOMPARE(eph->fields().Eccentricity, e);
   ColumnVector xc(4), vv(3);
   eph->position(kWeek, 216000.0, xc, vv);  // returns: the iteration is bounded
   QVERIFY(eph->keplerSteps() <= kMaxKeplerSteps);
@@ -863,17 +863,17 @@ void tst_ephemeris::gpsRelativisticTerm() {
   const auto eph = gpsRecord(gpsLines());
   const t_ephGPS::Fields& f = eph->fields();
   t_ephState st;
-  QCOMPARE(int(eph->evaluate(kWeek, f.TOE + dt, st)), int(t_evalStatus::Ok));
-  const double a = f.sqrt_A * f.sqrt_A;
-  const double n = std::sqrt(kGmGps / (a * a * a)) + f.Delta_n;
+  QCOMPARE(int(eph->evaluate(kWeek, f.Toe + dt, st)), int(t_evalStatus::Ok));
+  const double a = f.SqrtA * f.SqrtA;
+  const double n = std::sqrt(kGmGps / (a * a * a)) + f.DeltaN;
   const double m = f.M0 + n * dt;
   double e = m;
   for (int ii = 0; ii < 20; ++ii) {
-    e -= (e - f.e * std::sin(e) - m) / (1.0 - f.e * std::cos(e));
+    e -= (e - f.Eccentricity * std::sin(e) - m) / (1.0 - f.Eccentricity * std::cos(e));
   }
-  const double rel = kRelClockF * f.e * f.sqrt_A * std::sin(e);
+  const double rel = kRelClockF * f.Eccentricity * f.SqrtA * std::sin(e);
   QVERIFY2(near(st.relativity, rel, 1e-15), qPrintable(QString::number(st.relativity, 'e', 12)));
-  const double poly = f.clock_bias + f.clock_drift * (f.TOE + dt - f.TOC);
+  const double poly = f.Af0 + f.Af1 * (f.Toe + dt - f.Toc);
   QVERIFY(near(st.clk, poly + rel, 1e-15));
   QVERIFY(qAbs(rel) > 1e-9);  // e = 0.014: tens of nanoseconds, not negligible
 }

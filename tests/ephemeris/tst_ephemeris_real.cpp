@@ -332,10 +332,10 @@ void tst_ephemeris_real::broadcastMatchesPrecise() {
     if (isGps) {
       auto gps = std::make_unique<t_ephGPS>();
       gps->read(rec.lines);
-      QVERIFY2(gps->fields().sqrt_A > 5000.0 && gps->fields().sqrt_A < 5200.0,
+      QVERIFY2(gps->fields().SqrtA > 5000.0 && gps->fields().SqrtA < 5200.0,
                qPrintable(rec.lines[2]));
       QCOMPARE(gps->IOD(), int(gps->fields().IODE));
-      tEval = gps->fields().TOE;
+      tEval = gps->fields().Toe;
       eph = std::move(gps);
     } else {
       auto glo = std::make_unique<t_ephGlo>();
@@ -412,7 +412,7 @@ void tst_ephemeris_real::galileoMatchesPrecise() {
     const auto track = sp3.tracks.constFind(rec.prn);
     double precise[3];
     double preciseClk = 0.0;
-    const double tEval = eph.fields().TOE;
+    const double tEval = eph.fields().Toe;
     if (eph.GPSweek() != sp3.week || track == sp3.tracks.constEnd() ||
         !interpolate(*track, tEval, precise, &preciseClk)) {
       continue;

@@ -281,7 +281,7 @@ void tst_vroeph::recordOf8Lines() {
   QVERIFY(gps);
   QCOMPARE(gps->prn(), QStringLiteral("G32"));
   QCOMPARE(gps->IOD(), 11);
-  QCOMPARE(gps->fields().TOE, 216000.0);
+  QCOMPARE(gps->fields().Toe, 216000.0);
   QTRY_COMPARE_WITH_TIMEOUT(fileContents(echo), joined(lines), kSignalWaitMs);
   QCOMPARE(_col->messages.value(0),
            kOpened + "localhost:" + QByteArray::number(_server->serverPort()) + ")");

@@ -168,7 +168,7 @@ void tst_GenData::navigationRecords() {
           break;
         case 'G': {
           const auto& g = static_cast<const t_ephGPS&>(eph);
-          QCOMPARE(g.fields().TOE, eph.GPSweeks());
+          QCOMPARE(g.fields().Toe, eph.GPSweeks());
           QCOMPARE(g.fields().IODC, g.fields().IODE);
           QCOMPARE(r->releaseTime, r->refTime - 7182.0);  // the replay's rule
           break;
@@ -176,7 +176,7 @@ void tst_GenData::navigationRecords() {
         case 'E': {
           const auto& e = static_cast<const t_ephGal&>(eph);
           QVERIFY(e.isINav());
-          QCOMPARE(e.fields().TOE, eph.GPSweeks());
+          QCOMPARE(e.fields().Toe, eph.GPSweeks());
           QCOMPARE(int(e.fields().GAL_week), eph.GPSweek());
           break;
         }
@@ -184,7 +184,7 @@ void tst_GenData::navigationRecords() {
           // TOC on the hour of BDT, the record's fields in BDT
           const auto& b = static_cast<const t_ephBDS&>(eph);
           QCOMPARE(std::fmod(r->refTime - kBdtOffsetS, 3600.0), 0.0);
-          QCOMPARE(b.fields().TOE, std::fmod(r->refTime - kBdtOffsetS, double(kSecPerWeek)));
+          QCOMPARE(b.fields().Toe, std::fmod(r->refTime - kBdtOffsetS, double(kSecPerWeek)));
           QCOMPARE(int(b.fields().BDT_week), b.bdtWeek());
           QCOMPARE(b.isGeo(), eph.satNumber() <= 5);
           break;
