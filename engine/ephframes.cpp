@@ -8,15 +8,10 @@ namespace {
 
 constexpr int kGpsWeekModulus = 1024;       // the 10-bit week of message 1019
 constexpr int kGalWeekModulus = 4096;       // the 12-bit week of message 1046
-constexpr int kGstWeekInGps = 1024;         // GPS week in which GST week 0 began (1999-08-22)
 constexpr double kFitIntervalShortH = 4.0;  // [h] fit interval flag 0; 0 in a record: unknown
 constexpr int kMinSatNumber = 1;
-constexpr int kMaxSatNumber = 63;          // 6-bit satellite ID of every message
-constexpr double kSecPerDay = 86400.0;     // [s]
-constexpr double kGloUtcOffset = 10800.0;  // [s] GLONASS time = UTC + 3 h
-constexpr int kSecPerHour = 3600;
-constexpr int kSecPerMinute = 60;
-constexpr int kHalfMinute = 30;  // [s] tk counts half minutes
+constexpr int kMaxSatNumber = 63;  // 6-bit satellite ID of every message
+constexpr int kHalfMinute = 30;    // [s] tk counts half minutes
 
 // Truncation toward zero; values beyond the int range give a value no field accepts.
 int toInt(double x) {
@@ -81,7 +76,7 @@ void startKeplerMessage(const Eph& eph, Message* out) {
 void ephGpsMessage(const t_ephGPS& eph, EphGps* out) {
   const t_ephGPS::Fields& f = eph.fields();
   startKeplerMessage(eph, out);
-  const int week = f.GPS_week > 0.0 ? toInt(f.GPS_week) : eph.GPSweek();
+  const int week = f.GPS_week > 0.0 ? toInt(f.GPS_week) : eph.epoch().week;
   out->Week = positiveMod(week, kGpsWeekModulus);
   out->SvAccuracy = eph.uraIndex();
   out->CodeOnL2 = toInt(f.codes_on_L2);
@@ -99,14 +94,14 @@ void ephGlonassMessage(const t_ephGlo& eph, int leapSeconds, EphGlonass* out) {
   out->SatId = eph.satNumber();
   out->FrequencyChannel = toInt(f.frequency_number);
   // tk: the frame time, seconds of the UTC week, as seconds of the GLONASS day
-  double tk = std::fmod(f.frame_time + kGloUtcOffset, kSecPerDay);
+  double tk = std::fmod(f.frame_time + kMoscowMinusUtcS, kSecPerDay);
   if (tk < 0.0) {
     tk += kSecPerDay;
   }
   const int tkS = std::isfinite(tk) ? toInt(tk) : 0;
   out->TkHours = tkS / kSecPerHour;
-  out->TkMinutes = (tkS % kSecPerHour) / kSecPerMinute;
-  out->TkHalfMinute = tkS % kSecPerMinute >= kHalfMinute ? 1 : 0;
+  out->TkMinutes = (tkS % kSecPerHour) / kSecPerMin;
+  out->TkHalfMinute = tkS % kSecPerMin >= kHalfMinute ? 1 : 0;
   out->BnMsb = f.health != 0.0 ? 1 : 0;
   out->Tb = eph.ssrIOD(leapSeconds);
   out->XDot = f.x_velocity;
@@ -126,8 +121,8 @@ void ephGlonassMessage(const t_ephGlo& eph, int leapSeconds, EphGlonass* out) {
 void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
   const t_ephGal::Fields& f = eph.fields();
   startKeplerMessage(eph, out);
-  const int gpsWeek = f.GAL_week > 0.0 ? toInt(f.GAL_week) : eph.GPSweek();
-  out->Week = positiveMod(gpsWeek - kGstWeekInGps, kGalWeekModulus);
+  const int gpsWeek = f.GAL_week > 0.0 ? toInt(f.GAL_week) : eph.epoch().week;
+  out->Week = positiveMod(gpsWeek - kGstWeekZeroInGps, kGalWeekModulus);
   out->IodNav = toInt(f.IODnav);
   out->Sisa = sisaIndexOf(f.SISA);
   out->BgdE1E5a = f.BGD_E5a_E1;

@@ -18,8 +18,7 @@ namespace {
 
 constexpr int kGpsRecordLines = 8;
 constexpr int kGloRecordLines = 4;
-constexpr double kKmToM = 1000.0;          // [m/km]
-constexpr double kSecPerDayEph = 86400.0;  // [s]
+constexpr double kKmToM = 1000.0;  // [m/km]
 constexpr double kTwoDigitYearBase = 2000.0;
 constexpr double kGloTbUnitS = 900.0;  // [s] unit of the GLONASS reference time tb
 
@@ -356,7 +355,7 @@ void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_l
 
 t_eph::~t_eph() = default;
 
-void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVector& vv) const {
+void t_eph::position(const t_gpsTime& t, ColumnVector& xc, ColumnVector& vv) const {
   if (xc.Nrows() < 4) {
     xc.ReSize(4);
   }
@@ -366,7 +365,7 @@ void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVecto
   xc = 0.0;
   vv = 0.0;
   t_ephState st;
-  if (evaluate(GPSweek, GPSweeks, st) != t_evalStatus::Ok) {
+  if (evaluate(t, st) != t_evalStatus::Ok) {
     return;
   }
   for (int ii = 0; ii < 3; ++ii) {
@@ -376,9 +375,8 @@ void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVecto
   xc(4) = st.clk;
 }
 
-t_evalStatus t_eph::evaluateIn(t_orbitModel /*model*/, int GPSweek, double GPSweeks,
-                               t_ephState& out) const {
-  return evaluate(GPSweek, GPSweeks, out);
+t_evalStatus t_eph::evaluateIn(t_orbitModel /*model*/, const t_gpsTime& t, t_ephState& out) const {
+  return evaluate(t, out);
 }
 
 double recordValiditySeconds(char system) {
@@ -390,8 +388,8 @@ double recordValiditySeconds(char system) {
   return 0.0;
 }
 
-bool t_eph::isValidAt(int GPSweek, double GPSweeks) const {
-  const double dt = (GPSweeks - _GPSweeks) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+bool t_eph::isValidAt(const t_gpsTime& t) const {
+  const double dt = (t.sow - _epoch.sow) + (t.week - _epoch.week) * kSecPerWeekEph;
   return std::fabs(dt) <= recordValiditySeconds(system());
 }
 
@@ -409,18 +407,19 @@ int t_eph::satNumber() const {
 }
 
 bool t_eph::isNewerThan(const t_eph* eph) const {
-  return _GPSweek > eph->_GPSweek || (_GPSweek == eph->_GPSweek && _GPSweeks > eph->_GPSweeks);
+  return _epoch.week > eph->_epoch.week ||
+         (_epoch.week == eph->_epoch.week && _epoch.sow > eph->_epoch.sow);
 }
 
 void t_eph::shiftEpoch(double seconds) {
-  _GPSweeks += seconds;
-  while (_GPSweeks >= kSecPerWeekEph) {
-    _GPSweeks -= kSecPerWeekEph;
-    ++_GPSweek;
+  _epoch.sow += seconds;
+  while (_epoch.sow >= kSecPerWeekEph) {
+    _epoch.sow -= kSecPerWeekEph;
+    ++_epoch.week;
   }
-  while (_GPSweeks < 0.0) {
-    _GPSweeks += kSecPerWeekEph;
-    --_GPSweek;
+  while (_epoch.sow < 0.0) {
+    _epoch.sow += kSecPerWeekEph;
+    --_epoch.week;
   }
 }
 
@@ -435,7 +434,7 @@ QString t_eph::identifierImplausibility(char expectedSystem, int maxSat) const {
   if (number < 1 || number > maxSat) {
     return QStringLiteral("satellite number %1 not in 1..%2").arg(number).arg(maxSat);
   }
-  if (_GPSweek <= 0) {
+  if (_epoch.week <= 0) {
     return QStringLiteral("date unreadable");
   }
   return QString();
@@ -457,9 +456,7 @@ int t_eph::readFirstLine(const QString& line) {
   const QDateTime epoch(QDate(truncToInt(year), truncToInt(month), truncToInt(day)),
                         QTime(truncToInt(hour), truncToInt(minute), truncToInt(second), 0),
                         Qt::UTC);
-  const t_gpsTime gps = gpsTimeFromDateTime(epoch);
-  _GPSweek = gps.week;
-  _GPSweeks = gps.sow;
+  _epoch = gpsTimeFromDateTime(epoch);
   return in.pos();
 }
 
@@ -472,7 +469,7 @@ t_ephGPS::~t_ephGPS() = default;
 void t_ephGPS::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
-    _f.Toc = _GPSweeks;
+    _f.Toc = _epoch.sow;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
@@ -506,11 +503,11 @@ int t_ephGPS::uraIndex() const {
   return kUraUnknown;
 }
 
-t_evalStatus t_ephGPS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+t_evalStatus t_ephGPS::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // TOE and TOC are seconds of the reference week
-  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
-  const double tk = GPSweeks - _f.Toe + weeks;
-  const double tc = GPSweeks - _f.Toc + weeks;
+  const double weeks = (t.week - _epoch.week) * kSecPerWeekEph;
+  const double tk = t.sow - _f.Toe + weeks;
+  const double tc = t.sow - _f.Toc + weeks;
   return evaluateKepler(_f, kGpsModel, tk, tc, out, _keplerSteps);
 }
 
@@ -554,7 +551,7 @@ void t_ephGlo::read(const QStringList& lines, t_gloTimeScale scale, int leapSeco
   int leap = leapSecondsOverride;
   if (leap < 0) {
     // the date as read is a UTC clock reading
-    leap = gpsUtcLeapSecondsOnUtcDate(dateTimeFromGpsTime(t_gpsTime{_GPSweek, _GPSweeks}).date());
+    leap = gpsUtcLeapSecondsOnUtcDate(dateTimeFromGpsTime(_epoch).date());
   }
   shiftEpoch(leap);
   resetIntegration();
@@ -593,7 +590,7 @@ void t_ephGlo::resetIntegration() const {
 
 void t_ephGlo::resetCache(t_cache& c) const {
   // the integration starts at the reference epoch from the broadcast state
-  c.tt = _GPSweeks;
+  c.tt = _epoch.sow;
   c.xv[0] = _f.x_pos * kKmToM;
   c.xv[1] = _f.y_pos * kKmToM;
   c.xv[2] = _f.z_pos * kKmToM;
@@ -610,7 +607,7 @@ ColumnVector t_ephGlo::integrationState(t_orbitModel model) const {
   return xv;
 }
 
-int t_ephGlo::IOD() const { return truncToInt(std::fmod(_GPSweeks, kSecPerDayEph)) & 0x1F; }
+int t_ephGlo::IOD() const { return truncToInt(std::fmod(_epoch.sow, double(kSecPerDay))) & 0x1F; }
 
 namespace {
 // The derivative of glo_deriv on plain arrays, with the same operations in the same
@@ -700,28 +697,27 @@ ColumnVector t_ephGlo::glo_deriv(double /*t*/, const ColumnVector& xv) {
   return va;
 }
 
-t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
-  return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+t_evalStatus t_ephGlo::evaluate(const t_gpsTime& t, t_ephState& out) const {
+  return integrate(_legacy, nullptr, t, out);
 }
 
-t_evalStatus t_ephGlo::evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                                  t_ephState& out) const {
+t_evalStatus t_ephGlo::evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const {
   if (model == t_orbitModel::Legacy) {
-    return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+    return integrate(_legacy, nullptr, t, out);
   }
   const double acc[3] = {_f.x_acceleration * kKmToM, _f.y_acceleration * kKmToM,
                          _f.z_acceleration * kKmToM};
-  return integrate(_icd, acc, GPSweek, GPSweeks, out);
+  return integrate(_icd, acc, t, out);
 }
 
-t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, const t_gpsTime& t,
                                  t_ephState& out) const {
   out = t_ephState();
 
   // [s] from the reference epoch
-  double dtRef = GPSweeks - _GPSweeks;
-  if (GPSweek != _GPSweek) {
-    dtRef += (GPSweek - _GPSweek) * kSecPerWeekEph;
+  double dtRef = t.sow - _epoch.sow;
+  if (t.week != _epoch.week) {
+    dtRef += (t.week - _epoch.week) * kSecPerWeekEph;
   }
   if (std::isnan(dtRef)) {
     _steps = 0;
@@ -744,7 +740,7 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 
   // integrate from wherever the cache stands; it lies within the bound, so one call
   // integrates at most twice the bound
-  const double dtPos = (GPSweeks - cache.tt) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double dtPos = (t.sow - cache.tt) + (t.week - _epoch.week) * kSecPerWeekEph;
   const int nSteps = truncToInt(std::fabs(dtPos) / kGloMaxStepS) + 1;
   const double step = dtPos / nSteps;  // [s], negative backward
 
@@ -775,9 +771,10 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 
 int t_ephGlo::ssrIOD(int leapSeconds) const {
   // GLONASS time is UTC + 3 h; tb counts quarter hours of its day
-  const double moscowSecOfDay = std::fmod(
-      std::fmod(_GPSweeks - leapSeconds + kMoscowMinusUtcS, kSecPerDayEph) + kSecPerDayEph,
-      kSecPerDayEph);
+  const double moscowSecOfDay =
+      std::fmod(std::fmod(_epoch.sow - leapSeconds + kMoscowMinusUtcS, double(kSecPerDay)) +
+                    double(kSecPerDay),
+                double(kSecPerDay));
   return truncToInt(moscowSecOfDay / kGloTbUnitS);
 }
 
@@ -790,7 +787,7 @@ t_ephGal::~t_ephGal() = default;
 void t_ephGal::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));  // GST: read as GPS time
-    _f.Toc = _GPSweeks;
+    _f.Toc = _epoch.sow;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
@@ -798,12 +795,11 @@ void t_ephGal::read(const QStringList& lines) {
                   {&F::SISA, &F::health, &F::BGD_E5a_E1, &F::BGD_E5b_E1}, {&F::TOT});
 }
 
-t_evalStatus t_ephGal::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+t_evalStatus t_ephGal::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // GST seconds of week are GPS seconds of week
-  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double weeks = (t.week - _epoch.week) * kSecPerWeekEph;
   int steps = 0;
-  return evaluateKepler(_f, kGalModel, GPSweeks - _f.Toe + weeks, GPSweeks - _f.Toc + weeks, out,
-                        steps);
+  return evaluateKepler(_f, kGalModel, t.sow - _f.Toe + weeks, t.sow - _f.Toc + weeks, out, steps);
 }
 
 int t_ephGal::IOD() const { return truncToInt(_f.IODnav); }
@@ -831,8 +827,8 @@ void t_ephBDS::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     // the date is BDT: its week and seconds first, then the epoch in GPS time
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
-    _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
-    _f.Toc = _GPSweeks;
+    _bdtWeek = _epoch.week - kBdtWeekZeroInGps;
+    _f.Toc = _epoch.sow;
     shiftEpoch(kGpsMinusBdtS);
     readLine(_f, in, kClockLayout<Fields>);
   }
@@ -841,10 +837,10 @@ void t_ephBDS::read(const QStringList& lines) {
                   {&F::URA, &F::health, &F::TGD1, &F::TGD2}, {&F::TOT, &F::AODC});
 }
 
-t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+t_evalStatus t_ephBDS::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // [s] the epoch in BDT seconds of the reference BDT week
   const double tBdt =
-      (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks - kGpsMinusBdtS;
+      (t.week - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + t.sow - kGpsMinusBdtS;
   int steps = 0;
   return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.Toe, tBdt - _f.Toc, out,
                         steps);

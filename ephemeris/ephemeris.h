@@ -2,8 +2,8 @@
 // RINEX 3 navigation records, plausibility, and evaluation of the satellite orbit and
 // clock at a GPS epoch.
 //
-// Time scales: every epoch a record holds (GPSweek(), GPSweeks()) and every evaluation
-// epoch is GPS time. The first line's date is read as
+// Time scales: every epoch a record holds (epoch()) and every evaluation epoch is GPS
+// time (t_gpsTime). The first line's date is read as
 //   GPS, Galileo   GPS time (GST runs with GPS time; its weeks align with GPS weeks);
 //   GLONASS        GPS time, or UTC when read with t_gloTimeScale::Utc: then GPS - UTC
 //                  leap seconds are added when the record is read;
@@ -19,12 +19,14 @@
 #include <QStringList>
 
 #include "keplerelements.h"
+#include "vrognsstime.h"
+#include "vrounits.h"
 
 // GPS orbit model constants (IS-GPS-200 values).
 constexpr double kGmGps = 3.986005e14;              // [m^3/s^2] GPS broadcast orbit model
 constexpr double kOmegaEarthGps = 7.2921151467e-5;  // [rad/s] Earth rotation rate, GPS
 constexpr double kRelClockF = -4.442807633e-10;     // [s/m^0.5] relativistic clock term F
-constexpr double kSecPerWeekEph = 604800.0;         // [s] seconds per GPS week
+constexpr double kSecPerWeekEph = kSecPerWeek;      // [s] seconds per GPS week, as a double
 constexpr double kKeplerToleranceM = 0.001;         // [m] convergence of E, scaled by A
 // Bound of the Kepler iteration. GPS orbits (e < 0.03) converge within 7 steps; the
 // bound is met by every mean anomaly for e up to 0.97 (at most 687 steps), so only a
@@ -146,19 +148,18 @@ class t_eph {
  public:
   virtual ~t_eph();
 
-  // Satellite state at the GPS epoch (GPSweek, GPSweeks [s of week]) in the legacy orbit
-  // model. Anything but Ok leaves `out` all zero.
-  virtual t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const = 0;
+  // Satellite state at the GPS epoch `t` in the legacy orbit model. Anything but Ok leaves
+  // `out` all zero.
+  virtual t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const = 0;
 
   // The same in `model`; evaluate() for a record whose system has one model.
-  virtual t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                                  t_ephState& out) const;
+  virtual t_evalStatus evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const;
   // True when the orbit models give different states for this record (GLONASS).
   virtual bool modelsDiffer() const { return false; }
 
   // True when the GPS epoch lies within the validity of the record's system
   // (kRecordValidity) from its reference epoch, the limit included.
-  bool isValidAt(int GPSweek, double GPSweeks) const;
+  bool isValidAt(const t_gpsTime& t) const;
 
   // True when evaluate() continues from the state of the previous call (an integration),
   // so that a second call at the same epoch may differ from the first in the last bits.
@@ -167,8 +168,7 @@ class t_eph {
   // The same as vectors: xc(1..3) [m] ECEF position, xc(4) [s] satellite clock offset
   // (t_ephState::clk); vv(1..3) [m/s] ECEF velocity. xc and vv are resized to 4 and 3
   // elements when shorter. Anything but Ok from evaluate() gives xc = 0 and vv = 0.
-  void position(int GPSweek, double GPSweeks, NEWMAT::ColumnVector& xc,
-                NEWMAT::ColumnVector& vv) const;
+  void position(const t_gpsTime& t, NEWMAT::ColumnVector& xc, NEWMAT::ColumnVector& vv) const;
 
   // Fills the record from the lines of one navigation record (first line first).
   // Never fails: unreadable values become 0, missing lines leave fields unchanged.
@@ -198,8 +198,7 @@ class t_eph {
   char system() const;
   // Number of the identifier, 5 for "G05"; 0 when it does not read as a number.
   int satNumber() const;
-  int GPSweek() const { return _GPSweek; }       // GPS week of the reference epoch
-  double GPSweeks() const { return _GPSweeks; }  // [s] GPS seconds of week of the reference epoch
+  const t_gpsTime& epoch() const { return _epoch; }  // reference epoch, GPS time
 
  protected:
   // Reads identifier and epoch of a first line; returns the scanner position after the
@@ -211,8 +210,7 @@ class t_eph {
   QString identifierImplausibility(char expectedSystem, int maxSat) const;
 
   QString _prn;
-  int _GPSweek = 0;
-  double _GPSweeks = 0.0;  // [s] GPS time
+  t_gpsTime _epoch;  // reference epoch, GPS time, normalised
 };
 
 // GPS broadcast ephemeris: Keplerian elements with harmonic corrections.
@@ -240,7 +238,7 @@ class t_ephGPS : public t_eph {
   // GPS Keplerian evaluation. sqrt(A) = 0 gives ZeroState; an eccentricity outside
   // (-1, 1) or a Kepler iteration that does not converge within kMaxKeplerSteps gives
   // NotConverged.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;                    // IODE truncated toward zero
   int ssrIOD(int leapSeconds) const override;  // IODE
@@ -294,9 +292,8 @@ class t_ephGlo : public t_eph {
   // NotFinite and puts the cache back to the broadcast state. evaluate() integrates the
   // legacy model (central field and J2); the ICD model adds the broadcast luni-solar
   // accelerations, constant over the record. Each model has its own cache.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
-  t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                          t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
+  t_evalStatus evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const override;
   bool modelsDiffer() const override { return true; }
   // The cache's time carries the rounding of the steps that reached it, so a second call
   // at the same epoch takes one more step over the residual (about 1e-8 m).
@@ -337,7 +334,7 @@ class t_ephGlo : public t_eph {
   void resetCache(t_cache& cache) const;
   // Checks, integrates `cache` to the epoch and fills `out`; `acc` [m/s^2] the constant
   // accelerations of the ICD model, nullptr for the legacy model.
-  t_evalStatus integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+  t_evalStatus integrate(t_cache& cache, const double* acc, const t_gpsTime& t,
                          t_ephState& out) const;
 
   t_cache& cache(t_orbitModel model) const { return model == t_orbitModel::Icd ? _icd : _legacy; }
@@ -375,7 +372,7 @@ class t_ephGal : public t_eph {
   ~t_ephGal() override;
 
   // Keplerian evaluation with kGmGal, kOmegaEarthGal; statuses as for GPS.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;                    // IODnav
   int ssrIOD(int leapSeconds) const override;  // IODnav
@@ -412,7 +409,7 @@ class t_ephBDS : public t_eph {
 
   // Keplerian evaluation with kGmBds, kOmegaEarthBds, the GEO rotation for isGeo();
   // statuses as for GPS.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;  // AODE
   // mod(toe / 720 s, 240), toe in BDT seconds of week: the BDS IOD of the SSR messages;

@@ -10,13 +10,12 @@
 
 namespace {
 
-constexpr double kPosTolM = 0.001;             // [m]
-constexpr double kVelTolMps = 0.001;           // [m/s]
-constexpr double kClkTolS = 1e-15;             // [s]
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s]
-constexpr int kWeek = 2111;                    // GPS week of the fixture records (2020-06-25)
-constexpr double kToeGst = 381600.0;           // [s] TOE of E11 (GST = GPS seconds of week)
-constexpr double kToeBdt = 381600.0;           // [s] TOE of C20 and C03, BDT seconds of week
+constexpr double kPosTolM = 0.001;    // [m]
+constexpr double kVelTolMps = 0.001;  // [m/s]
+constexpr double kClkTolS = 1e-15;    // [s]
+constexpr int kWeek = 2111;           // GPS week of the fixture records (2020-06-25)
+constexpr double kToeGst = 381600.0;  // [s] TOE of E11 (GST = GPS seconds of week)
+constexpr double kToeBdt = 381600.0;  // [s] TOE of C20 and C03, BDT seconds of week
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // The fixture records: 8 lines E11, 8 lines C20 (MEO), 8 lines C03 (GEO).
@@ -117,8 +116,8 @@ void tst_ephemeris_galbds::galileoRecord() {
   const t_ephGal::Fields& f = eph.fields();
   QCOMPARE(eph.prn(), QStringLiteral("E11"));
   QCOMPARE(eph.system(), 'E');
-  QCOMPARE(eph.GPSweek(), kWeek);
-  QCOMPARE(eph.GPSweeks(), kToeGst);  // GST read as GPS time
+  QCOMPARE(eph.epoch().week, kWeek);
+  QCOMPARE(eph.epoch().sow, kToeGst);  // GST read as GPS time
   QCOMPARE(f.Toc, kToeGst);
   QCOMPARE(f.Af0, -6.215423345566e-04);
   QCOMPARE(f.IODnav, 81.0);
@@ -148,8 +147,8 @@ void tst_ephemeris_galbds::beidouRecord() {
   QCOMPARE(eph.bdtWeek(), 755);
   QCOMPARE(f.Toc, kToeBdt);  // the Fields stay in BDT
   QCOMPARE(f.Toe, kToeBdt);
-  QCOMPARE(eph.GPSweek(), kWeek);
-  QCOMPARE(eph.GPSweeks(), kToeBdt + 14.0);  // the epoch is GPS time
+  QCOMPARE(eph.epoch().week, kWeek);
+  QCOMPARE(eph.epoch().sow, kToeBdt + 14.0);  // the epoch is GPS time
   QCOMPARE(f.AODE, 1.0);
   QCOMPARE(eph.IOD(), 1);
   QCOMPARE(eph.ssrIOD(18), 50);       // mod(381600 / 720, 240), not the AODE
@@ -192,8 +191,8 @@ void tst_ephemeris_galbds::beidouEpochInGpsTime() {
   lines[0] = QStringLiteral("C20 ") + date + lines[0].mid(23);
   t_ephBDS eph;
   eph.read(lines);
-  QCOMPARE(eph.GPSweek(), gpsWeek);
-  QCOMPARE(eph.GPSweeks(), gpsSeconds);
+  QCOMPARE(eph.epoch().week, gpsWeek);
+  QCOMPARE(eph.epoch().sow, gpsSeconds);
   QCOMPARE(eph.bdtWeek(), bdtWeek);
   QCOMPARE(eph.fields().Toc, toc);
 }
@@ -248,7 +247,7 @@ void tst_ephemeris_galbds::evaluation() {
   }
 
   t_ephState st;
-  QCOMPARE(int(eph->evaluate(kWeek, tGps, st)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph->evaluate(t_gpsTime{kWeek, tGps}, st)), int(t_evalStatus::Ok));
   for (int ii = 0; ii < 3; ++ii) {
     QVERIFY2(near(st.xyz[ii], ref[ii], kPosTolM), qPrintable(QStringLiteral("x%1: %2 vs %3")
                                                                  .arg(ii)
@@ -270,8 +269,8 @@ void tst_ephemeris_galbds::geoStaysOverItsLongitude() {
   t_ephBDS eph;
   eph.read(fixtureLines(2));
   t_ephState a, b;
-  QCOMPARE(int(eph.evaluate(kWeek, kToeBdt + 14.0, a)), int(t_evalStatus::Ok));
-  QCOMPARE(int(eph.evaluate(kWeek, kToeBdt + 14.0 + 3600.0, b)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph.evaluate(t_gpsTime{kWeek, kToeBdt + 14.0}, a)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph.evaluate(t_gpsTime{kWeek, kToeBdt + 14.0 + 3600.0}, b)), int(t_evalStatus::Ok));
   const double r = std::sqrt(a.xyz[0] * a.xyz[0] + a.xyz[1] * a.xyz[1] + a.xyz[2] * a.xyz[2]);
   QVERIFY2(near(r, 42164.0e3, 100.0e3), qPrintable(QString::number(r)));
   const double latDeg = std::asin(a.xyz[2] / r) / kDegToRad;

@@ -397,7 +397,7 @@ void tst_vroeph::gloTimeScale() {
   QVERIFY(client);
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
-  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+  QCOMPARE(_col->ephs[0]->epoch().sow, seconds);
 }
 
 void tst_vroeph::gloTimeScaleAuto_data() {
@@ -428,7 +428,7 @@ void tst_vroeph::gloTimeScaleAuto() {
   QVERIFY(client);
   client->write(joined(lines));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
-  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+  QCOMPARE(_col->ephs[0]->epoch().sow, seconds);
   bool logged = false;
   for (const QByteArray& msg : _col->messages) {
     logged = logged || msg.contains(says);

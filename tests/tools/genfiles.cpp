@@ -20,7 +20,9 @@ Vec3 unit(const Vec3& a) {
 }
 }  // namespace
 
-double refSeconds(const t_eph& eph) { return eph.GPSweek() * double(kSecPerWeek) + eph.GPSweeks(); }
+double refSeconds(const t_eph& eph) {
+  return eph.epoch().week * double(kSecPerWeek) + eph.epoch().sow;
+}
 
 double gpsSeconds(const QDateTime& gpsTime) { return double(gpsZeroDateTime().secsTo(gpsTime)); }
 
