@@ -129,7 +129,7 @@ void resetSettings() {
 
 void addRecords(t_vro& engine) {
   for (int i = 0; i < kGpsSats + kGloSats; ++i) {
-    engine.addEphemeris(newRecord(i), 640);
+    engine.addEphemeris(std::unique_ptr<t_eph>(newRecord(i)), 640);
   }
 }
 }  // namespace

@@ -137,7 +137,7 @@ QByteArray prnBytes(const std::array<char, 4>& prn) {
 // ---------------------------------------------------------------------------------
 
 t_vro::t_vro(QObject* parent) : QThread(parent) {
-  qRegisterMetaType<t_eph*>("t_eph*");
+  qRegisterMetaType<std::shared_ptr<const t_eph>>();
   _monotonic.start();
 
   const t_vroConfig config = vroReadConfig(QSettings());
@@ -1022,8 +1022,7 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   return true;
 }
 
-void t_vro::slotNewEph(t_eph* ep, int nBytes) {
-  std::unique_ptr<t_eph> rec(ep);
+void t_vro::slotNewEph(std::shared_ptr<const t_eph> rec, int nBytes) {
   emit newEphBytes(nBytes);
 
   QByteArray why = rec->implausibility().toLatin1();

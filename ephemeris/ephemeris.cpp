@@ -884,23 +884,24 @@ bool t_ephBDS::isGeo() const {
 // Records by system
 // ---------------------------------------------------------------------------------
 
-t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale, int leapSecondsOverride) {
+std::unique_ptr<t_eph> newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale,
+                                       int leapSecondsOverride) {
   if (lines.isEmpty()) {
     return nullptr;
   }
   const QString id = t_lineScanner(lines.first()).readWord();
   const QChar system = id.isEmpty() ? QChar() : id.at(0);
-  t_eph* eph = nullptr;
+  std::unique_ptr<t_eph> eph;
   if (system == QLatin1Char('G')) {
-    eph = new t_ephGPS();
+    eph = std::make_unique<t_ephGPS>();
   } else if (system == QLatin1Char('R')) {
-    auto* glo = new t_ephGlo();
+    auto glo = std::make_unique<t_ephGlo>();
     glo->read(lines, gloScale, leapSecondsOverride);
     return glo;
   } else if (system == QLatin1Char('E')) {
-    eph = new t_ephGal();
+    eph = std::make_unique<t_ephGal>();
   } else if (system == QLatin1Char('C')) {
-    eph = new t_ephBDS();
+    eph = std::make_unique<t_ephBDS>();
   } else {
     return nullptr;
   }

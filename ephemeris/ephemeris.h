@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "keplerelements.h"
 #include "vrognsstime.h"
@@ -142,8 +143,9 @@ struct t_gloTimeScaleGuess {
 };
 t_gloTimeScaleGuess gloTimeScaleOfRecord(const QString& firstLine, int leapSecondsOverride);
 
-// One broadcast ephemeris record. Records are heap objects; ownership travels with the
-// reader's newEph signal. Every epoch held here is GPS time.
+// One broadcast ephemeris record. The reader hands each one on, read and checked, as a
+// std::shared_ptr<const t_eph> (a queued signal needs a copyable owner); nothing changes
+// it after that but the GLONASS integration cache. Every epoch held here is GPS time.
 class t_eph {
  public:
   virtual ~t_eph();
@@ -430,8 +432,9 @@ class t_ephBDS : public t_eph {
 // A new record of the system named by the identifier of the first line ('G', 'R', 'E',
 // 'C'), read from `lines`; nullptr for any other system. The GLONASS date is read in
 // `gloScale` (see t_ephGlo::read).
-t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale = t_gloTimeScale::Gps,
-                       int leapSecondsOverride = -1);
+std::unique_ptr<t_eph> newEphFromLines(const QStringList& lines,
+                                       t_gloTimeScale gloScale = t_gloTimeScale::Gps,
+                                       int leapSecondsOverride = -1);
 
 // One classical fourth-order Runge-Kutta step from (xi, yi) over dx with derivative
 // `der`; returns the new state. The caller advances xi.

@@ -162,12 +162,13 @@ void tst_corrections::storeKeepsNewest() {
   QSignalSpy bytes(&engine, &t_vro::newEphBytes);
 
   auto make = [](const QString& epoch) {
-    t_ephGPS* eph = new t_ephGPS;
+    auto eph = std::make_shared<t_ephGPS>();
     eph->read(gpsRecord("G05", epoch));
-    return eph;
+    return std::shared_ptr<const t_eph>(std::move(eph));
   };
-  t_eph* first = make("2008 07 22 12 00 00");
-  t_eph* second = make("2008 07 22 14 00 00");
+  const std::shared_ptr<const t_eph> first = make("2008 07 22 12 00 00");
+  const std::shared_ptr<const t_eph> second = make("2008 07 22 14 00 00");
+  const std::weak_ptr<const t_eph> firstHeld = first;
   engine.slotNewEph(first, 640);
   engine.slotNewEph(second, 640);
   engine.slotNewEph(make("2008 07 22 14 00 00"), 641);  // same epoch: discarded
@@ -176,13 +177,14 @@ void tst_corrections::storeKeepsNewest() {
   QCOMPARE(bytes.at(3).at(0).toInt(), 642);
   QCOMPARE(engine._ephList.size(), size_t(1));
   const t_ephPair& pair = engine._ephList.at("G05");
-  QCOMPARE(pair.eph.get(), second);
-  QCOMPARE(pair.oldEph.get(), first);
+  QCOMPARE(pair.eph, second);
+  QCOMPARE(pair.oldEph, first);
 
-  t_eph* third = make("2008 07 22 16 00 00");
-  engine.slotNewEph(third, 640);  // `first` is released now
-  QCOMPARE(pair.eph.get(), third);
-  QCOMPARE(pair.oldEph.get(), second);
+  const std::shared_ptr<const t_eph> third = make("2008 07 22 16 00 00");
+  engine.slotNewEph(third, 640);  // the store lets go of `first` now
+  QCOMPARE(pair.eph, third);
+  QCOMPARE(pair.oldEph, second);
+  QCOMPARE(firstHeld.use_count(), 1L);  // this test's share alone
 }
 
 namespace {
