@@ -140,6 +140,103 @@ constexpr t_keplerModel kGalModel = {kGmGal, kOmegaEarthGal, kRelClockFGal, fals
 constexpr t_keplerModel kBdsModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, false};
 constexpr t_keplerModel kBdsGeoModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, true};
 
+// Eccentric anomaly [rad] of the mean anomaly M by fixed-point iteration, bounded for
+// malformed records; false when it does not converge. `steps` receives the iterations.
+bool eccentricAnomaly(double M, double e, double a0, double& E, int& steps) {
+  E = M;
+  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
+    const double eNew = M + e * std::sin(E);
+    const double change = std::fabs(eNew - E) * a0;  // [m]
+    E = eNew;
+    steps = step;
+    if (!(change > kKeplerToleranceM)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Position [m] and velocity [m/s] of a Keplerian orbit: Earth-fixed, or for a
+// geostationary orbit in the frame that the tilt and the Earth's rotation turn into it.
+struct t_orbitPoint {
+  double x, y, z;
+  double vx, vy, vz;
+};
+
+// The orbit at tk [s] from Toe, with the eccentric anomaly E, the corrected mean motion n
+// [rad/s] and the semi-major axis a0 [m].
+t_orbitPoint orbitPoint(const KeplerElements& f, const t_keplerModel& m, double tk, double E,
+                        double n, double a0) {
+  const double e = f.Eccentricity;
+  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
+  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
+  const double u0 = v + f.Omega;  // argument of latitude
+  const double s2 = std::sin(2.0 * u0);
+  const double c2 = std::cos(2.0 * u0);
+
+  const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
+  const double i = f.I0 + f.Idot * tk + f.Cic * c2 + f.Cis * s2;
+  const double u = u0 + f.Cuc * c2 + f.Cus * s2;
+
+  // position in the orbital plane
+  const double xp = r * std::cos(u);
+  const double yp = r * std::sin(u);
+
+  // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
+  // orbit, which turns with the Earth only after the tilt
+  const double dotom = m.geo ? f.OmegaDot : f.OmegaDot - m.omegaE;
+  const double OM = f.Omega0 + dotom * tk - m.omegaE * f.Toe;
+
+  const double sinom = std::sin(OM);
+  const double cosom = std::cos(OM);
+  const double sini = std::sin(i);
+  const double cosi = std::cos(i);
+  t_orbitPoint p;
+  p.x = xp * cosom - yp * cosi * sinom;
+  p.y = xp * sinom + yp * cosi * cosom;
+  p.z = yp * sini;
+
+  // velocity
+  const double tanv2 = std::tan(v / 2.0);
+  const double cosE2 = std::cos(E / 2.0);
+  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
+  const double dotv =
+      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
+  const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
+  const double doti = f.Idot + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
+  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
+  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
+  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
+
+  p.vx = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
+         yp * sini * sinom * doti;
+  p.vy = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
+         yp * sini * cosom * doti;
+  p.vz = doty * sini + yp * cosi * doti;
+  return p;
+}
+
+// A geostationary orbit's point made Earth-fixed: the tilt about X, then the Earth's
+// rotation since Toe (tk [s]) about Z.
+void geoEarthFixed(const t_orbitPoint& p, double omegaE, double tk, t_ephState& out) {
+  const double cosTilt = std::cos(kBdsGeoTiltRad);
+  const double sinTilt = std::sin(kBdsGeoTiltRad);
+  const double yt = cosTilt * p.y + sinTilt * p.z;
+  const double zt = -sinTilt * p.y + cosTilt * p.z;
+  const double vyt = cosTilt * p.vy + sinTilt * p.vz;
+  const double vzt = -sinTilt * p.vy + cosTilt * p.vz;
+  const double rot = omegaE * tk;
+  const double cosRot = std::cos(rot);
+  const double sinRot = std::sin(rot);
+  out.xyz[0] = cosRot * p.x + sinRot * yt;
+  out.xyz[1] = -sinRot * p.x + cosRot * yt;
+  out.xyz[2] = zt;
+  // the rotating frame adds omegaE times the rotated position, turned by 90 deg
+  out.vel[0] = cosRot * p.vx + sinRot * vyt + omegaE * (-sinRot * p.x + cosRot * yt);
+  out.vel[1] = -sinRot * p.vx + cosRot * vyt - omegaE * (cosRot * p.x + sinRot * yt);
+  out.vel[2] = vzt;
+}
+
 // Orbit and clock of Keplerian elements with harmonic corrections: tk [s] from Toe, tc [s]
 // from Toc; Toe is taken as seconds of the system's week (it places the node). `steps`
 // receives the Kepler iterations taken.
@@ -168,100 +265,26 @@ t_evalStatus evaluateKepler(const KeplerElements& f, const t_keplerModel& m, dou
   if (!std::isfinite(M)) {
     return t_evalStatus::NotFinite;
   }
-
-  // eccentric anomaly by fixed-point iteration, bounded for malformed records
   double E = M;
-  bool converged = false;
-  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
-    const double eNew = M + e * std::sin(E);
-    const double change = std::fabs(eNew - E) * a0;  // [m]
-    E = eNew;
-    steps = step;
-    if (!(change > kKeplerToleranceM)) {
-      converged = true;
-      break;
-    }
-  }
-  if (!converged) {
+  if (!eccentricAnomaly(M, e, a0, E, steps)) {
     return t_evalStatus::NotConverged;
   }
-
-  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
-  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
-  const double u0 = v + f.Omega;  // argument of latitude
-  const double s2 = std::sin(2.0 * u0);
-  const double c2 = std::cos(2.0 * u0);
-
-  const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
-  const double i = f.I0 + f.Idot * tk + f.Cic * c2 + f.Cis * s2;
-  const double u = u0 + f.Cuc * c2 + f.Cus * s2;
-
-  // position in the orbital plane
-  const double xp = r * std::cos(u);
-  const double yp = r * std::sin(u);
-
-  // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
-  // orbit, which turns with the Earth only after the tilt
-  const double dotom = m.geo ? f.OmegaDot : f.OmegaDot - m.omegaE;
-  const double OM = f.Omega0 + dotom * tk - m.omegaE * f.Toe;
-
-  const double sinom = std::sin(OM);
-  const double cosom = std::cos(OM);
-  const double sini = std::sin(i);
-  const double cosi = std::cos(i);
-  const double x = xp * cosom - yp * cosi * sinom;
-  const double y = xp * sinom + yp * cosi * cosom;
-  const double z = yp * sini;
 
   // clock, with the relativistic term; group delays are not applied
   out.relativity = m.relF * e * std::sqrt(a0) * std::sin(E);
   out.clk = f.Af0 + f.Af1 * tc + f.Af2 * tc * tc + out.relativity;
 
-  // velocity
-  const double tanv2 = std::tan(v / 2.0);
-  const double cosE2 = std::cos(E / 2.0);
-  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
-  const double dotv =
-      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
-  const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
-  const double doti = f.Idot + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
-  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
-  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
-  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
-
-  const double vx = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
-                    yp * sini * sinom * doti;
-  const double vy = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
-                    yp * sini * cosom * doti;
-  const double vz = doty * sini + yp * cosi * doti;
-
-  if (!m.geo) {
-    out.xyz[0] = x;
-    out.xyz[1] = y;
-    out.xyz[2] = z;
-    out.vel[0] = vx;
-    out.vel[1] = vy;
-    out.vel[2] = vz;
-    return checkedState(out);
+  const t_orbitPoint p = orbitPoint(f, m, tk, E, n, a0);
+  if (m.geo) {
+    geoEarthFixed(p, m.omegaE, tk, out);
+  } else {
+    out.xyz[0] = p.x;
+    out.xyz[1] = p.y;
+    out.xyz[2] = p.z;
+    out.vel[0] = p.vx;
+    out.vel[1] = p.vy;
+    out.vel[2] = p.vz;
   }
-
-  // geostationary: tilt about X, then the Earth's rotation since TOE about Z
-  const double cosTilt = std::cos(kBdsGeoTiltRad);
-  const double sinTilt = std::sin(kBdsGeoTiltRad);
-  const double yt = cosTilt * y + sinTilt * z;
-  const double zt = -sinTilt * y + cosTilt * z;
-  const double vyt = cosTilt * vy + sinTilt * vz;
-  const double vzt = -sinTilt * vy + cosTilt * vz;
-  const double rot = m.omegaE * tk;
-  const double cosRot = std::cos(rot);
-  const double sinRot = std::sin(rot);
-  out.xyz[0] = cosRot * x + sinRot * yt;
-  out.xyz[1] = -sinRot * x + cosRot * yt;
-  out.xyz[2] = zt;
-  // the rotating frame adds omegaE times the rotated position, turned by 90 deg
-  out.vel[0] = cosRot * vx + sinRot * vyt + m.omegaE * (-sinRot * x + cosRot * yt);
-  out.vel[1] = -sinRot * vx + cosRot * vyt - m.omegaE * (cosRot * x + sinRot * yt);
-  out.vel[2] = vzt;
   return checkedState(out);
 }
 
