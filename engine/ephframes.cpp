@@ -26,23 +26,6 @@ int positiveMod(int value, int modulus) {
   return r < 0 ? r + modulus : r;
 }
 
-// URA index (GPS, BeiDou) of an accuracy [m]: the smallest index whose nominal accuracy
-// covers it; 15 when unknown or worse than 6144 m.
-int uraIndexOf(double accuracyM) {
-  static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
-                                           96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-  constexpr int kUraUnknown = 15;
-  if (!(accuracyM >= 0.0)) {
-    return kUraUnknown;
-  }
-  for (int ii = 0; ii < kUraUnknown; ++ii) {
-    if (accuracyM <= kUraLimitsM[ii]) {
-      return ii;
-    }
-  }
-  return kUraUnknown;
-}
-
 // Galileo SISA index of an accuracy [m]: 1 cm steps below 0.5 m, 2 cm below 1 m, 4 cm below
 // 2 m, 16 cm up to 6 m; 255 (no accuracy prediction) otherwise.
 int sisaIndexOf(double sisaM) {
@@ -140,7 +123,7 @@ void ephBeidouMessage(const t_ephBDS& eph, EphBeidou* out) {
   const t_ephBDS::Fields& f = eph.fields();
   startKeplerMessage(eph, out);
   out->Week = f.BDT_week > 0.0 ? toInt(f.BDT_week) : eph.bdtWeek();
-  out->Urai = uraIndexOf(f.URA);
+  out->Urai = uraIndexOfAccuracy(f.URA);
   out->Aode = toInt(f.AODE);
   out->Aodc = toInt(f.AODC);
   out->Tgd1 = f.TGD1;

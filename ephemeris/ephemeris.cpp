@@ -509,22 +509,23 @@ QString t_ephGPS::implausibility() const {
   return id.isEmpty() ? keplerImplausibility(_f) : id;
 }
 
-int t_ephGPS::uraIndex() const {
+int uraIndexOfAccuracy(double accuracyM) {
   // [m] nominal accuracy of URA indices 0..14
   static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                                            96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
   constexpr int kUraUnknown = 15;
-  const double acc = _f.SV_accuracy;
-  if (!(acc >= 0.0)) {
+  if (!(accuracyM >= 0.0)) {
     return kUraUnknown;
   }
   for (int ii = 0; ii < kUraUnknown; ++ii) {
-    if (acc <= kUraLimitsM[ii]) {
+    if (accuracyM <= kUraLimitsM[ii]) {
       return ii;
     }
   }
   return kUraUnknown;
 }
+
+int t_ephGPS::uraIndex() const { return uraIndexOfAccuracy(_f.SV_accuracy); }
 
 t_evalStatus t_ephGPS::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // TOE and TOC are seconds of the reference week

@@ -429,6 +429,10 @@ class t_ephBDS : public t_eph {
   int _bdtWeek = 0;
 };
 
+// URA index 0..15 (GPS, BeiDou) of an accuracy [m]: the smallest index whose nominal
+// accuracy covers it; 15 when unknown or worse than 6144 m.
+int uraIndexOfAccuracy(double accuracyM);
+
 // A new record of the system named by the identifier of the first line ('G', 'R', 'E',
 // 'C'), read from `lines`; nullptr for any other system. The GLONASS date is read in
 // `gloScale` (see t_ephGlo::read).
