@@ -94,7 +94,7 @@ const t_inputEpochs& inputEpochs() {
                             .toLatin1();
       for (int i = 0; i < kGpsSats + kGloSats; ++i) {
         t_ephState st;
-        recs[i]->evaluate(kWeek, sow, st);
+        recs[i]->evaluate(t_gpsTime{kWeek, sow}, st);
         text += QString::asprintf(
                     "P%s %13.6f %13.6f %13.6f %13.6f\n", prnOf(i).toLatin1().constData(),
                     (st.xyz[0] + kOffsetM[0]) / 1000.0, (st.xyz[1] + kOffsetM[1]) / 1000.0,
@@ -129,7 +129,7 @@ void resetSettings() {
 
 void addRecords(t_vro& engine) {
   for (int i = 0; i < kGpsSats + kGloSats; ++i) {
-    engine.addEphemeris(newRecord(i), 640);
+    engine.addEphemeris(std::unique_ptr<t_eph>(newRecord(i)), 640);
   }
 }
 }  // namespace

@@ -27,7 +27,7 @@ void BM_GpsPosition(benchmark::State& state) {
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
   for (auto _ : state) {
-    eph.position(kWeek, 217800.0, xc, vv);
+    eph.position(t_gpsTime{kWeek, 217800.0}, xc, vv);
     benchmark::DoNotOptimize(xc(1));
   }
 }
@@ -41,11 +41,11 @@ void BM_GloPositionNext5s(benchmark::State& state) {
   eph.read(kGloRecord);
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
-  double t = eph.GPSweeks();  // [s] GPS seconds of week
+  double t = eph.epoch().sow;  // [s] GPS seconds of week
   long n = 0;
   for (auto _ : state) {
     t += (n++ / kSteps) % 2 == 0 ? kEpochStepS : -kEpochStepS;
-    eph.position(kWeek, t, xc, vv);
+    eph.position(t_gpsTime{kWeek, t}, xc, vv);
     benchmark::DoNotOptimize(xc(1));
   }
   if (eph.integrationSteps() != 1) {
@@ -62,11 +62,11 @@ void BM_GloEvaluateNext5s(benchmark::State& state) {
   t_ephGlo eph;
   eph.read(kGloRecord);
   t_ephState st;
-  double t = eph.GPSweeks();  // [s] GPS seconds of week
+  double t = eph.epoch().sow;  // [s] GPS seconds of week
   long n = 0;
   for (auto _ : state) {
     t += (n++ / kSteps) % 2 == 0 ? kEpochStepS : -kEpochStepS;
-    eph.evaluateIn(model, kWeek, t, st);
+    eph.evaluateIn(model, t_gpsTime{kWeek, t}, st);
     benchmark::DoNotOptimize(st.xyz[0]);
   }
   if (eph.integrationSteps() != 1) {

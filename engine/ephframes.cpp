@@ -8,15 +8,10 @@ namespace {
 
 constexpr int kGpsWeekModulus = 1024;       // the 10-bit week of message 1019
 constexpr int kGalWeekModulus = 4096;       // the 12-bit week of message 1046
-constexpr int kGstWeekInGps = 1024;         // GPS week in which GST week 0 began (1999-08-22)
 constexpr double kFitIntervalShortH = 4.0;  // [h] fit interval flag 0; 0 in a record: unknown
 constexpr int kMinSatNumber = 1;
-constexpr int kMaxSatNumber = 63;          // 6-bit satellite ID of every message
-constexpr double kSecPerDay = 86400.0;     // [s]
-constexpr double kGloUtcOffset = 10800.0;  // [s] GLONASS time = UTC + 3 h
-constexpr int kSecPerHour = 3600;
-constexpr int kSecPerMinute = 60;
-constexpr int kHalfMinute = 30;  // [s] tk counts half minutes
+constexpr int kMaxSatNumber = 63;  // 6-bit satellite ID of every message
+constexpr int kHalfMinute = 30;    // [s] tk counts half minutes
 
 // Truncation toward zero; values beyond the int range give a value no field accepts.
 int toInt(double x) {
@@ -29,23 +24,6 @@ int toInt(double x) {
 int positiveMod(int value, int modulus) {
   const int r = value % modulus;
   return r < 0 ? r + modulus : r;
-}
-
-// URA index (GPS, BeiDou) of an accuracy [m]: the smallest index whose nominal accuracy
-// covers it; 15 when unknown or worse than 6144 m.
-int uraIndexOf(double accuracyM) {
-  static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
-                                           96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-  constexpr int kUraUnknown = 15;
-  if (!(accuracyM >= 0.0)) {
-    return kUraUnknown;
-  }
-  for (int ii = 0; ii < kUraUnknown; ++ii) {
-    if (accuracyM <= kUraLimitsM[ii]) {
-      return ii;
-    }
-  }
-  return kUraUnknown;
 }
 
 // Galileo SISA index of an accuracy [m]: 1 cm steps below 0.5 m, 2 cm below 1 m, 4 cm below
@@ -67,44 +45,26 @@ int sisaIndexOf(double sisaM) {
   return 100 + int(std::lround((sisaM - 2.0) / 0.16));
 }
 
-// The Keplerian orbit that GPS, Galileo and BeiDou records and messages hold alike.
-template <typename Fields, typename Message>
-void copyKeplerOrbit(const Fields& f, Message* out) {
-  out->Crs = f.Crs;
-  out->DeltaN = f.Delta_n;
-  out->M0 = f.M0;
-  out->Cuc = f.Cuc;
-  out->Eccentricity = f.e;
-  out->Cus = f.Cus;
-  out->SqrtA = f.sqrt_A;
-  out->Toe = f.TOE;
-  out->Cic = f.Cic;
-  out->Omega0 = f.OMEGA0;
-  out->Cis = f.Cis;
-  out->I0 = f.i0;
-  out->Crc = f.Crc;
-  out->Omega = f.omega;
-  out->OmegaDot = f.OMEGADOT;
+// A message of a Keplerian record: cleared, the satellite and the shared orbit and clock
+// set; the caller adds its system's own values.
+template <typename Message, typename Eph>
+void startKeplerMessage(const Eph& eph, Message* out) {
+  *out = Message{};
+  out->SatId = eph.satNumber();
+  static_cast<KeplerElements&>(*out) = eph.fields();
 }
 
 }  // namespace
 
 void ephGpsMessage(const t_ephGPS& eph, EphGps* out) {
   const t_ephGPS::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
-  const int week = f.GPS_week > 0.0 ? toInt(f.GPS_week) : eph.GPSweek();
+  startKeplerMessage(eph, out);
+  const int week = f.GPS_week > 0.0 ? toInt(f.GPS_week) : eph.epoch().week;
   out->Week = positiveMod(week, kGpsWeekModulus);
   out->SvAccuracy = eph.uraIndex();
   out->CodeOnL2 = toInt(f.codes_on_L2);
-  out->Idot = f.IDOT;
   out->Iode = toInt(f.IODE);
-  out->Toc = f.TOC;
-  out->Af2 = f.clock_driftrate;
-  out->Af1 = f.clock_drift;
-  out->Af0 = f.clock_bias;
   out->Iodc = toInt(f.IODC);
-  copyKeplerOrbit(f, out);
   out->Tgd = f.TGD;
   out->Health = toInt(f.health);
   out->L2PFlag = toInt(f.L2_P_flag);
@@ -117,14 +77,14 @@ void ephGlonassMessage(const t_ephGlo& eph, int leapSeconds, EphGlonass* out) {
   out->SatId = eph.satNumber();
   out->FrequencyChannel = toInt(f.frequency_number);
   // tk: the frame time, seconds of the UTC week, as seconds of the GLONASS day
-  double tk = std::fmod(f.frame_time + kGloUtcOffset, kSecPerDay);
+  double tk = std::fmod(f.frame_time + kMoscowMinusUtcS, kSecPerDay);
   if (tk < 0.0) {
     tk += kSecPerDay;
   }
   const int tkS = std::isfinite(tk) ? toInt(tk) : 0;
   out->TkHours = tkS / kSecPerHour;
-  out->TkMinutes = (tkS % kSecPerHour) / kSecPerMinute;
-  out->TkHalfMinute = tkS % kSecPerMinute >= kHalfMinute ? 1 : 0;
+  out->TkMinutes = (tkS % kSecPerHour) / kSecPerMin;
+  out->TkHalfMinute = tkS % kSecPerMin >= kHalfMinute ? 1 : 0;
   out->BnMsb = f.health != 0.0 ? 1 : 0;
   out->Tb = eph.ssrIOD(leapSeconds);
   out->XDot = f.x_velocity;
@@ -143,18 +103,11 @@ void ephGlonassMessage(const t_ephGlo& eph, int leapSeconds, EphGlonass* out) {
 
 void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
   const t_ephGal::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
-  const int gpsWeek = f.GAL_week > 0.0 ? toInt(f.GAL_week) : eph.GPSweek();
-  out->Week = positiveMod(gpsWeek - kGstWeekInGps, kGalWeekModulus);
+  startKeplerMessage(eph, out);
+  const int gpsWeek = f.GAL_week > 0.0 ? toInt(f.GAL_week) : eph.epoch().week;
+  out->Week = positiveMod(gpsWeek - kGstWeekZeroInGps, kGalWeekModulus);
   out->IodNav = toInt(f.IODnav);
   out->Sisa = sisaIndexOf(f.SISA);
-  out->Idot = f.IDOT;
-  out->Toc = f.TOC;
-  out->Af2 = f.clock_driftrate;
-  out->Af1 = f.clock_drift;
-  out->Af0 = f.clock_bias;
-  copyKeplerOrbit(f, out);
   out->BgdE1E5a = f.BGD_E5a_E1;
   out->BgdE5bE1 = f.BGD_E5b_E1;
   // health word of the record: bit 0 E1-B validity, 1-2 E1-B health, 6 E5b validity,
@@ -168,18 +121,11 @@ void ephGalileoMessage(const t_ephGal& eph, EphGalileo* out) {
 
 void ephBeidouMessage(const t_ephBDS& eph, EphBeidou* out) {
   const t_ephBDS::Fields& f = eph.fields();
-  std::memset(out, 0, sizeof *out);
-  out->SatId = eph.satNumber();
+  startKeplerMessage(eph, out);
   out->Week = f.BDT_week > 0.0 ? toInt(f.BDT_week) : eph.bdtWeek();
-  out->Urai = uraIndexOf(f.URA);
-  out->Idot = f.IDOT;
+  out->Urai = uraIndexOfAccuracy(f.URA);
   out->Aode = toInt(f.AODE);
-  out->Toc = f.TOC;
-  out->A2 = f.clock_driftrate;
-  out->A1 = f.clock_drift;
-  out->A0 = f.clock_bias;
   out->Aodc = toInt(f.AODC);
-  copyKeplerOrbit(f, out);
   out->Tgd1 = f.TGD1;
   out->Tgd2 = f.TGD2;
   out->Health = toInt(f.health) != 0 ? 1 : 0;

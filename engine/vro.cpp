@@ -60,7 +60,7 @@ t_statusStore storeSummary(const std::map<QString, t_ephPair>& store) {
       continue;
     }
     summary.satellites[pair.eph->system()] += 1;
-    const double refS = t_gpsTime{pair.eph->GPSweek(), pair.eph->GPSweeks()}.seconds();
+    const double refS = pair.eph->epoch().seconds();
     summary.oldestReferenceS = summary.any ? std::min(summary.oldestReferenceS, refS) : refS;
     summary.any = true;
   }
@@ -137,7 +137,7 @@ QByteArray prnBytes(const std::array<char, 4>& prn) {
 // ---------------------------------------------------------------------------------
 
 t_vro::t_vro(QObject* parent) : QThread(parent) {
-  qRegisterMetaType<t_eph*>("t_eph*");
+  qRegisterMetaType<std::shared_ptr<const t_eph>>();
   _monotonic.start();
 
   const t_vroConfig config = vroReadConfig(QSettings());
@@ -788,6 +788,7 @@ void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines)
 void t_vro::processEpoch(const t_epoch& epoch) {
   const int GPSweek = epoch.GPSweek;
   const double GPSweeks = epoch.GPSweeks;
+  const t_gpsTime epochTime{GPSweek, GPSweeks};
   if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > 1.0e9) {
     if (!_badEpochReported) {
       _badEpochReported = true;
@@ -844,10 +845,9 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       // about 2 h before its TOE, a few a little earlier) leaves the one it replaced in
       // service while that one is still valid.
       const t_ephPair& pair = it->second;
-      const bool early =
-          !pair.eph->isValidAt(GPSweek, GPSweeks) &&
-          gpsSeconds(pair.eph->GPSweek(), pair.eph->GPSweeks()) > gpsSeconds(GPSweek, GPSweeks) &&
-          pair.oldEph && pair.oldEph->isValidAt(GPSweek, GPSweeks);
+      const bool early = !pair.eph->isValidAt(epochTime) &&
+                         pair.eph->epoch().seconds() > epochTime.seconds() && pair.oldEph &&
+                         pair.oldEph->isValidAt(epochTime);
       const t_eph& eph = early ? *pair.oldEph : *pair.eph;
       const t_gnssSystem* sys = gnssSystem(eph.system());
       if (!sys || perSystem.count(sys->letter) >= sys->maxSatellites) {
@@ -862,9 +862,9 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       in.legacyIod = eph.IOD();
       in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
       in.ssrToeModulo = eph.ssrToeModulo();
-      in.recordKey = quint64(gpsSeconds(eph.GPSweek(), eph.GPSweeks()));
+      in.recordKey = quint64(eph.epoch().seconds());
 
-      if (!eph.isValidAt(GPSweek, GPSweeks)) {
+      if (!eph.isValidAt(epochTime)) {
         in.status = t_evalStatus::BeyondValidity;
         const bool first = reportEvaluation(in, eph);
         _status->notePastValidity(sys->letter, first);
@@ -874,7 +874,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
         continue;
       }
       if (!eph.modelsDiffer() && !eph.evaluatesFromCache()) {
-        in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
+        in.status = eph.evaluate(epochTime, in.broadcast);
         if (in.status != t_evalStatus::Ok) {
           reportEvaluation(in, eph);
         }
@@ -885,7 +885,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       }
       if (anyIcd) {
         t_satInput icd = in;
-        icd.status = eph.evaluateIn(t_orbitModel::Icd, GPSweek, GPSweeks, icd.broadcast);
+        icd.status = eph.evaluateIn(t_orbitModel::Icd, epochTime, icd.broadcast);
         if (icd.status != t_evalStatus::Ok) {
           reportEvaluation(icd, eph);
         }
@@ -897,7 +897,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
       }
       if (anyLegacy) {
         for (size_t kk = 0; kk < _streams.size(); ++kk) {
-          in.status = eph.evaluateIn(t_orbitModel::Legacy, GPSweek, GPSweeks, in.broadcast);
+          in.status = eph.evaluateIn(t_orbitModel::Legacy, epochTime, in.broadcast);
           if (kk == 0 && in.status != t_evalStatus::Ok) {
             reportEvaluation(in, eph);
           }
@@ -977,7 +977,7 @@ bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
     return false;
   }
   _evalReported.insert(key);
-  const QByteArray ref = dateTimeFromGpsTime(t_gpsTime{eph.GPSweek(), eph.GPSweeks()})
+  const QByteArray ref = dateTimeFromGpsTime(eph.epoch())
                              .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                              .toLatin1();
   if (sat.status == t_evalStatus::BeyondValidity) {
@@ -997,7 +997,7 @@ bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
 // ---------------------------------------------------------------------------------
 
 bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
-  const double refS = gpsSeconds(eph.GPSweek(), eph.GPSweeks());
+  const double refS = eph.epoch().seconds();
   const double latest = _latestEpochS.load();
   if (latest >= 0.0) {
     if (refS - latest > kEphMaxLeadS) {
@@ -1022,8 +1022,7 @@ bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
   return true;
 }
 
-void t_vro::slotNewEph(t_eph* ep, int nBytes) {
-  std::unique_ptr<t_eph> rec(ep);
+void t_vro::slotNewEph(std::shared_ptr<const t_eph> rec, int nBytes) {
   emit newEphBytes(nBytes);
 
   QByteArray why = rec->implausibility().toLatin1();
@@ -1099,7 +1098,7 @@ QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
     }
     const t_eph& eph = *it->second.eph;
     const int leap =
-        gpsUtcLeapSecondsAtGps(t_gpsTime{eph.GPSweek(), eph.GPSweeks()}, _leapOverride);
+        gpsUtcLeapSecondsAtGps(eph.epoch(), _leapOverride);
     const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
     if (len > 0) {
       frames.append(buffer, len);

@@ -41,11 +41,11 @@ class vroSP3;
 
 // Per-satellite entry of the ephemeris store.
 struct t_ephPair {
-  std::unique_ptr<t_eph> eph;     // current ephemeris (Galileo: I/NAV)
-  std::unique_ptr<t_eph> oldEph;  // the one it replaced; only kept until the next one
+  std::shared_ptr<const t_eph> eph;     // current ephemeris (Galileo: I/NAV)
+  std::shared_ptr<const t_eph> oldEph;  // the one it replaced; only kept until the next one
   // Galileo: the current F/NAV record, kept apart. Corrections and ephemeris messages refer
   // to I/NAV records only, as the standard Galileo messages do.
-  std::unique_ptr<t_eph> fnavEph;
+  std::shared_ptr<const t_eph> fnavEph;
 };
 
 class t_vro : public QThread {
@@ -102,7 +102,7 @@ class t_vro : public QThread {
   void processEpoch(int GPSweek, double GPSweeks, const QStringList& lines);
 
   // Stores a broadcast ephemeris as if the reader had delivered it; takes ownership.
-  void addEphemeris(t_eph* ep, int nBytes) { slotNewEph(ep, nBytes); }
+  void addEphemeris(std::unique_ptr<t_eph> ep, int nBytes) { slotNewEph(std::move(ep), nBytes); }
 
   // Bounds of a record's reference epoch around the latest input epoch (before the
   // first epoch: the system clock, later only). A GPS record is broadcast from about
@@ -131,7 +131,7 @@ class t_vro : public QThread {
   void run() override;
 
  private slots:
-  void slotNewEph(t_eph* ep, int nBytes);
+  void slotNewEph(std::shared_ptr<const t_eph> rec, int nBytes);
   void slotNewConnection();
   void slotMessage(const QByteArray msg);
   void slotError(const QByteArray msg);

@@ -18,8 +18,7 @@ namespace {
 
 constexpr int kGpsRecordLines = 8;
 constexpr int kGloRecordLines = 4;
-constexpr double kKmToM = 1000.0;          // [m/km]
-constexpr double kSecPerDayEph = 86400.0;  // [s]
+constexpr double kKmToM = 1000.0;  // [m/km]
 constexpr double kTwoDigitYearBase = 2000.0;
 constexpr double kGloTbUnitS = 900.0;  // [s] unit of the GLONASS reference time tb
 
@@ -141,21 +140,116 @@ constexpr t_keplerModel kGalModel = {kGmGal, kOmegaEarthGal, kRelClockFGal, fals
 constexpr t_keplerModel kBdsModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, false};
 constexpr t_keplerModel kBdsGeoModel = {kGmBds, kOmegaEarthBds, kRelClockFBds, true};
 
-// Orbit and clock of Keplerian elements with harmonic corrections. `f` holds the
-// elements under the names of t_ephGPS::Fields; tk [s] from TOE, tc [s] from TOC; TOE
-// is taken as seconds of the system's week (it places the node). `steps` receives the
-// Kepler iterations taken.
-template <class F>
-t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, double tc,
+// Eccentric anomaly [rad] of the mean anomaly M by fixed-point iteration, bounded for
+// malformed records; false when it does not converge. `steps` receives the iterations.
+bool eccentricAnomaly(double M, double e, double a0, double& E, int& steps) {
+  E = M;
+  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
+    const double eNew = M + e * std::sin(E);
+    const double change = std::fabs(eNew - E) * a0;  // [m]
+    E = eNew;
+    steps = step;
+    if (!(change > kKeplerToleranceM)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Position [m] and velocity [m/s] of a Keplerian orbit: Earth-fixed, or for a
+// geostationary orbit in the frame that the tilt and the Earth's rotation turn into it.
+struct t_orbitPoint {
+  double x, y, z;
+  double vx, vy, vz;
+};
+
+// The orbit at tk [s] from Toe, with the eccentric anomaly E, the corrected mean motion n
+// [rad/s] and the semi-major axis a0 [m].
+t_orbitPoint orbitPoint(const KeplerElements& f, const t_keplerModel& m, double tk, double E,
+                        double n, double a0) {
+  const double e = f.Eccentricity;
+  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
+  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
+  const double u0 = v + f.Omega;  // argument of latitude
+  const double s2 = std::sin(2.0 * u0);
+  const double c2 = std::cos(2.0 * u0);
+
+  const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
+  const double i = f.I0 + f.Idot * tk + f.Cic * c2 + f.Cis * s2;
+  const double u = u0 + f.Cuc * c2 + f.Cus * s2;
+
+  // position in the orbital plane
+  const double xp = r * std::cos(u);
+  const double yp = r * std::sin(u);
+
+  // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
+  // orbit, which turns with the Earth only after the tilt
+  const double dotom = m.geo ? f.OmegaDot : f.OmegaDot - m.omegaE;
+  const double OM = f.Omega0 + dotom * tk - m.omegaE * f.Toe;
+
+  const double sinom = std::sin(OM);
+  const double cosom = std::cos(OM);
+  const double sini = std::sin(i);
+  const double cosi = std::cos(i);
+  t_orbitPoint p;
+  p.x = xp * cosom - yp * cosi * sinom;
+  p.y = xp * sinom + yp * cosi * cosom;
+  p.z = yp * sini;
+
+  // velocity
+  const double tanv2 = std::tan(v / 2.0);
+  const double cosE2 = std::cos(E / 2.0);
+  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
+  const double dotv =
+      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
+  const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
+  const double doti = f.Idot + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
+  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
+  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
+  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
+
+  p.vx = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
+         yp * sini * sinom * doti;
+  p.vy = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
+         yp * sini * cosom * doti;
+  p.vz = doty * sini + yp * cosi * doti;
+  return p;
+}
+
+// A geostationary orbit's point made Earth-fixed: the tilt about X, then the Earth's
+// rotation since Toe (tk [s]) about Z.
+void geoEarthFixed(const t_orbitPoint& p, double omegaE, double tk, t_ephState& out) {
+  const double cosTilt = std::cos(kBdsGeoTiltRad);
+  const double sinTilt = std::sin(kBdsGeoTiltRad);
+  const double yt = cosTilt * p.y + sinTilt * p.z;
+  const double zt = -sinTilt * p.y + cosTilt * p.z;
+  const double vyt = cosTilt * p.vy + sinTilt * p.vz;
+  const double vzt = -sinTilt * p.vy + cosTilt * p.vz;
+  const double rot = omegaE * tk;
+  const double cosRot = std::cos(rot);
+  const double sinRot = std::sin(rot);
+  out.xyz[0] = cosRot * p.x + sinRot * yt;
+  out.xyz[1] = -sinRot * p.x + cosRot * yt;
+  out.xyz[2] = zt;
+  // the rotating frame adds omegaE times the rotated position, turned by 90 deg
+  out.vel[0] = cosRot * p.vx + sinRot * vyt + omegaE * (-sinRot * p.x + cosRot * yt);
+  out.vel[1] = -sinRot * p.vx + cosRot * vyt - omegaE * (cosRot * p.x + sinRot * yt);
+  out.vel[2] = vzt;
+}
+
+// Orbit and clock of Keplerian elements with harmonic corrections: tk [s] from Toe, tc [s]
+// from Toc; Toe is taken as seconds of the system's week (it places the node). `steps`
+// receives the Kepler iterations taken.
+t_evalStatus evaluateKepler(const KeplerElements& f, const t_keplerModel& m, double tk, double tc,
                             t_ephState& out, int& steps) {
   out = t_ephState();
   steps = 0;
 
-  const double a0 = f.sqrt_A * f.sqrt_A;  // [m] semi-major axis
+  const double a0 = f.SqrtA * f.SqrtA;  // [m] semi-major axis
   if (a0 == 0.0) {
     return t_evalStatus::ZeroState;
   }
-  const double e = f.e;
+  const double e = f.Eccentricity;
   if (std::isnan(e)) {
     return t_evalStatus::NotFinite;
   }
@@ -165,106 +259,32 @@ t_evalStatus evaluateKepler(const F& f, const t_keplerModel& m, double tk, doubl
 
   // mean motion corrected by Delta n
   const double n0 = std::sqrt(m.gm / (a0 * a0 * a0));
-  const double n = n0 + f.Delta_n;
+  const double n = n0 + f.DeltaN;
 
   const double M = f.M0 + n * tk;
   if (!std::isfinite(M)) {
     return t_evalStatus::NotFinite;
   }
-
-  // eccentric anomaly by fixed-point iteration, bounded for malformed records
   double E = M;
-  bool converged = false;
-  for (int step = 1; step <= kMaxKeplerSteps; ++step) {
-    const double eNew = M + e * std::sin(E);
-    const double change = std::fabs(eNew - E) * a0;  // [m]
-    E = eNew;
-    steps = step;
-    if (!(change > kKeplerToleranceM)) {
-      converged = true;
-      break;
-    }
-  }
-  if (!converged) {
+  if (!eccentricAnomaly(M, e, a0, E, steps)) {
     return t_evalStatus::NotConverged;
   }
 
-  const double sqrtOnePlusEOverOneMinusE = std::sqrt((1.0 + e) / (1.0 - e));
-  const double v = 2.0 * std::atan(sqrtOnePlusEOverOneMinusE * std::tan(E / 2.0));
-  const double u0 = v + f.omega;  // argument of latitude
-  const double s2 = std::sin(2.0 * u0);
-  const double c2 = std::cos(2.0 * u0);
-
-  const double r = a0 * (1.0 - e * std::cos(E)) + f.Crc * c2 + f.Crs * s2;
-  const double i = f.i0 + f.IDOT * tk + f.Cic * c2 + f.Cis * s2;
-  const double u = u0 + f.Cuc * c2 + f.Cus * s2;
-
-  // position in the orbital plane
-  const double xp = r * std::cos(u);
-  const double yp = r * std::sin(u);
-
-  // longitude of the ascending node: Earth-fixed, or in the frame of a geostationary
-  // orbit, which turns with the Earth only after the tilt
-  const double dotom = m.geo ? f.OMEGADOT : f.OMEGADOT - m.omegaE;
-  const double OM = f.OMEGA0 + dotom * tk - m.omegaE * f.TOE;
-
-  const double sinom = std::sin(OM);
-  const double cosom = std::cos(OM);
-  const double sini = std::sin(i);
-  const double cosi = std::cos(i);
-  const double x = xp * cosom - yp * cosi * sinom;
-  const double y = xp * sinom + yp * cosi * cosom;
-  const double z = yp * sini;
-
   // clock, with the relativistic term; group delays are not applied
   out.relativity = m.relF * e * std::sqrt(a0) * std::sin(E);
-  out.clk = f.clock_bias + f.clock_drift * tc + f.clock_driftrate * tc * tc + out.relativity;
+  out.clk = f.Af0 + f.Af1 * tc + f.Af2 * tc * tc + out.relativity;
 
-  // velocity
-  const double tanv2 = std::tan(v / 2.0);
-  const double cosE2 = std::cos(E / 2.0);
-  const double dEdM = 1.0 / (1.0 - e * std::cos(E));
-  const double dotv =
-      sqrtOnePlusEOverOneMinusE / (cosE2 * cosE2) / (1.0 + tanv2 * tanv2) * dEdM * n;
-  const double dotu = dotv + 2.0 * dotv * (f.Cus * c2 - f.Cuc * s2);
-  const double doti = f.IDOT + 2.0 * dotv * (f.Cis * c2 - f.Cic * s2);
-  const double dotr = a0 * e * std::sin(E) * dEdM * n + 2.0 * dotv * (f.Crs * c2 - f.Crc * s2);
-  const double dotx = dotr * std::cos(u) - r * dotu * std::sin(u);
-  const double doty = dotr * std::sin(u) + r * dotu * std::cos(u);
-
-  const double vx = dotx * cosom - doty * cosi * sinom - (xp * sinom + yp * cosi * cosom) * dotom +
-                    yp * sini * sinom * doti;
-  const double vy = dotx * sinom + doty * cosi * cosom + (xp * cosom - yp * cosi * sinom) * dotom -
-                    yp * sini * cosom * doti;
-  const double vz = doty * sini + yp * cosi * doti;
-
-  if (!m.geo) {
-    out.xyz[0] = x;
-    out.xyz[1] = y;
-    out.xyz[2] = z;
-    out.vel[0] = vx;
-    out.vel[1] = vy;
-    out.vel[2] = vz;
-    return checkedState(out);
+  const t_orbitPoint p = orbitPoint(f, m, tk, E, n, a0);
+  if (m.geo) {
+    geoEarthFixed(p, m.omegaE, tk, out);
+  } else {
+    out.xyz[0] = p.x;
+    out.xyz[1] = p.y;
+    out.xyz[2] = p.z;
+    out.vel[0] = p.vx;
+    out.vel[1] = p.vy;
+    out.vel[2] = p.vz;
   }
-
-  // geostationary: tilt about X, then the Earth's rotation since TOE about Z
-  const double cosTilt = std::cos(kBdsGeoTiltRad);
-  const double sinTilt = std::sin(kBdsGeoTiltRad);
-  const double yt = cosTilt * y + sinTilt * z;
-  const double zt = -sinTilt * y + cosTilt * z;
-  const double vyt = cosTilt * vy + sinTilt * vz;
-  const double vzt = -sinTilt * vy + cosTilt * vz;
-  const double rot = m.omegaE * tk;
-  const double cosRot = std::cos(rot);
-  const double sinRot = std::sin(rot);
-  out.xyz[0] = cosRot * x + sinRot * yt;
-  out.xyz[1] = -sinRot * x + cosRot * yt;
-  out.xyz[2] = zt;
-  // the rotating frame adds omegaE times the rotated position, turned by 90 deg
-  out.vel[0] = cosRot * vx + sinRot * vyt + m.omegaE * (-sinRot * x + cosRot * yt);
-  out.vel[1] = -sinRot * vx + cosRot * vyt - m.omegaE * (cosRot * x + sinRot * yt);
-  out.vel[2] = vzt;
   return checkedState(out);
 }
 
@@ -288,17 +308,17 @@ QString keplerImplausibility(const F& f) {
   if (!allFinite(f)) {
     return QStringLiteral("field not finite");
   }
-  if (!(f.e >= 0.0 && f.e < 1.0)) {
-    return QStringLiteral("eccentricity %1 not in [0, 1)").arg(f.e);
+  if (!(f.Eccentricity >= 0.0 && f.Eccentricity < 1.0)) {
+    return QStringLiteral("eccentricity %1 not in [0, 1)").arg(f.Eccentricity);
   }
-  if (!(f.sqrt_A >= kMinSqrtA && f.sqrt_A <= kMaxSqrtA)) {
+  if (!(f.SqrtA >= kMinSqrtA && f.SqrtA <= kMaxSqrtA)) {
     return QStringLiteral("sqrt(A) %1 m^0.5 not in [%2, %3]")
-        .arg(f.sqrt_A)
+        .arg(f.SqrtA)
         .arg(kMinSqrtA)
         .arg(kMaxSqrtA);
   }
-  if (!(f.TOE >= 0.0 && f.TOE < kSecPerWeekEph)) {
-    return QStringLiteral("TOE %1 s not within the week").arg(f.TOE);
+  if (!(f.Toe >= 0.0 && f.Toe < kSecPerWeekEph)) {
+    return QStringLiteral("TOE %1 s not within the week").arg(f.Toe);
   }
   return QString();
 }
@@ -330,19 +350,18 @@ void readLines(F& f, const QStringList& lines, const t_lineLayout<F> (&layouts)[
 
 // The clock polynomial after the date on line 1 of an 8-line Keplerian record.
 template <class F>
-constexpr t_lineLayout<F> kClockLayout = {&F::clock_bias, &F::clock_drift, &F::clock_driftrate};
+constexpr t_lineLayout<F> kClockLayout = {&F::Af0, &F::Af1, &F::Af2};
 
 // Lines 2..8 of an 8-line Keplerian record: lines 2..5 are laid out alike in GPS, Galileo
 // and BeiDou records, the first value of line 2 (IODE, IODnav, AODE) going to `issue`;
 // lines 6..8 are the system's own.
 template <class F>
-void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
-                     const t_lineLayout<F>& line6, const t_lineLayout<F>& line7,
-                     const t_lineLayout<F>& line8) {
-  const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::Delta_n, &F::M0},
-                                     {&F::Cuc, &F::e, &F::Cus, &F::sqrt_A},
-                                     {&F::TOE, &F::Cic, &F::OMEGA0, &F::Cis},
-                                     {&F::i0, &F::Crc, &F::omega, &F::OMEGADOT},
+void readKeplerLines(F& f, const QStringList& lines, double F::*issue, const t_lineLayout<F>& line6,
+                     const t_lineLayout<F>& line7, const t_lineLayout<F>& line8) {
+  const t_lineLayout<F> layouts[] = {{issue, &F::Crs, &F::DeltaN, &F::M0},
+                                     {&F::Cuc, &F::Eccentricity, &F::Cus, &F::SqrtA},
+                                     {&F::Toe, &F::Cic, &F::Omega0, &F::Cis},
+                                     {&F::I0, &F::Crc, &F::Omega, &F::OmegaDot},
                                      line6,
                                      line7,
                                      line8};
@@ -359,7 +378,7 @@ void readKeplerLines(F& f, const QStringList& lines, double F::*issue,
 
 t_eph::~t_eph() = default;
 
-void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVector& vv) const {
+void t_eph::position(const t_gpsTime& t, ColumnVector& xc, ColumnVector& vv) const {
   if (xc.Nrows() < 4) {
     xc.ReSize(4);
   }
@@ -369,7 +388,7 @@ void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVecto
   xc = 0.0;
   vv = 0.0;
   t_ephState st;
-  if (evaluate(GPSweek, GPSweeks, st) != t_evalStatus::Ok) {
+  if (evaluate(t, st) != t_evalStatus::Ok) {
     return;
   }
   for (int ii = 0; ii < 3; ++ii) {
@@ -379,9 +398,8 @@ void t_eph::position(int GPSweek, double GPSweeks, ColumnVector& xc, ColumnVecto
   xc(4) = st.clk;
 }
 
-t_evalStatus t_eph::evaluateIn(t_orbitModel /*model*/, int GPSweek, double GPSweeks,
-                               t_ephState& out) const {
-  return evaluate(GPSweek, GPSweeks, out);
+t_evalStatus t_eph::evaluateIn(t_orbitModel /*model*/, const t_gpsTime& t, t_ephState& out) const {
+  return evaluate(t, out);
 }
 
 double recordValiditySeconds(char system) {
@@ -393,8 +411,8 @@ double recordValiditySeconds(char system) {
   return 0.0;
 }
 
-bool t_eph::isValidAt(int GPSweek, double GPSweeks) const {
-  const double dt = (GPSweeks - _GPSweeks) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+bool t_eph::isValidAt(const t_gpsTime& t) const {
+  const double dt = (t.sow - _epoch.sow) + (t.week - _epoch.week) * kSecPerWeekEph;
   return std::fabs(dt) <= recordValiditySeconds(system());
 }
 
@@ -412,18 +430,19 @@ int t_eph::satNumber() const {
 }
 
 bool t_eph::isNewerThan(const t_eph* eph) const {
-  return _GPSweek > eph->_GPSweek || (_GPSweek == eph->_GPSweek && _GPSweeks > eph->_GPSweeks);
+  return _epoch.week > eph->_epoch.week ||
+         (_epoch.week == eph->_epoch.week && _epoch.sow > eph->_epoch.sow);
 }
 
 void t_eph::shiftEpoch(double seconds) {
-  _GPSweeks += seconds;
-  while (_GPSweeks >= kSecPerWeekEph) {
-    _GPSweeks -= kSecPerWeekEph;
-    ++_GPSweek;
+  _epoch.sow += seconds;
+  while (_epoch.sow >= kSecPerWeekEph) {
+    _epoch.sow -= kSecPerWeekEph;
+    ++_epoch.week;
   }
-  while (_GPSweeks < 0.0) {
-    _GPSweeks += kSecPerWeekEph;
-    --_GPSweek;
+  while (_epoch.sow < 0.0) {
+    _epoch.sow += kSecPerWeekEph;
+    --_epoch.week;
   }
 }
 
@@ -438,7 +457,7 @@ QString t_eph::identifierImplausibility(char expectedSystem, int maxSat) const {
   if (number < 1 || number > maxSat) {
     return QStringLiteral("satellite number %1 not in 1..%2").arg(number).arg(maxSat);
   }
-  if (_GPSweek <= 0) {
+  if (_epoch.week <= 0) {
     return QStringLiteral("date unreadable");
   }
   return QString();
@@ -460,9 +479,7 @@ int t_eph::readFirstLine(const QString& line) {
   const QDateTime epoch(QDate(truncToInt(year), truncToInt(month), truncToInt(day)),
                         QTime(truncToInt(hour), truncToInt(minute), truncToInt(second), 0),
                         Qt::UTC);
-  const t_gpsTime gps = gpsTimeFromDateTime(epoch);
-  _GPSweek = gps.week;
-  _GPSweeks = gps.sow;
+  _epoch = gpsTimeFromDateTime(epoch);
   return in.pos();
 }
 
@@ -475,11 +492,11 @@ t_ephGPS::~t_ephGPS() = default;
 void t_ephGPS::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
-    _f.TOC = _GPSweeks;
+    _f.Toc = _epoch.sow;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::IODE, {&F::IDOT, &F::codes_on_L2, &F::GPS_week, &F::L2_P_flag},
+  readKeplerLines(_f, lines, &F::IODE, {&F::Idot, &F::codes_on_L2, &F::GPS_week, &F::L2_P_flag},
                   {&F::SV_accuracy, &F::health, &F::TGD, &F::IODC}, {&F::TOT, &F::fit_interval});
 }
 
@@ -492,28 +509,29 @@ QString t_ephGPS::implausibility() const {
   return id.isEmpty() ? keplerImplausibility(_f) : id;
 }
 
-int t_ephGPS::uraIndex() const {
+int uraIndexOfAccuracy(double accuracyM) {
   // [m] nominal accuracy of URA indices 0..14
   static constexpr double kUraLimitsM[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                                            96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
   constexpr int kUraUnknown = 15;
-  const double acc = _f.SV_accuracy;
-  if (!(acc >= 0.0)) {
+  if (!(accuracyM >= 0.0)) {
     return kUraUnknown;
   }
   for (int ii = 0; ii < kUraUnknown; ++ii) {
-    if (acc <= kUraLimitsM[ii]) {
+    if (accuracyM <= kUraLimitsM[ii]) {
       return ii;
     }
   }
   return kUraUnknown;
 }
 
-t_evalStatus t_ephGPS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+int t_ephGPS::uraIndex() const { return uraIndexOfAccuracy(_f.SV_accuracy); }
+
+t_evalStatus t_ephGPS::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // TOE and TOC are seconds of the reference week
-  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
-  const double tk = GPSweeks - _f.TOE + weeks;
-  const double tc = GPSweeks - _f.TOC + weeks;
+  const double weeks = (t.week - _epoch.week) * kSecPerWeekEph;
+  const double tk = t.sow - _f.Toe + weeks;
+  const double tc = t.sow - _f.Toc + weeks;
   return evaluateKepler(_f, kGpsModel, tk, tc, out, _keplerSteps);
 }
 
@@ -557,7 +575,7 @@ void t_ephGlo::read(const QStringList& lines, t_gloTimeScale scale, int leapSeco
   int leap = leapSecondsOverride;
   if (leap < 0) {
     // the date as read is a UTC clock reading
-    leap = gpsUtcLeapSecondsOnUtcDate(dateTimeFromGpsTime(t_gpsTime{_GPSweek, _GPSweeks}).date());
+    leap = gpsUtcLeapSecondsOnUtcDate(dateTimeFromGpsTime(_epoch).date());
   }
   shiftEpoch(leap);
   resetIntegration();
@@ -596,7 +614,7 @@ void t_ephGlo::resetIntegration() const {
 
 void t_ephGlo::resetCache(t_cache& c) const {
   // the integration starts at the reference epoch from the broadcast state
-  c.tt = _GPSweeks;
+  c.tt = _epoch.sow;
   c.xv[0] = _f.x_pos * kKmToM;
   c.xv[1] = _f.y_pos * kKmToM;
   c.xv[2] = _f.z_pos * kKmToM;
@@ -613,7 +631,7 @@ ColumnVector t_ephGlo::integrationState(t_orbitModel model) const {
   return xv;
 }
 
-int t_ephGlo::IOD() const { return truncToInt(std::fmod(_GPSweeks, kSecPerDayEph)) & 0x1F; }
+int t_ephGlo::IOD() const { return truncToInt(std::fmod(_epoch.sow, double(kSecPerDay))) & 0x1F; }
 
 namespace {
 // The derivative of glo_deriv on plain arrays, with the same operations in the same
@@ -703,28 +721,27 @@ ColumnVector t_ephGlo::glo_deriv(double /*t*/, const ColumnVector& xv) {
   return va;
 }
 
-t_evalStatus t_ephGlo::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
-  return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+t_evalStatus t_ephGlo::evaluate(const t_gpsTime& t, t_ephState& out) const {
+  return integrate(_legacy, nullptr, t, out);
 }
 
-t_evalStatus t_ephGlo::evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                                  t_ephState& out) const {
+t_evalStatus t_ephGlo::evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const {
   if (model == t_orbitModel::Legacy) {
-    return integrate(_legacy, nullptr, GPSweek, GPSweeks, out);
+    return integrate(_legacy, nullptr, t, out);
   }
   const double acc[3] = {_f.x_acceleration * kKmToM, _f.y_acceleration * kKmToM,
                          _f.z_acceleration * kKmToM};
-  return integrate(_icd, acc, GPSweek, GPSweeks, out);
+  return integrate(_icd, acc, t, out);
 }
 
-t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, const t_gpsTime& t,
                                  t_ephState& out) const {
   out = t_ephState();
 
   // [s] from the reference epoch
-  double dtRef = GPSweeks - _GPSweeks;
-  if (GPSweek != _GPSweek) {
-    dtRef += (GPSweek - _GPSweek) * kSecPerWeekEph;
+  double dtRef = t.sow - _epoch.sow;
+  if (t.week != _epoch.week) {
+    dtRef += (t.week - _epoch.week) * kSecPerWeekEph;
   }
   if (std::isnan(dtRef)) {
     _steps = 0;
@@ -747,7 +764,7 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 
   // integrate from wherever the cache stands; it lies within the bound, so one call
   // integrates at most twice the bound
-  const double dtPos = (GPSweeks - cache.tt) + (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double dtPos = (t.sow - cache.tt) + (t.week - _epoch.week) * kSecPerWeekEph;
   const int nSteps = truncToInt(std::fabs(dtPos) / kGloMaxStepS) + 1;
   const double step = dtPos / nSteps;  // [s], negative backward
 
@@ -779,8 +796,9 @@ t_evalStatus t_ephGlo::integrate(t_cache& cache, const double* acc, int GPSweek,
 int t_ephGlo::ssrIOD(int leapSeconds) const {
   // GLONASS time is UTC + 3 h; tb counts quarter hours of its day
   const double moscowSecOfDay =
-      std::fmod(std::fmod(_GPSweeks - leapSeconds + kMoscowMinusUtcS, kSecPerDayEph) + kSecPerDayEph,
-                kSecPerDayEph);
+      std::fmod(std::fmod(_epoch.sow - leapSeconds + kMoscowMinusUtcS, double(kSecPerDay)) +
+                    double(kSecPerDay),
+                double(kSecPerDay));
   return truncToInt(moscowSecOfDay / kGloTbUnitS);
 }
 
@@ -793,20 +811,19 @@ t_ephGal::~t_ephGal() = default;
 void t_ephGal::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     t_lineScanner in(lines[0], readFirstLine(lines[0]));  // GST: read as GPS time
-    _f.TOC = _GPSweeks;
+    _f.Toc = _epoch.sow;
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::IODnav, {&F::IDOT, &F::data_sources, &F::GAL_week},
+  readKeplerLines(_f, lines, &F::IODnav, {&F::Idot, &F::data_sources, &F::GAL_week},
                   {&F::SISA, &F::health, &F::BGD_E5a_E1, &F::BGD_E5b_E1}, {&F::TOT});
 }
 
-t_evalStatus t_ephGal::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+t_evalStatus t_ephGal::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // GST seconds of week are GPS seconds of week
-  const double weeks = (GPSweek - _GPSweek) * kSecPerWeekEph;
+  const double weeks = (t.week - _epoch.week) * kSecPerWeekEph;
   int steps = 0;
-  return evaluateKepler(_f, kGalModel, GPSweeks - _f.TOE + weeks, GPSweeks - _f.TOC + weeks, out,
-                        steps);
+  return evaluateKepler(_f, kGalModel, t.sow - _f.Toe + weeks, t.sow - _f.Toc + weeks, out, steps);
 }
 
 int t_ephGal::IOD() const { return truncToInt(_f.IODnav); }
@@ -834,22 +851,22 @@ void t_ephBDS::read(const QStringList& lines) {
   if (!lines.isEmpty()) {
     // the date is BDT: its week and seconds first, then the epoch in GPS time
     t_lineScanner in(lines[0], readFirstLine(lines[0]));
-    _bdtWeek = _GPSweek - kBdtWeekZeroInGps;
-    _f.TOC = _GPSweeks;
+    _bdtWeek = _epoch.week - kBdtWeekZeroInGps;
+    _f.Toc = _epoch.sow;
     shiftEpoch(kGpsMinusBdtS);
     readLine(_f, in, kClockLayout<Fields>);
   }
   using F = Fields;
-  readKeplerLines(_f, lines, &F::AODE, {&F::IDOT, nullptr /* spare */, &F::BDT_week},
+  readKeplerLines(_f, lines, &F::AODE, {&F::Idot, nullptr /* spare */, &F::BDT_week},
                   {&F::URA, &F::health, &F::TGD1, &F::TGD2}, {&F::TOT, &F::AODC});
 }
 
-t_evalStatus t_ephBDS::evaluate(int GPSweek, double GPSweeks, t_ephState& out) const {
+t_evalStatus t_ephBDS::evaluate(const t_gpsTime& t, t_ephState& out) const {
   // [s] the epoch in BDT seconds of the reference BDT week
   const double tBdt =
-      (GPSweek - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + GPSweeks - kGpsMinusBdtS;
+      (t.week - kBdtWeekZeroInGps - _bdtWeek) * kSecPerWeekEph + t.sow - kGpsMinusBdtS;
   int steps = 0;
-  return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.TOE, tBdt - _f.TOC, out,
+  return evaluateKepler(_f, isGeo() ? kBdsGeoModel : kBdsModel, tBdt - _f.Toe, tBdt - _f.Toc, out,
                         steps);
 }
 
@@ -860,14 +877,14 @@ int t_ephBDS::IOD() const { return truncToInt(_f.AODE); }
 int t_ephBDS::ssrIOD(int /*leapSeconds*/) const {
   constexpr double kIodStepS = 720.0;  // [s]
   constexpr int kIodCount = 240;
-  const int steps = truncToInt(std::floor(_f.TOE / kIodStepS));
+  const int steps = truncToInt(std::floor(_f.Toe / kIodStepS));
   return ((steps % kIodCount) + kIodCount) % kIodCount;
 }
 
 int t_ephBDS::ssrToeModulo() const {
   constexpr double kToeModuloS = 8192.0;  // [s]
   constexpr double kToeModuloStepS = 8.0;
-  double t = std::fmod(_f.TOE, kToeModuloS);
+  double t = std::fmod(_f.Toe, kToeModuloS);
   if (t < 0) {
     t += kToeModuloS;
   }
@@ -891,23 +908,24 @@ bool t_ephBDS::isGeo() const {
 // Records by system
 // ---------------------------------------------------------------------------------
 
-t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale, int leapSecondsOverride) {
+std::unique_ptr<t_eph> newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale,
+                                       int leapSecondsOverride) {
   if (lines.isEmpty()) {
     return nullptr;
   }
   const QString id = t_lineScanner(lines.first()).readWord();
   const QChar system = id.isEmpty() ? QChar() : id.at(0);
-  t_eph* eph = nullptr;
+  std::unique_ptr<t_eph> eph;
   if (system == QLatin1Char('G')) {
-    eph = new t_ephGPS();
+    eph = std::make_unique<t_ephGPS>();
   } else if (system == QLatin1Char('R')) {
-    auto* glo = new t_ephGlo();
+    auto glo = std::make_unique<t_ephGlo>();
     glo->read(lines, gloScale, leapSecondsOverride);
     return glo;
   } else if (system == QLatin1Char('E')) {
-    eph = new t_ephGal();
+    eph = std::make_unique<t_ephGal>();
   } else if (system == QLatin1Char('C')) {
-    eph = new t_ephBDS();
+    eph = std::make_unique<t_ephBDS>();
   } else {
     return nullptr;
   }

@@ -2,8 +2,8 @@
 // RINEX 3 navigation records, plausibility, and evaluation of the satellite orbit and
 // clock at a GPS epoch.
 //
-// Time scales: every epoch a record holds (GPSweek(), GPSweeks()) and every evaluation
-// epoch is GPS time. The first line's date is read as
+// Time scales: every epoch a record holds (epoch()) and every evaluation epoch is GPS
+// time (t_gpsTime). The first line's date is read as
 //   GPS, Galileo   GPS time (GST runs with GPS time; its weeks align with GPS weeks);
 //   GLONASS        GPS time, or UTC when read with t_gloTimeScale::Utc: then GPS - UTC
 //                  leap seconds are added when the record is read;
@@ -17,12 +17,17 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+#include "keplerelements.h"
+#include "vrognsstime.h"
+#include "vrounits.h"
 
 // GPS orbit model constants (IS-GPS-200 values).
 constexpr double kGmGps = 3.986005e14;              // [m^3/s^2] GPS broadcast orbit model
 constexpr double kOmegaEarthGps = 7.2921151467e-5;  // [rad/s] Earth rotation rate, GPS
 constexpr double kRelClockF = -4.442807633e-10;     // [s/m^0.5] relativistic clock term F
-constexpr double kSecPerWeekEph = 604800.0;         // [s] seconds per GPS week
+constexpr double kSecPerWeekEph = kSecPerWeek;      // [s] seconds per GPS week, as a double
 constexpr double kKeplerToleranceM = 0.001;         // [m] convergence of E, scaled by A
 // Bound of the Kepler iteration. GPS orbits (e < 0.03) converge within 7 steps; the
 // bound is met by every mean anomaly for e up to 0.97 (at most 687 steps), so only a
@@ -138,25 +143,25 @@ struct t_gloTimeScaleGuess {
 };
 t_gloTimeScaleGuess gloTimeScaleOfRecord(const QString& firstLine, int leapSecondsOverride);
 
-// One broadcast ephemeris record. Records are heap objects; ownership travels with the
-// reader's newEph signal. Every epoch held here is GPS time.
+// One broadcast ephemeris record. The reader hands each one on, read and checked, as a
+// std::shared_ptr<const t_eph> (a queued signal needs a copyable owner); nothing changes
+// it after that but the GLONASS integration cache. Every epoch held here is GPS time.
 class t_eph {
  public:
   virtual ~t_eph();
 
-  // Satellite state at the GPS epoch (GPSweek, GPSweeks [s of week]) in the legacy orbit
-  // model. Anything but Ok leaves `out` all zero.
-  virtual t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const = 0;
+  // Satellite state at the GPS epoch `t` in the legacy orbit model. Anything but Ok leaves
+  // `out` all zero.
+  virtual t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const = 0;
 
   // The same in `model`; evaluate() for a record whose system has one model.
-  virtual t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                                  t_ephState& out) const;
+  virtual t_evalStatus evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const;
   // True when the orbit models give different states for this record (GLONASS).
   virtual bool modelsDiffer() const { return false; }
 
   // True when the GPS epoch lies within the validity of the record's system
   // (kRecordValidity) from its reference epoch, the limit included.
-  bool isValidAt(int GPSweek, double GPSweeks) const;
+  bool isValidAt(const t_gpsTime& t) const;
 
   // True when evaluate() continues from the state of the previous call (an integration),
   // so that a second call at the same epoch may differ from the first in the last bits.
@@ -165,8 +170,7 @@ class t_eph {
   // The same as vectors: xc(1..3) [m] ECEF position, xc(4) [s] satellite clock offset
   // (t_ephState::clk); vv(1..3) [m/s] ECEF velocity. xc and vv are resized to 4 and 3
   // elements when shorter. Anything but Ok from evaluate() gives xc = 0 and vv = 0.
-  void position(int GPSweek, double GPSweeks, NEWMAT::ColumnVector& xc,
-                NEWMAT::ColumnVector& vv) const;
+  void position(const t_gpsTime& t, NEWMAT::ColumnVector& xc, NEWMAT::ColumnVector& vv) const;
 
   // Fills the record from the lines of one navigation record (first line first).
   // Never fails: unreadable values become 0, missing lines leave fields unchanged.
@@ -196,8 +200,7 @@ class t_eph {
   char system() const;
   // Number of the identifier, 5 for "G05"; 0 when it does not read as a number.
   int satNumber() const;
-  int GPSweek() const { return _GPSweek; }       // GPS week of the reference epoch
-  double GPSweeks() const { return _GPSweeks; }  // [s] GPS seconds of week of the reference epoch
+  const t_gpsTime& epoch() const { return _epoch; }  // reference epoch, GPS time
 
  protected:
   // Reads identifier and epoch of a first line; returns the scanner position after the
@@ -209,37 +212,17 @@ class t_eph {
   QString identifierImplausibility(char expectedSystem, int maxSat) const;
 
   QString _prn;
-  int _GPSweek = 0;
-  double _GPSweeks = 0.0;  // [s] GPS time
+  t_gpsTime _epoch;  // reference epoch, GPS time, normalised
 };
 
 // GPS broadcast ephemeris: Keplerian elements with harmonic corrections.
 class t_ephGPS : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are seconds of the
-  // record's reference GPS week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock
-    double clock_bias = 0.0;       // [s] af0
-    double clock_drift = 0.0;      // [s/s] af1
-    double clock_driftrate = 0.0;  // [s/s^2] af2
+  // The broadcast values as read, units as broadcast: the orbit and clock shared with
+  // Galileo and BeiDou, then GPS's own. Times are seconds of the record's reference GPS
+  // week.
+  struct Fields : KeplerElements {
     double IODE = 0.0;
-    double Crs = 0.0;           // [m]
-    double Delta_n = 0.0;       // [rad/s]
-    double M0 = 0.0;            // [rad]
-    double Cuc = 0.0;           // [rad]
-    double e = 0.0;             // eccentricity
-    double Cus = 0.0;           // [rad]
-    double sqrt_A = 0.0;        // [m^0.5]
-    double TOE = 0.0;           // [s] time of ephemeris
-    double Cic = 0.0;           // [rad]
-    double OMEGA0 = 0.0;        // [rad]
-    double Cis = 0.0;           // [rad]
-    double i0 = 0.0;            // [rad]
-    double Crc = 0.0;           // [m]
-    double omega = 0.0;         // [rad]
-    double OMEGADOT = 0.0;      // [rad/s]
-    double IDOT = 0.0;          // [rad/s]
     double codes_on_L2 = 0.0;   // 0..3: reserved, P, C/A, L2C
     double GPS_week = 0.0;      // GPS week of TOE as broadcast (continuous, not modulo 1024)
     double L2_P_flag = 0.0;     // 1: no navigation data on L2 P
@@ -257,7 +240,7 @@ class t_ephGPS : public t_eph {
   // GPS Keplerian evaluation. sqrt(A) = 0 gives ZeroState; an eccentricity outside
   // (-1, 1) or a Kepler iteration that does not converge within kMaxKeplerSteps gives
   // NotConverged.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;                    // IODE truncated toward zero
   int ssrIOD(int leapSeconds) const override;  // IODE
@@ -273,7 +256,7 @@ class t_ephGPS : public t_eph {
   int keplerSteps() const { return _keplerSteps; }
 
  private:
-  Fields _f;
+  Fields _f{};  // {}: the shared set has no member initialisers
   mutable int _keplerSteps = 0;
 };
 
@@ -311,9 +294,8 @@ class t_ephGlo : public t_eph {
   // NotFinite and puts the cache back to the broadcast state. evaluate() integrates the
   // legacy model (central field and J2); the ICD model adds the broadcast luni-solar
   // accelerations, constant over the record. Each model has its own cache.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
-  t_evalStatus evaluateIn(t_orbitModel model, int GPSweek, double GPSweeks,
-                          t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
+  t_evalStatus evaluateIn(t_orbitModel model, const t_gpsTime& t, t_ephState& out) const override;
   bool modelsDiffer() const override { return true; }
   // The cache's time carries the rounding of the steps that reached it, so a second call
   // at the same epoch takes one more step over the residual (about 1e-8 m).
@@ -354,12 +336,12 @@ class t_ephGlo : public t_eph {
   void resetCache(t_cache& cache) const;
   // Checks, integrates `cache` to the epoch and fills `out`; `acc` [m/s^2] the constant
   // accelerations of the ICD model, nullptr for the legacy model.
-  t_evalStatus integrate(t_cache& cache, const double* acc, int GPSweek, double GPSweeks,
+  t_evalStatus integrate(t_cache& cache, const double* acc, const t_gpsTime& t,
                          t_ephState& out) const;
 
   t_cache& cache(t_orbitModel model) const { return model == t_orbitModel::Icd ? _icd : _legacy; }
 
-  Fields _f;
+  Fields _f{};
   mutable t_cache _legacy;  // legacy model's integration
   mutable t_cache _icd;     // ICD model's integration
   mutable int _steps = 0;
@@ -369,37 +351,17 @@ class t_ephGlo : public t_eph {
 // Galileo constants. GST seconds of week equal GPS seconds of week.
 class t_ephGal : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are GST seconds of the
-  // record's reference week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock
-    double clock_bias = 0.0;       // [s] af0
-    double clock_drift = 0.0;      // [s/s] af1
-    double clock_driftrate = 0.0;  // [s/s^2] af2
-    double IODnav = 0.0;           // issue of data of the navigation batch, 0..1023
-    double Crs = 0.0;              // [m]
-    double Delta_n = 0.0;          // [rad/s]
-    double M0 = 0.0;               // [rad]
-    double Cuc = 0.0;              // [rad]
-    double e = 0.0;                // eccentricity
-    double Cus = 0.0;              // [rad]
-    double sqrt_A = 0.0;           // [m^0.5]
-    double TOE = 0.0;              // [s] time of ephemeris
-    double Cic = 0.0;              // [rad]
-    double OMEGA0 = 0.0;           // [rad]
-    double Cis = 0.0;              // [rad]
-    double i0 = 0.0;               // [rad]
-    double Crc = 0.0;              // [m]
-    double omega = 0.0;            // [rad]
-    double OMEGADOT = 0.0;         // [rad/s]
-    double IDOT = 0.0;             // [rad/s]
-    double data_sources = 0.0;     // bits: see kGalSource*
-    double GAL_week = 0.0;         // GAL week of TOE, aligned with the GPS week number
-    double SISA = 0.0;             // [m] signal-in-space accuracy; < 0 or 255: none
-    double health = 0.0;           // signal health and data validity bits, 0: healthy
-    double BGD_E5a_E1 = 0.0;       // [s] broadcast group delay E5a/E1, stored, not applied
-    double BGD_E5b_E1 = 0.0;       // [s] broadcast group delay E5b/E1, stored, not applied
-    double TOT = 0.0;              // [s] transmission time of message
+  // The broadcast values as read, units as broadcast: the shared orbit and clock, then
+  // Galileo's own. Times are GST seconds of the record's reference week.
+  struct Fields : KeplerElements {
+    double IODnav = 0.0;        // issue of data of the navigation batch, 0..1023
+    double data_sources = 0.0;  // bits: see kGalSource*
+    double GAL_week = 0.0;      // GAL week of TOE, aligned with the GPS week number
+    double SISA = 0.0;          // [m] signal-in-space accuracy; < 0 or 255: none
+    double health = 0.0;        // signal health and data validity bits, 0: healthy
+    double BGD_E5a_E1 = 0.0;    // [s] broadcast group delay E5a/E1, stored, not applied
+    double BGD_E5b_E1 = 0.0;    // [s] broadcast group delay E5b/E1, stored, not applied
+    double TOT = 0.0;           // [s] transmission time of message
   };
   // Bits of Fields::data_sources.
   static constexpr int kGalSourceINavE1B = 1 << 0;
@@ -412,7 +374,7 @@ class t_ephGal : public t_eph {
   ~t_ephGal() override;
 
   // Keplerian evaluation with kGmGal, kOmegaEarthGal; statuses as for GPS.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;                    // IODnav
   int ssrIOD(int leapSeconds) const override;  // IODnav
@@ -423,7 +385,7 @@ class t_ephGal : public t_eph {
   bool isFNav() const;  // from the F/NAV message (E5a-I)
 
  private:
-  Fields _f;
+  Fields _f{};
 };
 
 // BeiDou broadcast ephemeris (D1/D2): Keplerian elements with the CGCS2000 constants;
@@ -431,37 +393,17 @@ class t_ephGal : public t_eph {
 // epoch is converted from BDT to GPS time when read; the Fields stay in BDT.
 class t_ephBDS : public t_eph {
  public:
-  // The broadcast values as read, units as broadcast. Times are BDT seconds of the
-  // record's reference BDT week.
-  struct Fields {
-    double TOC = 0.0;              // [s] time of clock, BDT
-    double clock_bias = 0.0;       // [s] a0
-    double clock_drift = 0.0;      // [s/s] a1
-    double clock_driftrate = 0.0;  // [s/s^2] a2
-    double AODE = 0.0;             // age of data, ephemeris
-    double Crs = 0.0;              // [m]
-    double Delta_n = 0.0;          // [rad/s]
-    double M0 = 0.0;               // [rad]
-    double Cuc = 0.0;              // [rad]
-    double e = 0.0;                // eccentricity
-    double Cus = 0.0;              // [rad]
-    double sqrt_A = 0.0;           // [m^0.5]
-    double TOE = 0.0;              // [s] time of ephemeris, BDT
-    double Cic = 0.0;              // [rad]
-    double OMEGA0 = 0.0;           // [rad]
-    double Cis = 0.0;              // [rad]
-    double i0 = 0.0;               // [rad]
-    double Crc = 0.0;              // [m]
-    double omega = 0.0;            // [rad]
-    double OMEGADOT = 0.0;         // [rad/s]
-    double IDOT = 0.0;             // [rad/s]
-    double BDT_week = 0.0;         // BDT week as broadcast
-    double URA = 0.0;              // [m] SV accuracy
-    double health = 0.0;           // SatH1, 0: healthy
-    double TGD1 = 0.0;             // [s] B1/B3 group delay, stored, not applied
-    double TGD2 = 0.0;             // [s] B2/B3 group delay, stored, not applied
-    double TOT = 0.0;              // [s] transmission time of message, BDT
-    double AODC = 0.0;             // age of data, clock
+  // The broadcast values as read, units as broadcast: the shared orbit and clock, then
+  // BeiDou's own. Times are BDT seconds of the record's reference BDT week.
+  struct Fields : KeplerElements {
+    double AODE = 0.0;      // age of data, ephemeris
+    double BDT_week = 0.0;  // BDT week as broadcast
+    double URA = 0.0;       // [m] SV accuracy
+    double health = 0.0;    // SatH1, 0: healthy
+    double TGD1 = 0.0;      // [s] B1/B3 group delay, stored, not applied
+    double TGD2 = 0.0;      // [s] B2/B3 group delay, stored, not applied
+    double TOT = 0.0;       // [s] transmission time of message, BDT
+    double AODC = 0.0;      // age of data, clock
   };
 
   t_ephBDS() = default;
@@ -469,7 +411,7 @@ class t_ephBDS : public t_eph {
 
   // Keplerian evaluation with kGmBds, kOmegaEarthBds, the GEO rotation for isGeo();
   // statuses as for GPS.
-  t_evalStatus evaluate(int GPSweek, double GPSweeks, t_ephState& out) const override;
+  t_evalStatus evaluate(const t_gpsTime& t, t_ephState& out) const override;
   void read(const QStringList& lines) override;
   int IOD() const override;  // AODE
   // mod(toe / 720 s, 240), toe in BDT seconds of week: the BDS IOD of the SSR messages;
@@ -483,15 +425,20 @@ class t_ephBDS : public t_eph {
   int bdtWeek() const { return _bdtWeek; }  // BDT week of the reference epoch (TOC)
 
  private:
-  Fields _f;
+  Fields _f{};
   int _bdtWeek = 0;
 };
+
+// URA index 0..15 (GPS, BeiDou) of an accuracy [m]: the smallest index whose nominal
+// accuracy covers it; 15 when unknown or worse than 6144 m.
+int uraIndexOfAccuracy(double accuracyM);
 
 // A new record of the system named by the identifier of the first line ('G', 'R', 'E',
 // 'C'), read from `lines`; nullptr for any other system. The GLONASS date is read in
 // `gloScale` (see t_ephGlo::read).
-t_eph* newEphFromLines(const QStringList& lines, t_gloTimeScale gloScale = t_gloTimeScale::Gps,
-                       int leapSecondsOverride = -1);
+std::unique_ptr<t_eph> newEphFromLines(const QStringList& lines,
+                                       t_gloTimeScale gloScale = t_gloTimeScale::Gps,
+                                       int leapSecondsOverride = -1);
 
 // One classical fourth-order Runge-Kutta step from (xi, yi) over dx with derivative
 // `der`; returns the new state. The caller advances xi.

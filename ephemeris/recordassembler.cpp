@@ -1,8 +1,7 @@
 #include "recordassembler.h"
 
-#include <cmath>
-
 #include <QDate>
+#include <cmath>
 
 namespace {
 
@@ -191,53 +190,66 @@ t_recordAssembler::t_result t_recordAssembler::reset() {
   return result;
 }
 
-t_recordAssembler::t_result t_recordAssembler::addLine(const QByteArray& line) {
+namespace {
+// The line as text, up to a NUL byte and without its line end; empty when it holds only
+// blanks.
+QString lineText(const QByteArray& line) {
   QString text = QString::fromLatin1(line.constData());  // up to the first NUL
   while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) {
     text.chop(1);
   }
-  bool blankOnly = true;
   for (QChar c : text) {
-    blankOnly = blankOnly && isBlank(c);
+    if (!isBlank(c)) {
+      return text;
+    }
   }
-  if (blankOnly) {
+  return QString();
+}
+}  // namespace
+
+t_recordAssembler::t_result t_recordAssembler::addLine(const QByteArray& line) {
+  const QString text = lineText(line);
+  if (text.isEmpty()) {
     return t_result();
   }
+  return isBlank(text.at(0)) ? continueRecord(text, line.size()) : startRecord(text, line.size());
+}
 
-  if (!isBlank(text.at(0))) {
-    const QString sat = recordStart(text);
-    // whatever the line is, an open record ends here
-    t_result result;
-    if (_expected > 0 && !_skipped) {
-      result = reject(_sat, QStringLiteral("%1 of %2 lines").arg(_lines.size()).arg(_expected));
+t_recordAssembler::t_result t_recordAssembler::startRecord(const QString& text, int nBytes) {
+  const QString sat = recordStart(text);
+  // whatever the line is, an open record ends here
+  t_result result;
+  if (_expected > 0 && !_skipped) {
+    result = reject(_sat, QStringLiteral("%1 of %2 lines").arg(_lines.size()).arg(_expected));
+  }
+  if (sat.isEmpty()) {
+    const bool wasOpen = _expected > 0;
+    _expected = 0;
+    _lines.clear();
+    if (!wasOpen) {
+      result = reject(_sat, QStringLiteral("line \"%1\" starts no record").arg(wordAt(text, 0)));
     }
-    if (sat.isEmpty()) {
-      const bool wasOpen = _expected > 0;
-      _expected = 0;
-      _lines.clear();
-      if (!wasOpen) {
-        result = reject(_sat, QStringLiteral("line \"%1\" starts no record").arg(wordAt(text, 0)));
-      }
-      return result;
-    }
-    const char system = char(sat.at(0).unicode());
-    begin(sat, system, navRecordLines(system));
-    const int afterDate = readDate(text);
-    if (afterDate < 0) {
-      _fault = QStringLiteral("date unreadable");
-    } else {
-      _fault = valueFault(text, afterDate, 1);
-    }
-    _lines.append(text);
-    _nBytes = line.size();
     return result;
   }
+  const char system = char(sat.at(0).unicode());
+  begin(sat, system, navRecordLines(system));
+  const int afterDate = readDate(text);
+  if (afterDate < 0) {
+    _fault = QStringLiteral("date unreadable");
+  } else {
+    _fault = valueFault(text, afterDate, 1);
+  }
+  _lines.append(text);
+  _nBytes = nBytes;
+  return result;
+}
 
+t_recordAssembler::t_result t_recordAssembler::continueRecord(const QString& text, int nBytes) {
   if (_expected == 0) {
     return reject(_sat, QStringLiteral("line without a record start"));
   }
   _lines.append(text);
-  _nBytes += line.size();
+  _nBytes += nBytes;
   if (_fault.isEmpty()) {
     _fault = valueFault(text, 0, _lines.size());
   }

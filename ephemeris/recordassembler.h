@@ -58,6 +58,10 @@ class t_recordAssembler {
 
  private:
   void begin(const QString& sat, char system, int expected);
+  // A line that begins with no blank: a record start, or a line that starts none.
+  t_result startRecord(const QString& text, int nBytes);
+  // A line that begins with a blank: the next line of the open record.
+  t_result continueRecord(const QString& text, int nBytes);
   t_result reject(const QString& sat, const QString& reason);
 
   QString _sat;  // satellite of the open record or of the last one

@@ -74,7 +74,7 @@ void t_vroeph::reopenFiles() { _reopenEcho.store(true); }
 t_vroeph::~t_vroeph() {
   if (_socket) {  // normally already released by run() in the reader's thread
     _socket->disconnect(this);
-    delete _socket;
+    _socket.reset();
   }
 }
 
@@ -111,8 +111,7 @@ void t_vroeph::retireSocket() {
     _socket->abort();
     // This may run inside one of the socket's signals: it is deleted with the next one
     // retired, or when the thread ends.
-    _retired.reset(_socket);
-    _socket = nullptr;
+    _retired = std::move(_socket);
   }
 }
 
@@ -141,17 +140,18 @@ void t_vroeph::connectToServer() {
     state.phase = t_linkPhase::Connecting;
     emit linkChanged(state);
   }
-  _socket = new QTcpSocket();
+  _socket = std::make_unique<QTcpSocket>();
   _socket->setProxy(_proxy);
   connect(
-      _socket, &QTcpSocket::connected, this, [this] { connected(); }, Qt::DirectConnection);
+      _socket.get(), &QTcpSocket::connected, this, [this] { connected(); }, Qt::DirectConnection);
   connect(
-      _socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); }, Qt::DirectConnection);
-  connect(
-      _socket, &QTcpSocket::disconnected, this, [this] { connectionLost("closed by the server"); },
+      _socket.get(), &QTcpSocket::readyRead, this, [this] { readAvailable(); },
       Qt::DirectConnection);
   connect(
-      _socket, &QAbstractSocket::errorOccurred, this,
+      _socket.get(), &QTcpSocket::disconnected, this,
+      [this] { connectionLost("closed by the server"); }, Qt::DirectConnection);
+  connect(
+      _socket.get(), &QAbstractSocket::errorOccurred, this,
       [this] {
         const QByteArray reason = _socket->error() == QAbstractSocket::RemoteHostClosedError
                                       ? QByteArray("closed by the server")
@@ -307,17 +307,17 @@ void t_vroeph::takeLine(const QByteArray& line) {
   if (_gloTimeScaleOpen && result.record.sat.startsWith(QLatin1Char('R'))) {
     learnGloTimeScale(result.record);
   }
-  t_eph* eph = newEphFromLines(result.record.lines, _gloTimeScale, _leapSecondsOverride);
+  std::unique_ptr<t_eph> eph =
+      newEphFromLines(result.record.lines, _gloTimeScale, _leapSecondsOverride);
   if (!eph) {
     return;
   }
   const QString reason = eph->implausibility();
   if (!reason.isEmpty()) {
     reportRejection(t_navRejection{result.record.sat, reason});
-    delete eph;
     return;
   }
-  emit newEph(eph, result.record.nBytes);  // the receiver owns eph from here on
+  emit newEph(std::shared_ptr<const t_eph>(std::move(eph)), result.record.nBytes);
 }
 
 void t_vroeph::learnGloTimeScale(const t_navRecordLines& record) {

@@ -87,10 +87,10 @@ class t_vroeph : public QThread {
   static void setHealthyConnectionMs(int ms);
 
  signals:
-  // A new record of GPS, GLONASS, Galileo or BeiDou that passed implausibility();
-  // ownership of `eph` passes to the receiver. nBytes [bytes] is the size of the
-  // record's lines as received, line terminators included.
-  void newEph(t_eph* eph, int nBytes);
+  // A new record of GPS, GLONASS, Galileo or BeiDou that passed implausibility(); the
+  // reader keeps no share of it. nBytes [bytes] is the size of the record's lines as
+  // received, line terminators included.
+  void newEph(std::shared_ptr<const t_eph> eph, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);  // declared for the engine's wiring; never emitted
   // The first attempt starts (Connecting), the server is reachable (Open: a connection
@@ -135,9 +135,9 @@ class t_vroeph : public QThread {
   void reportRejection(const t_navRejection& rejection);
   void echo(const QByteArray& line);
 
-  QTcpSocket* _socket = nullptr;       // created, used and deleted in the reader's thread
+  std::unique_ptr<QTcpSocket> _socket;   // created, used and deleted in the reader's thread
   std::unique_ptr<QTcpSocket> _retired;  // the previous connection's, no longer connected
-  QTimer* _timer = nullptr;            // connect timeout and pause; the reader's thread
+  QTimer* _timer = nullptr;              // connect timeout and pause; the reader's thread
   t_phase _phase = t_phase::Connecting;
   t_lineSplitter _lines{kMaxLineBytes};
   std::unique_ptr<QFile> _echoFile;   // the file named by ephEcho, if set
@@ -146,7 +146,7 @@ class t_vroeph : public QThread {
   t_recordAssembler _assembler;       // frames the lines of the current connection
   QSet<QString> _rejectionsReported;  // satellites reported on the current connection
   t_gloTimeScale _gloTimeScale = t_gloTimeScale::Gps;  // of GLONASS record dates
-  bool _gloTimeScaleOpen = false;  // "auto": not yet told by a record
+  bool _gloTimeScaleOpen = false;                      // "auto": not yet told by a record
   bool _gloTimeScaleDoubtReported = false;
   int _leapSecondsOverride = -1;  // [s] GPS - UTC; < 0: the table
   QString _host;                  // of the running attempt

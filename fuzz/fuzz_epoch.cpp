@@ -100,10 +100,12 @@ Fixture& fixture() {
     QDir().mkpath(fx->products.filePath(QStringLiteral("sp3")));
     fx->vro = new t_vro(nullptr);
     for (const char* prn : kGpsPrns) {
-      fx->vro->addEphemeris(makeRecord(new t_ephGPS, kGpsRecord, prn), 640);
+      fx->vro->addEphemeris(
+          std::unique_ptr<t_eph>(makeRecord(new t_ephGPS, kGpsRecord, prn)), 640);
     }
     for (const char* prn : kGloPrns) {
-      fx->vro->addEphemeris(makeRecord(new t_ephGlo, kGloRecord, prn), 320);
+      fx->vro->addEphemeris(
+          std::unique_ptr<t_eph>(makeRecord(new t_ephGlo, kGloRecord, prn)), 320);
     }
     VRO_FUZZ_CHECK(fx->vro->ephStoreSize() == int(std::size(kGpsPrns) + std::size(kGloPrns)));
     return fx;

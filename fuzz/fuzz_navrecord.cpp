@@ -26,10 +26,10 @@ constexpr double kOffsetsS[] = {0.0, 5.0, 900.0, -900.0};
 void evaluate(const t_eph& eph, const t_gpsTime& epoch) {
   NEWMAT::ColumnVector xc(4);
   NEWMAT::ColumnVector vv(3);
-  eph.position(epoch.week, epoch.sow, xc, vv);
+  eph.position(epoch, xc, vv);
   VRO_FUZZ_CHECK(xc.Nrows() >= 4 && vv.Nrows() >= 3);
   t_ephState st;
-  if (eph.evaluate(epoch.week, epoch.sow, st) == t_evalStatus::Ok) {
+  if (eph.evaluate(epoch, st) == t_evalStatus::Ok) {
     for (int ii = 0; ii < 3; ++ii) {
       VRO_FUZZ_CHECK(std::isfinite(st.xyz[ii]) && std::isfinite(st.vel[ii]));
     }
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)eph->ssrIOD(18);
     (void)eph->prn();
     for (double offset : kOffsetsS) {
-      evaluate(*eph, t_gpsTime{eph->GPSweek(), eph->GPSweeks() + offset});
+      evaluate(*eph, t_gpsTime{eph->epoch().week, eph->epoch().sow + offset});
     }
     evaluate(*eph, kPresent);
     if (previous) {

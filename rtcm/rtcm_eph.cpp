@@ -160,9 +160,9 @@ constexpr Field<EphBeidou> kBeidouFields[] = {
     R(Idot, 14, kSigned, kSemicircles43),
     U(Aode, 5),
     R(Toc, 17, kUnsigned, 1.0 / 8.0),
-    R(A2, 11, kSigned, pow2(66)),
-    R(A1, 22, kSigned, pow2(50)),
-    R(A0, 24, kSigned, pow2(33)),
+    R(Af2, 11, kSigned, pow2(66)),
+    R(Af1, 22, kSigned, pow2(50)),
+    R(Af0, 24, kSigned, pow2(33)),
     U(Aodc, 5),
     // Crs .. OmegaDot; harmonics 18 bits of 2^-31 rad and 2^-6 m, Toe 17 bits of 8 s
     EPH_KEPLER_ORBIT(EphBeidou, 18, pow2(31), pow2(6), 17, 1.0 / 8.0),

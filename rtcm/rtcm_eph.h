@@ -5,12 +5,16 @@
 //
 // Plain records, free functions, no allocation, no I/O and no state between calls.
 //
-// The members of each record are declared in message order. Real values are sent as the
-// nearest step (halves away from zero); integers as they are. A record whose values do not
-// all fit their fields is not encoded: Check... names the first member that does not fit,
-// counted from 1 in declaration order (EphFieldName gives its name).
+// The GPS, BeiDou and Galileo records hold the Keplerian orbit and clock as their
+// KeplerElements base; the comments below list every member in message order, the widths and
+// steps of the base's members included. Real values are sent as the nearest step (halves
+// away from zero); integers as they are. A record whose values do not all fit their fields
+// is not encoded: Check... names the first member that does not fit, counted from 1 in
+// message order (EphFieldName gives its name).
 #ifndef VRO_RTCM_EPH_H
 #define VRO_RTCM_EPH_H
+
+#include "keplerelements.h"
 
 constexpr int MsgEphGps = 1019;
 constexpr int MsgEphGlonass = 1020;
@@ -37,37 +41,37 @@ constexpr int EphDecodeShortMessage = -30;        // under 7 bytes, or a payload
 constexpr int EphDecodeFrameExceedsBuffer = -32;  // the buffer is shorter than the frame
 
 // GPS LNAV ephemeris, message 1019. Times are seconds of the GPS week.
-struct EphGps {
-  int SatId;            // PRN 1 .. 63
-  int Week;             // GPS week modulo 1024
-  int SvAccuracy;       // URA index 0 .. 15
-  int CodeOnL2;         // 0 .. 3
-  double Idot;          // [rad/s]          14 bits, 2^-43 semicircles/s
-  int Iode;             // 0 .. 255
-  double Toc;           // [s]              16 bits, 16 s
-  double Af2;           // [s/s^2]           8 bits, 2^-55
-  double Af1;           // [s/s]            16 bits, 2^-43
-  double Af0;           // [s]              22 bits, 2^-31
-  int Iodc;             // 0 .. 1023
-  double Crs;           // [m]              16 bits, 2^-5
-  double DeltaN;        // [rad/s]          16 bits, 2^-43 semicircles/s
-  double M0;            // [rad]            32 bits, 2^-31 semicircles
-  double Cuc;           // [rad]            16 bits, 2^-29
-  double Eccentricity;  //              32 bits unsigned, 2^-33
-  double Cus;           // [rad]            16 bits, 2^-29
-  double SqrtA;         // [m^0.5]          32 bits unsigned, 2^-19
-  double Toe;           // [s]              16 bits, 16 s
-  double Cic;           // [rad]            16 bits, 2^-29
-  double Omega0;        // [rad]            32 bits, 2^-31 semicircles
-  double Cis;           // [rad]            16 bits, 2^-29
-  double I0;            // [rad]            32 bits, 2^-31 semicircles
-  double Crc;           // [m]              16 bits, 2^-5
-  double Omega;         // [rad]            32 bits, 2^-31 semicircles
-  double OmegaDot;      // [rad/s]          24 bits, 2^-43 semicircles/s
-  double Tgd;           // [s]               8 bits, 2^-31
-  int Health;           // 0 .. 63
-  int L2PFlag;          // 0, 1
-  int FitInterval;      // 0: 4 h, 1: longer
+struct EphGps : KeplerElements {
+  int SatId;       // PRN 1 .. 63
+  int Week;        // GPS week modulo 1024
+  int SvAccuracy;  // URA index 0 .. 15
+  int CodeOnL2;    // 0 .. 3
+  // Idot:          [rad/s]          14 bits, 2^-43 semicircles/s
+  int Iode;  // 0 .. 255
+  // Toc:           [s]              16 bits, 16 s
+  // Af2:           [s/s^2]           8 bits, 2^-55
+  // Af1:           [s/s]            16 bits, 2^-43
+  // Af0:           [s]              22 bits, 2^-31
+  int Iodc;  // 0 .. 1023
+  // Crs:           [m]              16 bits, 2^-5
+  // DeltaN:        [rad/s]          16 bits, 2^-43 semicircles/s
+  // M0:            [rad]            32 bits, 2^-31 semicircles
+  // Cuc:           [rad]            16 bits, 2^-29
+  // Eccentricity:  32 bits unsigned, 2^-33
+  // Cus:           [rad]            16 bits, 2^-29
+  // SqrtA:         [m^0.5]          32 bits unsigned, 2^-19
+  // Toe:           [s]              16 bits, 16 s
+  // Cic:           [rad]            16 bits, 2^-29
+  // Omega0:        [rad]            32 bits, 2^-31 semicircles
+  // Cis:           [rad]            16 bits, 2^-29
+  // I0:            [rad]            32 bits, 2^-31 semicircles
+  // Crc:           [m]              16 bits, 2^-5
+  // Omega:         [rad]            32 bits, 2^-31 semicircles
+  // OmegaDot:      [rad/s]          24 bits, 2^-43 semicircles/s
+  double Tgd;       // [s]               8 bits, 2^-31
+  int Health;       // 0 .. 63
+  int L2PFlag;      // 0, 1
+  int FitInterval;  // 0: 4 h, 1: longer
 };
 
 // GLONASS ephemeris, message 1020. Sign-magnitude fields are marked "sm". Times are of the
@@ -113,69 +117,69 @@ struct EphGlonass {
 };
 
 // BeiDou D1/D2 ephemeris, message 1042. Times are seconds of the BDT week.
-struct EphBeidou {
-  int SatId;            // PRN 1 .. 63
-  int Week;             // BDT week 0 .. 8191
-  int Urai;             // 0 .. 15
-  double Idot;          // [rad/s]     14 bits, 2^-43 semicircles/s
-  int Aode;             // 0 .. 31
-  double Toc;           // [s]         17 bits, 8 s
-  double A2;            // [s/s^2]     11 bits, 2^-66
-  double A1;            // [s/s]       22 bits, 2^-50
-  double A0;            // [s]         24 bits, 2^-33
-  int Aodc;             // 0 .. 31
-  double Crs;           // [m]         18 bits, 2^-6
-  double DeltaN;        // [rad/s]     16 bits, 2^-43 semicircles/s
-  double M0;            // [rad]       32 bits, 2^-31 semicircles
-  double Cuc;           // [rad]       18 bits, 2^-31
-  double Eccentricity;  //         32 bits unsigned, 2^-33
-  double Cus;           // [rad]       18 bits, 2^-31
-  double SqrtA;         // [m^0.5]     32 bits unsigned, 2^-19
-  double Toe;           // [s]         17 bits, 8 s
-  double Cic;           // [rad]       18 bits, 2^-31
-  double Omega0;        // [rad]       32 bits, 2^-31 semicircles
-  double Cis;           // [rad]       18 bits, 2^-31
-  double I0;            // [rad]       32 bits, 2^-31 semicircles
-  double Crc;           // [m]         18 bits, 2^-6
-  double Omega;         // [rad]       32 bits, 2^-31 semicircles
-  double OmegaDot;      // [rad/s]     24 bits, 2^-43 semicircles/s
-  double Tgd1;          // [s]         10 bits, 0.1 ns
-  double Tgd2;          // [s]         10 bits, 0.1 ns
-  int Health;           // 0, 1
+struct EphBeidou : KeplerElements {
+  int SatId;  // PRN 1 .. 63
+  int Week;   // BDT week 0 .. 8191
+  int Urai;   // 0 .. 15
+  // Idot:          [rad/s]     14 bits, 2^-43 semicircles/s
+  int Aode;  // 0 .. 31
+  // Toc:           [s]         17 bits, 8 s
+  // Af2:           [s/s^2]     11 bits, 2^-66
+  // Af1:           [s/s]       22 bits, 2^-50
+  // Af0:           [s]         24 bits, 2^-33
+  int Aodc;  // 0 .. 31
+  // Crs:           [m]         18 bits, 2^-6
+  // DeltaN:        [rad/s]     16 bits, 2^-43 semicircles/s
+  // M0:            [rad]       32 bits, 2^-31 semicircles
+  // Cuc:           [rad]       18 bits, 2^-31
+  // Eccentricity:  32 bits unsigned, 2^-33
+  // Cus:           [rad]       18 bits, 2^-31
+  // SqrtA:         [m^0.5]     32 bits unsigned, 2^-19
+  // Toe:           [s]         17 bits, 8 s
+  // Cic:           [rad]       18 bits, 2^-31
+  // Omega0:        [rad]       32 bits, 2^-31 semicircles
+  // Cis:           [rad]       18 bits, 2^-31
+  // I0:            [rad]       32 bits, 2^-31 semicircles
+  // Crc:           [m]         18 bits, 2^-6
+  // Omega:         [rad]       32 bits, 2^-31 semicircles
+  // OmegaDot:      [rad/s]     24 bits, 2^-43 semicircles/s
+  double Tgd1;  // [s]         10 bits, 0.1 ns
+  double Tgd2;  // [s]         10 bits, 0.1 ns
+  int Health;   // 0, 1
 };
 
 // Galileo I/NAV ephemeris, message 1046. Times are seconds of the Galileo week.
-struct EphGalileo {
-  int SatId;            // PRN 1 .. 63
-  int Week;             // Galileo week 0 .. 4095
-  int IodNav;           // 0 .. 1023
-  int Sisa;             // SISA index 0 .. 255
-  double Idot;          // [rad/s]     14 bits, 2^-43 semicircles/s
-  double Toc;           // [s]         14 bits, 60 s
-  double Af2;           // [s/s^2]      6 bits, 2^-59
-  double Af1;           // [s/s]       21 bits, 2^-46
-  double Af0;           // [s]         31 bits, 2^-34
-  double Crs;           // [m]         16 bits, 2^-5
-  double DeltaN;        // [rad/s]     16 bits, 2^-43 semicircles/s
-  double M0;            // [rad]       32 bits, 2^-31 semicircles
-  double Cuc;           // [rad]       16 bits, 2^-29
-  double Eccentricity;  //         32 bits unsigned, 2^-33
-  double Cus;           // [rad]       16 bits, 2^-29
-  double SqrtA;         // [m^0.5]     32 bits unsigned, 2^-19
-  double Toe;           // [s]         14 bits, 60 s
-  double Cic;           // [rad]       16 bits, 2^-29
-  double Omega0;        // [rad]       32 bits, 2^-31 semicircles
-  double Cis;           // [rad]       16 bits, 2^-29
-  double I0;            // [rad]       32 bits, 2^-31 semicircles
-  double Crc;           // [m]         16 bits, 2^-5
-  double Omega;         // [rad]       32 bits, 2^-31 semicircles
-  double OmegaDot;      // [rad/s]     24 bits, 2^-43 semicircles/s
-  double BgdE1E5a;      // [s]         10 bits, 2^-32
-  double BgdE5bE1;      // [s]         10 bits, 2^-32
-  int E5bHealth;        // 0 .. 3
-  int E5bValidity;      // 0, 1
-  int E1bHealth;        // 0 .. 3
-  int E1bValidity;      // 0, 1
+struct EphGalileo : KeplerElements {
+  int SatId;   // PRN 1 .. 63
+  int Week;    // Galileo week 0 .. 4095
+  int IodNav;  // 0 .. 1023
+  int Sisa;    // SISA index 0 .. 255
+  // Idot:          [rad/s]     14 bits, 2^-43 semicircles/s
+  // Toc:           [s]         14 bits, 60 s
+  // Af2:           [s/s^2]      6 bits, 2^-59
+  // Af1:           [s/s]       21 bits, 2^-46
+  // Af0:           [s]         31 bits, 2^-34
+  // Crs:           [m]         16 bits, 2^-5
+  // DeltaN:        [rad/s]     16 bits, 2^-43 semicircles/s
+  // M0:            [rad]       32 bits, 2^-31 semicircles
+  // Cuc:           [rad]       16 bits, 2^-29
+  // Eccentricity:  32 bits unsigned, 2^-33
+  // Cus:           [rad]       16 bits, 2^-29
+  // SqrtA:         [m^0.5]     32 bits unsigned, 2^-19
+  // Toe:           [s]         14 bits, 60 s
+  // Cic:           [rad]       16 bits, 2^-29
+  // Omega0:        [rad]       32 bits, 2^-31 semicircles
+  // Cis:           [rad]       16 bits, 2^-29
+  // I0:            [rad]       32 bits, 2^-31 semicircles
+  // Crc:           [m]         16 bits, 2^-5
+  // Omega:         [rad]       32 bits, 2^-31 semicircles
+  // OmegaDot:      [rad/s]     24 bits, 2^-43 semicircles/s
+  double BgdE1E5a;  // [s]         10 bits, 2^-32
+  double BgdE5bE1;  // [s]         10 bits, 2^-32
+  int E5bHealth;    // 0 .. 3
+  int E5bValidity;  // 0, 1
+  int E1bHealth;    // 0 .. 3
+  int E1bValidity;  // 0, 1
 };
 
 extern "C" {

@@ -162,12 +162,13 @@ void tst_corrections::storeKeepsNewest() {
   QSignalSpy bytes(&engine, &t_vro::newEphBytes);
 
   auto make = [](const QString& epoch) {
-    t_ephGPS* eph = new t_ephGPS;
+    auto eph = std::make_shared<t_ephGPS>();
     eph->read(gpsRecord("G05", epoch));
-    return eph;
+    return std::shared_ptr<const t_eph>(std::move(eph));
   };
-  t_eph* first = make("2008 07 22 12 00 00");
-  t_eph* second = make("2008 07 22 14 00 00");
+  const std::shared_ptr<const t_eph> first = make("2008 07 22 12 00 00");
+  const std::shared_ptr<const t_eph> second = make("2008 07 22 14 00 00");
+  const std::weak_ptr<const t_eph> firstHeld = first;
   engine.slotNewEph(first, 640);
   engine.slotNewEph(second, 640);
   engine.slotNewEph(make("2008 07 22 14 00 00"), 641);  // same epoch: discarded
@@ -176,13 +177,14 @@ void tst_corrections::storeKeepsNewest() {
   QCOMPARE(bytes.at(3).at(0).toInt(), 642);
   QCOMPARE(engine._ephList.size(), size_t(1));
   const t_ephPair& pair = engine._ephList.at("G05");
-  QCOMPARE(pair.eph.get(), second);
-  QCOMPARE(pair.oldEph.get(), first);
+  QCOMPARE(pair.eph, second);
+  QCOMPARE(pair.oldEph, first);
 
-  t_eph* third = make("2008 07 22 16 00 00");
-  engine.slotNewEph(third, 640);  // `first` is released now
-  QCOMPARE(pair.eph.get(), third);
-  QCOMPARE(pair.oldEph.get(), second);
+  const std::shared_ptr<const t_eph> third = make("2008 07 22 16 00 00");
+  engine.slotNewEph(third, 640);  // the store lets go of `first` now
+  QCOMPARE(pair.eph, third);
+  QCOMPARE(pair.oldEph, second);
+  QCOMPARE(firstHeld.use_count(), 1L);  // this test's share alone
 }
 
 namespace {
@@ -194,7 +196,7 @@ t_satInput satInput(const t_eph& eph, const t_preciseSat& precise, int GPSweek, 
   in.prn = eph.prn().toLatin1();
   in.legacyIod = eph.IOD();
   in.ssrIod = eph.ssrIOD(15);
-  in.status = eph.evaluate(GPSweek, GPSweeks, in.broadcast);
+  in.status = eph.evaluate(t_gpsTime{GPSweek, GPSweeks}, in.broadcast);
   return in;
 }
 }  // namespace
@@ -203,7 +205,7 @@ void tst_corrections::etrfChangesOnlyOrbit() {
   t_ephGPS eph;
   eph.read(gpsRecord("G32", "2008 07 22 12 00 00"));
   t_ephState st;
-  QCOMPARE(eph.evaluate(1489, 216000.0, st), t_evalStatus::Ok);
+  QCOMPARE(eph.evaluate(t_gpsTime{1489, 216000.0}, st), t_evalStatus::Ok);
   t_preciseSat precise;
   precise.xyz[0] = st.xyz[0] + 1.0;
   precise.xyz[1] = st.xyz[1] - 0.5;
@@ -359,8 +361,9 @@ void tst_corrections::modelPerStream() {
       std::unique_ptr<t_eph> truth(newEphFromLines(glo));
       for (double dt = -600.0; dt <= 600.0; dt += 30.0) {
         t_ephState st;
-        truth->evaluateIn(t_orbitModel::Icd, truth->GPSweek(), truth->GPSweeks() + dt, st);
-        engine.processEpoch(truth->GPSweek(), truth->GPSweeks() + dt,
+        truth->evaluateIn(t_orbitModel::Icd,
+                          t_gpsTime{truth->epoch().week, truth->epoch().sow + dt}, st);
+        engine.processEpoch(truth->epoch().week, truth->epoch().sow + dt,
                             {preciseLine("R04", st, 0.5, 2.0)});
       }
     }
@@ -383,7 +386,7 @@ void tst_corrections::modelPerStream() {
     for (const QString& line : std::as_const(mixed[n])) {
       const QStringList f = fields(line);
       t_ephState st;
-      QCOMPARE(icd->evaluateIn(t_orbitModel::Icd, f[0].toInt(), f[1].toDouble(), st),
+      QCOMPARE(icd->evaluateIn(t_orbitModel::Icd, t_gpsTime{f[0].toInt(), f[1].toDouble()}, st),
                t_evalStatus::Ok);
       const double term = gloRelativityCorrection(st.xyz, st.vel);
       QVERIFY2(qAbs(f[4].toDouble() - (2.0e-9 * 299792458.0 + term)) < 0.002, qPrintable(line));
@@ -429,10 +432,10 @@ void tst_corrections::pastValidityLeftOut() {
     for (int epoch = 0; epoch < 3; ++epoch) {
       // three epochs, each farther from the limit on its side
       const double away = (dt > 0.0) == line ? -1.0 : 1.0;
-      const double t = eph->GPSweeks() + dt + away * epoch;
+      const double t = eph->epoch().sow + dt + away * epoch;
       t_ephState st;
-      QCOMPARE(eph->evaluate(eph->GPSweek(), t, st), t_evalStatus::Ok);
-      engine.processEpoch(eph->GPSweek(), t, {preciseLine(prn, st, 0.25, 1.0)});
+      QCOMPARE(eph->evaluate(t_gpsTime{eph->epoch().week, t}, st), t_evalStatus::Ok);
+      engine.processEpoch(eph->epoch().week, t, {preciseLine(prn, st, 0.25, 1.0)});
     }
   }
   const int expected = line ? 3 : 0;
@@ -483,8 +486,9 @@ void tst_corrections::galileoINavOnly() {
 
   std::unique_ptr<t_eph> e11(newEphFromLines(kGalINav));
   t_ephState st;
-  QCOMPARE(e11->evaluate(e11->GPSweek(), e11->GPSweeks() + 1200.0, st), t_evalStatus::Ok);
-  engine.processEpoch(e11->GPSweek(), e11->GPSweeks() + 1200.0,
+  QCOMPARE(e11->evaluate(t_gpsTime{e11->epoch().week, e11->epoch().sow + 1200.0}, st),
+           t_evalStatus::Ok);
+  engine.processEpoch(e11->epoch().week, e11->epoch().sow + 1200.0,
                       {preciseLine("E11", st, 0.1, 0.0), preciseLine("E12", st, 0.1, 0.0)});
   const QStringList out = fileText(dir.filePath("c1.txt")).split('\n', Qt::SkipEmptyParts);
   QCOMPARE(out.size(), 1);
@@ -519,8 +523,8 @@ void tst_corrections::earlyRecordLeavesPrevious() {
     std::unique_ptr<t_eph> eph(newEphFromLines(a));
     for (double t : {216000.0 + 240.0, 216000.0 + 300.0}) {  // 12:04, 12:05
       t_ephState st;
-      QCOMPARE(eph->evaluate(eph->GPSweek(), t, st), t_evalStatus::Ok);
-      engine.processEpoch(eph->GPSweek(), t, {preciseLine("G02", st, 0.25, 1.0)});
+      QCOMPARE(eph->evaluate(t_gpsTime{eph->epoch().week, t}, st), t_evalStatus::Ok);
+      engine.processEpoch(eph->epoch().week, t, {preciseLine("G02", st, 0.25, 1.0)});
     }
   }
   QList<int> got;

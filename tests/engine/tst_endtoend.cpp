@@ -29,7 +29,7 @@ struct Expected {
 // Precise state = broadcast state + offsets, written as the input does (km, us).
 Expected expect(t_eph* eph, int week, double sec, double dx, double dy, double dz, double dtNs) {
   ColumnVector xB(4), vB(3);
-  eph->position(week, sec, xB, vB);
+  eph->position(t_gpsTime{week, sec}, xB, vB);
   Expected e;
   e.prn = eph->prn();
   e.iod = eph->IOD();

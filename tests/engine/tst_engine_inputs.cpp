@@ -34,7 +34,7 @@ constexpr double kSec = 601780.0;
 // A satellite line whose precise state is the record's state plus offsets [m], [ns].
 QByteArray satLine(const t_eph& eph, double dx, double dy, double dz, double dtNs) {
   t_ephState st;
-  if (eph.evaluate(kWeek, kSec, st) != t_evalStatus::Ok) {
+  if (eph.evaluate(t_gpsTime{kWeek, kSec}, st) != t_evalStatus::Ok) {
     return {};
   }
   return QString::asprintf("P%s %14.6f %14.6f %14.6f %14.6f\n", eph.prn().toLatin1().constData(),
@@ -360,7 +360,7 @@ void tst_engine_inputs::ssrStreamMatchesItsRecordFile() {
   QVERIFY2(qAbs(norm - std::sqrt(1.234 * 1.234 + 0.567 * 0.567 + 0.891 * 0.891)) < 0.002,
            qPrintable(QString::number(norm)));
   t_ephState st;
-  QCOMPARE(_gps.evaluate(kWeek, kSec, st), t_evalStatus::Ok);
+  QCOMPARE(_gps.evaluate(t_gpsTime{kWeek, kSec}, st), t_evalStatus::Ok);
   QVERIFY(st.relativity != 0.0);
   QVERIFY(qAbs(gps.Sat[0].C0 - 299792458.0 * (3.3e-9 + st.relativity)) < 0.001);
 }

@@ -108,23 +108,23 @@ void tst_EphFrames::gpsExample() {
   QCOMPARE(m.FitInterval, 0);  // 4 h
   QCOMPARE(m.Toc, 216000.0);
   QCOMPARE(m.Toe, 216000.0);
-  QCOMPARE_STEP(m.Af0, f.clock_bias, std::ldexp(1.0, -31));
-  QCOMPARE_STEP(m.Af1, f.clock_drift, std::ldexp(1.0, -43));
+  QCOMPARE_STEP(m.Af0, f.Af0, std::ldexp(1.0, -31));
+  QCOMPARE_STEP(m.Af1, f.Af1, std::ldexp(1.0, -43));
   QCOMPARE_STEP(m.Crs, f.Crs, std::ldexp(1.0, -5));
-  QCOMPARE_STEP(m.DeltaN, f.Delta_n, kPi * std::ldexp(1.0, -43));
+  QCOMPARE_STEP(m.DeltaN, f.DeltaN, kPi * std::ldexp(1.0, -43));
   QCOMPARE_STEP(m.M0, f.M0, kPi * std::ldexp(1.0, -31));
   QCOMPARE_STEP(m.Cuc, f.Cuc, std::ldexp(1.0, -29));
-  QCOMPARE_STEP(m.Eccentricity, f.e, std::ldexp(1.0, -33));
+  QCOMPARE_STEP(m.Eccentricity, f.Eccentricity, std::ldexp(1.0, -33));
   QCOMPARE_STEP(m.Cus, f.Cus, std::ldexp(1.0, -29));
-  QCOMPARE_STEP(m.SqrtA, f.sqrt_A, std::ldexp(1.0, -19));
+  QCOMPARE_STEP(m.SqrtA, f.SqrtA, std::ldexp(1.0, -19));
   QCOMPARE_STEP(m.Cic, f.Cic, std::ldexp(1.0, -29));
-  QCOMPARE_STEP(m.Omega0, f.OMEGA0, kPi * std::ldexp(1.0, -31));
+  QCOMPARE_STEP(m.Omega0, f.Omega0, kPi * std::ldexp(1.0, -31));
   QCOMPARE_STEP(m.Cis, f.Cis, std::ldexp(1.0, -29));
-  QCOMPARE_STEP(m.I0, f.i0, kPi * std::ldexp(1.0, -31));
+  QCOMPARE_STEP(m.I0, f.I0, kPi * std::ldexp(1.0, -31));
   QCOMPARE_STEP(m.Crc, f.Crc, std::ldexp(1.0, -5));
-  QCOMPARE_STEP(m.Omega, f.omega, kPi * std::ldexp(1.0, -31));
-  QCOMPARE_STEP(m.OmegaDot, f.OMEGADOT, kPi * std::ldexp(1.0, -43));
-  QCOMPARE_STEP(m.Idot, f.IDOT, kPi * std::ldexp(1.0, -43));
+  QCOMPARE_STEP(m.Omega, f.Omega, kPi * std::ldexp(1.0, -31));
+  QCOMPARE_STEP(m.OmegaDot, f.OmegaDot, kPi * std::ldexp(1.0, -43));
+  QCOMPARE_STEP(m.Idot, f.Idot, kPi * std::ldexp(1.0, -43));
   QCOMPARE_STEP(m.Tgd, f.TGD, std::ldexp(1.0, -31));
 }
 
@@ -201,13 +201,13 @@ void tst_EphFrames::galileoINav() {
   QCOMPARE(m.E5bHealth, 3);
   QCOMPARE(m.Toc, 4.0 * 86400 + 10 * 3600 + 600);
   QCOMPARE(m.Toe, 354600.0);
-  QCOMPARE_STEP(m.Af0, f.clock_bias, std::ldexp(1.0, -34));
-  QCOMPARE_STEP(m.Af1, f.clock_drift, std::ldexp(1.0, -46));
+  QCOMPARE_STEP(m.Af0, f.Af0, std::ldexp(1.0, -34));
+  QCOMPARE_STEP(m.Af1, f.Af1, std::ldexp(1.0, -46));
   QCOMPARE_STEP(m.M0, f.M0, kPi * std::ldexp(1.0, -31));
-  QCOMPARE_STEP(m.Eccentricity, f.e, std::ldexp(1.0, -33));
-  QCOMPARE_STEP(m.SqrtA, f.sqrt_A, std::ldexp(1.0, -19));
-  QCOMPARE_STEP(m.Omega, f.omega, kPi * std::ldexp(1.0, -31));
-  QCOMPARE_STEP(m.OmegaDot, f.OMEGADOT, kPi * std::ldexp(1.0, -43));
+  QCOMPARE_STEP(m.Eccentricity, f.Eccentricity, std::ldexp(1.0, -33));
+  QCOMPARE_STEP(m.SqrtA, f.SqrtA, std::ldexp(1.0, -19));
+  QCOMPARE_STEP(m.Omega, f.Omega, kPi * std::ldexp(1.0, -31));
+  QCOMPARE_STEP(m.OmegaDot, f.OmegaDot, kPi * std::ldexp(1.0, -43));
   QCOMPARE_STEP(m.BgdE1E5a, f.BGD_E5a_E1, std::ldexp(1.0, -32));
   QCOMPARE_STEP(m.BgdE5bE1, f.BGD_E5b_E1, std::ldexp(1.0, -32));
 }
@@ -235,12 +235,12 @@ void tst_EphFrames::beidou() {
   QCOMPARE(m.Health, 0);
   QCOMPARE(m.Toc, 4.0 * 86400 + 10 * 3600);  // BDT, as the record holds it
   QCOMPARE(m.Toe, 381600.0);
-  QCOMPARE_STEP(m.A0, f.clock_bias, std::ldexp(1.0, -33));
-  QCOMPARE_STEP(m.A1, f.clock_drift, std::ldexp(1.0, -50));
+  QCOMPARE_STEP(m.Af0, f.Af0, std::ldexp(1.0, -33));
+  QCOMPARE_STEP(m.Af1, f.Af1, std::ldexp(1.0, -50));
   QCOMPARE_STEP(m.Crs, f.Crs, std::ldexp(1.0, -6));
   QCOMPARE_STEP(m.Cuc, f.Cuc, std::ldexp(1.0, -31));
   QCOMPARE_STEP(m.M0, f.M0, kPi * std::ldexp(1.0, -31));
-  QCOMPARE_STEP(m.SqrtA, f.sqrt_A, std::ldexp(1.0, -19));
+  QCOMPARE_STEP(m.SqrtA, f.SqrtA, std::ldexp(1.0, -19));
   QCOMPARE_STEP(m.Tgd1, f.TGD1, 1e-10);
   QCOMPARE_STEP(m.Tgd2, f.TGD2, 1e-10);
 }

@@ -87,7 +87,7 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
       for (const QString& l : r.lines) {
         lines << QString(l).remove('\n');
       }
-      t_eph* eph = newEphFromLines(lines);
+      std::unique_ptr<t_eph> eph = newEphFromLines(lines);
       if (!eph) {
         continue;
       }
@@ -96,7 +96,7 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
         earlierRef[eph->prn()] = latestRef.value(eph->prn(), -1e30);
         latestRef[eph->prn()] = r.refTime;
       }
-      engine.addEphemeris(eph, int(r.bytes().size()));
+      engine.addEphemeris(std::move(eph), int(r.bytes().size()));
     }
     const vrotools::InputEpoch input = vrotools::formatInputEpoch(epoch, filter);
     QStringList satLines;

@@ -127,30 +127,30 @@ void tst_ephemeris::gpsExampleRecord() {
   const auto eph = gpsRecord(gpsLines());
   const t_ephGPS::Fields& f = eph->fields();
   QCOMPARE(eph->prn(), QStringLiteral("G32"));
-  QCOMPARE(eph->GPSweek(), kWeek);
-  QCOMPARE(eph->GPSweeks(), 216000.0);  // Tuesday 12:00
-  QCOMPARE(f.TOC, 216000.0);
-  QCOMPARE(f.clock_bias, 3.08818183839e-04);
-  QCOMPARE(f.clock_drift, 2.72848410532e-12);
-  QCOMPARE(f.clock_driftrate, 0.0);
+  QCOMPARE(eph->epoch().week, kWeek);
+  QCOMPARE(eph->epoch().sow, 216000.0);  // Tuesday 12:00
+  QCOMPARE(f.Toc, 216000.0);
+  QCOMPARE(f.Af0, 3.08818183839e-04);
+  QCOMPARE(f.Af1, 2.72848410532e-12);
+  QCOMPARE(f.Af2, 0.0);
   QCOMPARE(f.IODE, 11.0);
   QCOMPARE(eph->IOD(), 11);
   QCOMPARE(f.Crs, -4.00312500000e+01);
-  QCOMPARE(f.Delta_n, 4.63269297026e-09);
+  QCOMPARE(f.DeltaN, 4.63269297026e-09);
   QCOMPARE(f.M0, 9.74027926504e-01);
   QCOMPARE(f.Cuc, -3.32643507840e-06);
-  QCOMPARE(f.e, 1.39143559157e-02);
+  QCOMPARE(f.Eccentricity, 1.39143559157e-02);
   QCOMPARE(f.Cus, 5.04780593054e-06);
-  QCOMPARE(f.sqrt_A, 5.15381674568e+03);
-  QCOMPARE(f.TOE, 216000.0);
+  QCOMPARE(f.SqrtA, 5.15381674568e+03);
+  QCOMPARE(f.Toe, 216000.0);
   QCOMPARE(f.Cic, -5.28945540901e-08);
-  QCOMPARE(f.OMEGA0, -3.26838075340e-02);
+  QCOMPARE(f.Omega0, -3.26838075340e-02);
   QCOMPARE(f.Cis, -1.43171681837e-07);
-  QCOMPARE(f.i0, 9.68698045199e-01);
+  QCOMPARE(f.I0, 9.68698045199e-01);
   QCOMPARE(f.Crc, 2.30469909635e+02);
-  QCOMPARE(f.omega, -1.30607539470e+00);
-  QCOMPARE(f.OMEGADOT, -6.51071937394e-09);
-  QCOMPARE(f.IDOT, -1.29639063108e-10);
+  QCOMPARE(f.Omega, -1.30607539470e+00);
+  QCOMPARE(f.OmegaDot, -6.51071937394e-09);
+  QCOMPARE(f.Idot, -1.29639063108e-10);
   QCOMPARE(f.TGD, -1.07102096081e-08);  // line 7 value 3, after accuracy and health
   QCOMPARE(f.IODC, 11.0);
   QCOMPARE(f.TOT, 0.0);
@@ -160,9 +160,9 @@ void tst_ephemeris::gloExampleRecord() {
   const auto eph = gloRecord(gloLines());
   const t_ephGlo::Fields& f = eph->fields();
   QCOMPARE(eph->prn(), QStringLiteral("R04"));
-  QCOMPARE(eph->GPSweek(), kWeek);
-  QCOMPARE(eph->GPSweeks(), 202514.0);  // taken as GPS time, no leap seconds
-  QCOMPARE(f.tau, -4.76110726595e-05);  // the file carries -tau
+  QCOMPARE(eph->epoch().week, kWeek);
+  QCOMPARE(eph->epoch().sow, 202514.0);  // taken as GPS time, no leap seconds
+  QCOMPARE(f.tau, -4.76110726595e-05);   // the file carries -tau
   QCOMPARE(f.gamma, 0.0);
   QCOMPARE(eph->IOD(), 18);  // 29714 s of the day, modulo 32
   // A reference second whose bit 5 is set: the legacy IOD keeps five bits (50 with six).
@@ -212,12 +212,12 @@ void tst_ephemeris::gpsFirstLine() {
   QFETCH(double, af1);
   QFETCH(double, af2);
   const auto eph = gpsRecord(QStringList{line});
-  QCOMPARE(eph->GPSweek(), week);
-  QCOMPARE(eph->GPSweeks(), seconds);
-  QCOMPARE(eph->fields().TOC, seconds);
-  QCOMPARE(eph->fields().clock_bias, af0);
-  QCOMPARE(eph->fields().clock_drift, af1);
-  QCOMPARE(eph->fields().clock_driftrate, af2);
+  QCOMPARE(eph->epoch().week, week);
+  QCOMPARE(eph->epoch().sow, seconds);
+  QCOMPARE(eph->fields().Toc, seconds);
+  QCOMPARE(eph->fields().Af0, af0);
+  QCOMPARE(eph->fields().Af1, af1);
+  QCOMPARE(eph->fields().Af2, af2);
 }
 
 void tst_ephemeris::gpsOrbitLine_data() {
@@ -252,17 +252,17 @@ void tst_ephemeris::gpsOrbitLine() {
   const auto eph = gpsRecord(lines);
   QCOMPARE(eph->fields().IODE, iode);
   QCOMPARE(eph->fields().Crs, crs);
-  QCOMPARE(eph->fields().Delta_n, deltaN);
+  QCOMPARE(eph->fields().DeltaN, deltaN);
   QCOMPARE(eph->fields().M0, m0);
   QCOMPARE(eph->IOD(), int(iode));
-  QCOMPARE(eph->fields().e, 1.39143559157e-02);  // the next line is not affected
+  QCOMPARE(eph->fields().Eccentricity, 1.39143559157e-02);  // the next line is not affected
 }
 
 void tst_ephemeris::missingAndSurplusLines() {
   // A record cut short keeps its other fields; lines beyond the record are ignored.
   const auto gps = gpsRecord(gpsLines().mid(0, 3));
-  QCOMPARE(gps->fields().sqrt_A, 5.15381674568e+03);
-  QCOMPARE(gps->fields().TOE, 0.0);
+  QCOMPARE(gps->fields().SqrtA, 5.15381674568e+03);
+  QCOMPARE(gps->fields().Toe, 0.0);
   QStringList longer = gpsLines();
   longer << QStringLiteral("     9.0e+00  9.0e+00");
   const auto gps9 = gpsRecord(longer);
@@ -335,7 +335,7 @@ void tst_ephemeris::gpsPosition() {
   const auto eph = gpsRecord(gpsLines());
   ColumnVector xc(4);
   ColumnVector vv(3);
-  eph->position(kWeek, seconds, xc, vv);
+  eph->position(t_gpsTime{kWeek, seconds}, xc, vv);
   QVERIFY2(near(xc(1), x, kPosTolM), qPrintable(QString::number(xc(1), 'f', 4)));
   QVERIFY2(near(xc(2), y, kPosTolM), qPrintable(QString::number(xc(2), 'f', 4)));
   QVERIFY2(near(xc(3), z, kPosTolM), qPrintable(QString::number(xc(3), 'f', 4)));
@@ -361,9 +361,9 @@ void tst_ephemeris::gpsVelocityIsRateOfPosition() {
   QFETCH(double, seconds);
   const auto eph = gpsRecord(gpsLines());
   ColumnVector xc(4), vv(3), xBefore(4), xAfter(4), vDummy(3);
-  eph->position(kWeek, seconds, xc, vv);
-  eph->position(kWeek, seconds - 0.5, xBefore, vDummy);
-  eph->position(kWeek, seconds + 0.5, xAfter, vDummy);
+  eph->position(t_gpsTime{kWeek, seconds}, xc, vv);
+  eph->position(t_gpsTime{kWeek, seconds - 0.5}, xBefore, vDummy);
+  eph->position(t_gpsTime{kWeek, seconds + 0.5}, xAfter, vDummy);
   for (int ii = 1; ii <= 3; ++ii) {
     const double centred = xAfter(ii) - xBefore(ii);  // [m] over 1 s
     QVERIFY2(near(centred, vv(ii), kVelTolMps), qPrintable(QStringLiteral("component %1: %2 vs %3")
@@ -375,11 +375,11 @@ void tst_ephemeris::gpsVelocityIsRateOfPosition() {
 
 void tst_ephemeris::gpsZeroSqrtA() {
   const auto eph = gpsRecord(withValue(gpsLines(), 3, 4, 0.0));
-  QCOMPARE(eph->fields().sqrt_A, 0.0);
+  QCOMPARE(eph->fields().SqrtA, 0.0);
   ColumnVector xc(4), vv(3);
   xc = 1.0;
   vv = 1.0;
-  eph->position(kWeek, 216000.0, xc, vv);
+  eph->position(t_gpsTime{kWeek, 216000.0}, xc, vv);
   for (int ii = 1; ii <= 4; ++ii) {
     QCOMPARE(xc(ii), 0.0);
   }
@@ -393,9 +393,9 @@ void tst_ephemeris::gpsWeekCrossing() {
   // instant as week 1489, 604800 s.
   const auto eph = gpsRecord(withValue(gpsLines(), 4, 1, 604800.0 - 3600.0));
   ColumnVector xNext(4), vNext(3), xSame(4), vSame(3), xToe(4), vToe(3);
-  eph->position(kWeek + 1, 0.0, xNext, vNext);
-  eph->position(kWeek, 604800.0, xSame, vSame);
-  eph->position(kWeek, 604800.0 - 3600.0, xToe, vToe);
+  eph->position(t_gpsTime{kWeek + 1, 0.0}, xNext, vNext);
+  eph->position(t_gpsTime{kWeek, 604800.0}, xSame, vSame);
+  eph->position(t_gpsTime{kWeek, 604800.0 - 3600.0}, xToe, vToe);
   for (int ii = 1; ii <= 4; ++ii) {
     QVERIFY(near(xNext(ii), xSame(ii), kExactTol));
   }
@@ -411,7 +411,7 @@ void tst_ephemeris::gpsResizesShortVectors() {
   const auto eph = gpsRecord(gpsLines());
   ColumnVector xc(3);
   ColumnVector vv;
-  eph->position(kWeek, 216000.0, xc, vv);
+  eph->position(t_gpsTime{kWeek, 216000.0}, xc, vv);
   QCOMPARE(xc.Nrows(), 4);
   QCOMPARE(vv.Nrows(), 3);
   QVERIFY(near(xc(1), -24696089.750, kPosTolM));
@@ -435,9 +435,9 @@ void tst_ephemeris::gpsMalformedEccentricity() {
   QFETCH(double, m0);
   QFETCH(bool, zeroResult);
   const auto eph = gpsRecord(withValue(withValue(gpsLines(), 3, 2, e), 2, 4, m0));
-  QCOMPARE(eph->fields().e, e);
+  QCOMPARE(eph->fields().Eccentricity, e);
   ColumnVector xc(4), vv(3);
-  eph->position(kWeek, 216000.0, xc, vv);  // returns: the iteration is bounded
+  eph->position(t_gpsTime{kWeek, 216000.0}, xc, vv);  // returns: the iteration is bounded
   QVERIFY(eph->keplerSteps() <= kMaxKeplerSteps);
   bool allZero = true;
   bool allFinite = true;
@@ -462,7 +462,7 @@ void tst_ephemeris::gloWorkedFigures() {
   const auto eph = gloRecord(gloLines());
   ColumnVector xc(4), vv(3);
 
-  eph->position(kWeek, 202514.0, xc, vv);
+  eph->position(t_gpsTime{kWeek, 202514.0}, xc, vv);
   QCOMPARE(eph->integrationSteps(), 1);
   QVERIFY(near(xc(1), -17626782.7148, kPosTolM));
   QVERIFY(near(xc(2), -17963148.9258, kPosTolM));
@@ -472,7 +472,7 @@ void tst_ephemeris::gloWorkedFigures() {
   QVERIFY(near(vv(3), 3500.97942, kVelTolMps));
   QVERIFY(near(xc(4), 4.76110726595e-05, kClkTolS));
 
-  eph->position(kWeek, 203414.0, xc, vv);
+  eph->position(t_gpsTime{kWeek, 203414.0}, xc, vv);
   QCOMPARE(eph->integrationSteps(), 91);
   QVERIFY2(near(xc(1), -17923373.652, kPosTolM), qPrintable(QString::number(xc(1), 'f', 4)));
   QVERIFY2(near(xc(2), -18111588.929, kPosTolM), qPrintable(QString::number(xc(2), 'f', 4)));
@@ -501,7 +501,7 @@ void tst_ephemeris::gloSteps() {
   const auto eph = gloRecord(gloLines());
   const ColumnVector start = eph->integrationState();
   ColumnVector xc(4), vv(3);
-  eph->position(kWeek, 202514.0 + dt, xc, vv);
+  eph->position(t_gpsTime{kWeek, 202514.0 + dt}, xc, vv);
   QCOMPARE(eph->integrationSteps(), steps);
   QVERIFY(near(eph->integrationEpoch(), 202514.0 + dt, 1e-9));
   if (dt == 0.0) {
@@ -523,17 +523,17 @@ void tst_ephemeris::gloCacheCarriedForward() {
   const auto direct = gloRecord(gloLines());
   const auto stepped = gloRecord(gloLines());
   ColumnVector xd(4), vd(3), xs(4), vs(3);
-  direct->position(kWeek, 203414.0, xd, vd);
-  stepped->position(kWeek, 202964.0, xs, vs);
+  direct->position(t_gpsTime{kWeek, 203414.0}, xd, vd);
+  stepped->position(t_gpsTime{kWeek, 202964.0}, xs, vs);
   QCOMPARE(stepped->integrationSteps(), 46);
-  stepped->position(kWeek, 203414.0, xs, vs);
+  stepped->position(t_gpsTime{kWeek, 203414.0}, xs, vs);
   QCOMPARE(stepped->integrationSteps(), 46);
   for (int ii = 1; ii <= 3; ++ii) {
     QVERIFY(near(xs(ii), xd(ii), kPosTolM));
     QVERIFY(near(vs(ii), vd(ii), kVelTolMps));
   }
   // going back integrates from the last epoch, not from the reference epoch
-  stepped->position(kWeek, 202514.0, xs, vs);
+  stepped->position(t_gpsTime{kWeek, 202514.0}, xs, vs);
   QVERIFY(stepped->integrationSteps() >= 90);  // 900 s, less the rounding of 92 steps
   QVERIFY(near(xs(1), -17626782.7148, kPosTolM));
   QVERIFY(near(vs(3), 3500.97942, kVelTolMps));
@@ -557,10 +557,10 @@ void tst_ephemeris::gloIcdModel() {
   const double acc[3] = {f.x_acceleration * 1000.0, f.y_acceleration * 1000.0,
                          f.z_acceleration * 1000.0};  // [m/s^2]
   QCOMPARE(acc[1], 1.86264514923e-06);
-  const double t = eph->GPSweeks() + dt;
+  const double t = eph->epoch().sow + dt;
   t_ephState legacy, icd;
-  QCOMPARE(eph->evaluateIn(t_orbitModel::Legacy, kWeek, t, legacy), t_evalStatus::Ok);
-  QCOMPARE(eph->evaluateIn(t_orbitModel::Icd, kWeek, t, icd), t_evalStatus::Ok);
+  QCOMPARE(eph->evaluateIn(t_orbitModel::Legacy, t_gpsTime{kWeek, t}, legacy), t_evalStatus::Ok);
+  QCOMPARE(eph->evaluateIn(t_orbitModel::Icd, t_gpsTime{kWeek, t}, icd), t_evalStatus::Ok);
   const double a = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
   double dx2 = 0.0, dv2 = 0.0;
   for (int k = 0; k < 3; ++k) {
@@ -582,8 +582,8 @@ void tst_ephemeris::gloIcdModel() {
   const auto still =
       gloRecord(withValue(withValue(withValue(gloLines(), 2, 3, 0.0), 3, 3, 0.0), 4, 3, 0.0));
   t_ephState sl, si;
-  still->evaluateIn(t_orbitModel::Legacy, kWeek, t, sl);
-  still->evaluateIn(t_orbitModel::Icd, kWeek, t, si);
+  still->evaluateIn(t_orbitModel::Legacy, t_gpsTime{kWeek, t}, sl);
+  still->evaluateIn(t_orbitModel::Icd, t_gpsTime{kWeek, t}, si);
   for (int k = 0; k < 3; ++k) {
     QCOMPARE(si.xyz[k], sl.xyz[k]);
     QCOMPARE(si.vel[k], sl.vel[k]);
@@ -597,9 +597,10 @@ void tst_ephemeris::gloModelCachesApart() {
   const auto mixed = gloRecord(gloLines());
   for (double t = 202514.0; t <= 203414.0; t += 30.0) {
     t_ephState a, m, icd;
-    QCOMPARE(alone->evaluate(kWeek, t, a), t_evalStatus::Ok);
-    QCOMPARE(mixed->evaluateIn(t_orbitModel::Icd, kWeek, t + 5.0, icd), t_evalStatus::Ok);
-    QCOMPARE(mixed->evaluateIn(t_orbitModel::Legacy, kWeek, t, m), t_evalStatus::Ok);
+    QCOMPARE(alone->evaluate(t_gpsTime{kWeek, t}, a), t_evalStatus::Ok);
+    QCOMPARE(mixed->evaluateIn(t_orbitModel::Icd, t_gpsTime{kWeek, t + 5.0}, icd),
+             t_evalStatus::Ok);
+    QCOMPARE(mixed->evaluateIn(t_orbitModel::Legacy, t_gpsTime{kWeek, t}, m), t_evalStatus::Ok);
     for (int k = 0; k < 3; ++k) {
       QCOMPARE(m.xyz[k], a.xyz[k]);
       QCOMPARE(m.vel[k], a.vel[k]);
@@ -675,13 +676,13 @@ void tst_ephemeris::recordValidity() {
   QFETCH(bool, valid);
   const std::unique_ptr<t_eph> eph(newEphFromLines({firstLine}));
   QVERIFY(eph);
-  double sec = eph->GPSweeks() + dt;
-  int week = eph->GPSweek();
+  double sec = eph->epoch().sow + dt;
+  int week = eph->epoch().week;
   while (sec >= 604800.0) {
     sec -= 604800.0;
     ++week;
   }
-  QCOMPARE(eph->isValidAt(week, sec), valid);
+  QCOMPARE(eph->isValidAt(t_gpsTime{week, sec}), valid);
 }
 
 void tst_ephemeris::gloWeekCorrection() {
@@ -689,8 +690,8 @@ void tst_ephemeris::gloWeekCorrection() {
   const auto thisWeek = gloRecord(gloLines());
   const auto nextWeek = gloRecord(gloLines());
   ColumnVector x1(4), v1(3), x2(4), v2(3);
-  thisWeek->position(kWeek, 203414.0, x1, v1);
-  nextWeek->position(kWeek + 1, 203414.0 - 604800.0, x2, v2);
+  thisWeek->position(t_gpsTime{kWeek, 203414.0}, x1, v1);
+  nextWeek->position(t_gpsTime{kWeek + 1, 203414.0 - 604800.0}, x2, v2);
   QCOMPARE(nextWeek->integrationSteps(), 91);
   for (int ii = 1; ii <= 3; ++ii) {
     QVERIFY(near(x1(ii), x2(ii), kExactTol));
@@ -743,7 +744,7 @@ void tst_ephemeris::gloFarEpochBounded() {
   ColumnVector xc(4), vv(3);
   xc = 1.0;
   vv = 1.0;
-  eph->position(kWeek, 202514.0 + dt, xc, vv);
+  eph->position(t_gpsTime{kWeek, 202514.0 + dt}, xc, vv);
   const double r = std::sqrt(NEWMAT::SumSquare(xc.Rows(1, 3)));
   if (evaluated) {
     QVERIFY2(r > 25.0e6 && r < 26.0e6, qPrintable(QString::number(r)));  // still in orbit
@@ -802,7 +803,7 @@ void tst_ephemeris::evaluateStatus() {
   }
   t_ephState st;
   st.xyz[0] = st.vel[2] = st.clk = st.relativity = 1.0;  // must be overwritten
-  const t_evalStatus got = eph->evaluate(eph->GPSweek(), eph->GPSweeks() + dt, st);
+  const t_evalStatus got = eph->evaluate(t_gpsTime{eph->epoch().week, eph->epoch().sow + dt}, st);
   QCOMPARE(int(got), status);
   const double r = std::sqrt(st.xyz[0] * st.xyz[0] + st.xyz[1] * st.xyz[1] + st.xyz[2] * st.xyz[2]);
   if (got == t_evalStatus::Ok) {
@@ -839,9 +840,9 @@ void tst_ephemeris::evaluateMatchesPosition() {
     b = gpsRecord(gpsLines());
   }
   t_ephState st;
-  QCOMPARE(int(a->evaluate(kWeek, a->GPSweeks() + dt, st)), int(t_evalStatus::Ok));
+  QCOMPARE(int(a->evaluate(t_gpsTime{kWeek, a->epoch().sow + dt}, st)), int(t_evalStatus::Ok));
   ColumnVector xc(4), vv(3);
-  b->position(kWeek, b->GPSweeks() + dt, xc, vv);
+  b->position(t_gpsTime{kWeek, b->epoch().sow + dt}, xc, vv);
   for (int ii = 0; ii < 3; ++ii) {
     QCOMPARE(xc(ii + 1), st.xyz[ii]);
     QCOMPARE(vv(ii + 1), st.vel[ii]);
@@ -863,17 +864,17 @@ void tst_ephemeris::gpsRelativisticTerm() {
   const auto eph = gpsRecord(gpsLines());
   const t_ephGPS::Fields& f = eph->fields();
   t_ephState st;
-  QCOMPARE(int(eph->evaluate(kWeek, f.TOE + dt, st)), int(t_evalStatus::Ok));
-  const double a = f.sqrt_A * f.sqrt_A;
-  const double n = std::sqrt(kGmGps / (a * a * a)) + f.Delta_n;
+  QCOMPARE(int(eph->evaluate(t_gpsTime{kWeek, f.Toe + dt}, st)), int(t_evalStatus::Ok));
+  const double a = f.SqrtA * f.SqrtA;
+  const double n = std::sqrt(kGmGps / (a * a * a)) + f.DeltaN;
   const double m = f.M0 + n * dt;
   double e = m;
   for (int ii = 0; ii < 20; ++ii) {
-    e -= (e - f.e * std::sin(e) - m) / (1.0 - f.e * std::cos(e));
+    e -= (e - f.Eccentricity * std::sin(e) - m) / (1.0 - f.Eccentricity * std::cos(e));
   }
-  const double rel = kRelClockF * f.e * f.sqrt_A * std::sin(e);
+  const double rel = kRelClockF * f.Eccentricity * f.SqrtA * std::sin(e);
   QVERIFY2(near(st.relativity, rel, 1e-15), qPrintable(QString::number(st.relativity, 'e', 12)));
-  const double poly = f.clock_bias + f.clock_drift * (f.TOE + dt - f.TOC);
+  const double poly = f.Af0 + f.Af1 * (f.Toe + dt - f.Toc);
   QVERIFY(near(st.clk, poly + rel, 1e-15));
   QVERIFY(qAbs(rel) > 1e-9);  // e = 0.014: tens of nanoseconds, not negligible
 }
@@ -1014,14 +1015,14 @@ void tst_ephemeris::gloUtcDateMatchesGpsCopy() {
   t_ephGlo utcEph;
   utcEph.read(utc, t_gloTimeScale::Utc, leapOverride);
   const auto gpsEph = gloRecord(gloLines());
-  QCOMPARE(utcEph.GPSweek(), gpsEph->GPSweek());
-  QCOMPARE(utcEph.GPSweeks(), gpsEph->GPSweeks());
+  QCOMPARE(utcEph.epoch().week, gpsEph->epoch().week);
+  QCOMPARE(utcEph.epoch().sow, gpsEph->epoch().sow);
   QCOMPARE(utcEph.integrationEpoch(), gpsEph->integrationEpoch());
   QCOMPARE(utcEph.ssrIOD(14), gpsEph->ssrIOD(14));
   for (double dt : {0.0, 600.0, -900.0}) {
     t_ephState a, b;
-    QCOMPARE(int(utcEph.evaluate(kWeek, 202514.0 + dt, a)), int(t_evalStatus::Ok));
-    QCOMPARE(int(gpsEph->evaluate(kWeek, 202514.0 + dt, b)), int(t_evalStatus::Ok));
+    QCOMPARE(int(utcEph.evaluate(t_gpsTime{kWeek, 202514.0 + dt}, a)), int(t_evalStatus::Ok));
+    QCOMPARE(int(gpsEph->evaluate(t_gpsTime{kWeek, 202514.0 + dt}, b)), int(t_evalStatus::Ok));
     for (int ii = 0; ii < 3; ++ii) {
       QCOMPARE(a.xyz[ii], b.xyz[ii]);
       QCOMPARE(a.vel[ii], b.vel[ii]);

@@ -10,13 +10,12 @@
 
 namespace {
 
-constexpr double kPosTolM = 0.001;             // [m]
-constexpr double kVelTolMps = 0.001;           // [m/s]
-constexpr double kClkTolS = 1e-15;             // [s]
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s]
-constexpr int kWeek = 2111;                    // GPS week of the fixture records (2020-06-25)
-constexpr double kToeGst = 381600.0;           // [s] TOE of E11 (GST = GPS seconds of week)
-constexpr double kToeBdt = 381600.0;           // [s] TOE of C20 and C03, BDT seconds of week
+constexpr double kPosTolM = 0.001;    // [m]
+constexpr double kVelTolMps = 0.001;  // [m/s]
+constexpr double kClkTolS = 1e-15;    // [s]
+constexpr int kWeek = 2111;           // GPS week of the fixture records (2020-06-25)
+constexpr double kToeGst = 381600.0;  // [s] TOE of E11 (GST = GPS seconds of week)
+constexpr double kToeBdt = 381600.0;  // [s] TOE of C20 and C03, BDT seconds of week
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // The fixture records: 8 lines E11, 8 lines C20 (MEO), 8 lines C03 (GEO).
@@ -56,22 +55,23 @@ t_mat rotZ(double a) {
 template <class F>
 void referencePosition(const F& f, double gm, double omegaE, bool geo, double tk, double xyz[3],
                        double* sinE) {
-  const double a = f.sqrt_A * f.sqrt_A;
-  const double n = std::sqrt(gm / (a * a * a)) + f.Delta_n;
+  const double a = f.SqrtA * f.SqrtA;
+  const double n = std::sqrt(gm / (a * a * a)) + f.DeltaN;
   const double m = f.M0 + n * tk;
   double e = m;
   for (int ii = 0; ii < 30; ++ii) {
-    e -= (e - f.e * std::sin(e) - m) / (1.0 - f.e * std::cos(e));
+    e -= (e - f.Eccentricity * std::sin(e) - m) / (1.0 - f.Eccentricity * std::cos(e));
   }
   *sinE = std::sin(e);
-  const double nu = std::atan2(std::sqrt(1.0 - f.e * f.e) * std::sin(e), std::cos(e) - f.e);
-  const double phi = nu + f.omega;
+  const double nu = std::atan2(std::sqrt(1.0 - f.Eccentricity * f.Eccentricity) * std::sin(e),
+                               std::cos(e) - f.Eccentricity);
+  const double phi = nu + f.Omega;
   const double u = phi + f.Cus * std::sin(2 * phi) + f.Cuc * std::cos(2 * phi);
-  const double r =
-      a * (1.0 - f.e * std::cos(e)) + f.Crs * std::sin(2 * phi) + f.Crc * std::cos(2 * phi);
-  const double inc = f.i0 + f.IDOT * tk + f.Cis * std::sin(2 * phi) + f.Cic * std::cos(2 * phi);
-  const double node = geo ? f.OMEGA0 + f.OMEGADOT * tk - omegaE * f.TOE
-                          : f.OMEGA0 + (f.OMEGADOT - omegaE) * tk - omegaE * f.TOE;
+  const double r = a * (1.0 - f.Eccentricity * std::cos(e)) + f.Crs * std::sin(2 * phi) +
+                   f.Crc * std::cos(2 * phi);
+  const double inc = f.I0 + f.Idot * tk + f.Cis * std::sin(2 * phi) + f.Cic * std::cos(2 * phi);
+  const double node = geo ? f.Omega0 + f.OmegaDot * tk - omegaE * f.Toe
+                          : f.Omega0 + (f.OmegaDot - omegaE) * tk - omegaE * f.Toe;
   // orbital plane -> node frame -> Earth-fixed (or the GEO frame)
   const double inPlane[3] = {r * std::cos(u), r * std::sin(u), 0.0};
   double tilted[3], fixed[3];
@@ -116,15 +116,15 @@ void tst_ephemeris_galbds::galileoRecord() {
   const t_ephGal::Fields& f = eph.fields();
   QCOMPARE(eph.prn(), QStringLiteral("E11"));
   QCOMPARE(eph.system(), 'E');
-  QCOMPARE(eph.GPSweek(), kWeek);
-  QCOMPARE(eph.GPSweeks(), kToeGst);  // GST read as GPS time
-  QCOMPARE(f.TOC, kToeGst);
-  QCOMPARE(f.clock_bias, -6.215423345566e-04);
+  QCOMPARE(eph.epoch().week, kWeek);
+  QCOMPARE(eph.epoch().sow, kToeGst);  // GST read as GPS time
+  QCOMPARE(f.Toc, kToeGst);
+  QCOMPARE(f.Af0, -6.215423345566e-04);
   QCOMPARE(f.IODnav, 81.0);
   QCOMPARE(eph.IOD(), 81);
   QCOMPARE(eph.ssrIOD(18), 81);
-  QCOMPARE(f.sqrt_A, 5.440612345123e+03);
-  QCOMPARE(f.TOE, kToeGst);
+  QCOMPARE(f.SqrtA, 5.440612345123e+03);
+  QCOMPARE(f.Toe, kToeGst);
   QCOMPARE(f.data_sources, 517.0);  // I/NAV E1-B and E5b, clock for E5b/E1
   QVERIFY(eph.isINav());
   QVERIFY(!eph.isFNav());
@@ -145,10 +145,10 @@ void tst_ephemeris_galbds::beidouRecord() {
   QCOMPARE(eph.system(), 'C');
   QVERIFY(!eph.isGeo());
   QCOMPARE(eph.bdtWeek(), 755);
-  QCOMPARE(f.TOC, kToeBdt);  // the Fields stay in BDT
-  QCOMPARE(f.TOE, kToeBdt);
-  QCOMPARE(eph.GPSweek(), kWeek);
-  QCOMPARE(eph.GPSweeks(), kToeBdt + 14.0);  // the epoch is GPS time
+  QCOMPARE(f.Toc, kToeBdt);  // the Fields stay in BDT
+  QCOMPARE(f.Toe, kToeBdt);
+  QCOMPARE(eph.epoch().week, kWeek);
+  QCOMPARE(eph.epoch().sow, kToeBdt + 14.0);  // the epoch is GPS time
   QCOMPARE(f.AODE, 1.0);
   QCOMPARE(eph.IOD(), 1);
   QCOMPARE(eph.ssrIOD(18), 50);       // mod(381600 / 720, 240), not the AODE
@@ -191,10 +191,10 @@ void tst_ephemeris_galbds::beidouEpochInGpsTime() {
   lines[0] = QStringLiteral("C20 ") + date + lines[0].mid(23);
   t_ephBDS eph;
   eph.read(lines);
-  QCOMPARE(eph.GPSweek(), gpsWeek);
-  QCOMPARE(eph.GPSweeks(), gpsSeconds);
+  QCOMPARE(eph.epoch().week, gpsWeek);
+  QCOMPARE(eph.epoch().sow, gpsSeconds);
   QCOMPARE(eph.bdtWeek(), bdtWeek);
-  QCOMPARE(eph.fields().TOC, toc);
+  QCOMPARE(eph.fields().Toc, toc);
 }
 
 void tst_ephemeris_galbds::evaluation_data() {
@@ -226,10 +226,10 @@ void tst_ephemeris_galbds::evaluation() {
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt, ref, &sinE);
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt - 0.5, refBefore, &dummy);
     referencePosition(f, kGmGal, kOmegaEarthGal, false, dt + 0.5, refAfter, &dummy);
-    const double rel =
-        -2.0 * std::sqrt(kGmGal) / (kSpeedOfLight * kSpeedOfLight) * f.e * f.sqrt_A * sinE;
-    clk = f.clock_bias + f.clock_drift * dt + f.clock_driftrate * dt * dt + rel;
-    tGps = f.TOE + dt;
+    const double rel = -2.0 * std::sqrt(kGmGal) / (kSpeedOfLight * kSpeedOfLight) * f.Eccentricity *
+                       f.SqrtA * sinE;
+    clk = f.Af0 + f.Af1 * dt + f.Af2 * dt * dt + rel;
+    tGps = f.Toe + dt;
     eph = std::move(gal);
   } else {
     auto bd = std::make_unique<t_ephBDS>();
@@ -239,15 +239,15 @@ void tst_ephemeris_galbds::evaluation() {
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt, ref, &sinE);
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt - 0.5, refBefore, &dummy);
     referencePosition(f, kGmBds, kOmegaEarthBds, geo, dt + 0.5, refAfter, &dummy);
-    const double rel =
-        -2.0 * std::sqrt(kGmBds) / (kSpeedOfLight * kSpeedOfLight) * f.e * f.sqrt_A * sinE;
-    clk = f.clock_bias + f.clock_drift * dt + f.clock_driftrate * dt * dt + rel;
-    tGps = f.TOE + dt + 14.0;  // BDT + 14 s
+    const double rel = -2.0 * std::sqrt(kGmBds) / (kSpeedOfLight * kSpeedOfLight) * f.Eccentricity *
+                       f.SqrtA * sinE;
+    clk = f.Af0 + f.Af1 * dt + f.Af2 * dt * dt + rel;
+    tGps = f.Toe + dt + 14.0;  // BDT + 14 s
     eph = std::move(bd);
   }
 
   t_ephState st;
-  QCOMPARE(int(eph->evaluate(kWeek, tGps, st)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph->evaluate(t_gpsTime{kWeek, tGps}, st)), int(t_evalStatus::Ok));
   for (int ii = 0; ii < 3; ++ii) {
     QVERIFY2(near(st.xyz[ii], ref[ii], kPosTolM), qPrintable(QStringLiteral("x%1: %2 vs %3")
                                                                  .arg(ii)
@@ -269,8 +269,8 @@ void tst_ephemeris_galbds::geoStaysOverItsLongitude() {
   t_ephBDS eph;
   eph.read(fixtureLines(2));
   t_ephState a, b;
-  QCOMPARE(int(eph.evaluate(kWeek, kToeBdt + 14.0, a)), int(t_evalStatus::Ok));
-  QCOMPARE(int(eph.evaluate(kWeek, kToeBdt + 14.0 + 3600.0, b)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph.evaluate(t_gpsTime{kWeek, kToeBdt + 14.0}, a)), int(t_evalStatus::Ok));
+  QCOMPARE(int(eph.evaluate(t_gpsTime{kWeek, kToeBdt + 14.0 + 3600.0}, b)), int(t_evalStatus::Ok));
   const double r = std::sqrt(a.xyz[0] * a.xyz[0] + a.xyz[1] * a.xyz[1] + a.xyz[2] * a.xyz[2]);
   QVERIFY2(near(r, 42164.0e3, 100.0e3), qPrintable(QString::number(r)));
   const double latDeg = std::asin(a.xyz[2] / r) / kDegToRad;

@@ -332,25 +332,25 @@ void tst_ephemeris_real::broadcastMatchesPrecise() {
     if (isGps) {
       auto gps = std::make_unique<t_ephGPS>();
       gps->read(rec.lines);
-      QVERIFY2(gps->fields().sqrt_A > 5000.0 && gps->fields().sqrt_A < 5200.0,
+      QVERIFY2(gps->fields().SqrtA > 5000.0 && gps->fields().SqrtA < 5200.0,
                qPrintable(rec.lines[2]));
       QCOMPARE(gps->IOD(), int(gps->fields().IODE));
-      tEval = gps->fields().TOE;
+      tEval = gps->fields().Toe;
       eph = std::move(gps);
     } else {
       auto glo = std::make_unique<t_ephGlo>();
       glo->read(rec.lines);
       const double r = std::sqrt(NEWMAT::SumSquare(glo->integrationState().Rows(1, 3)));
       QVERIFY2(r > 25.0e6 && r < 26.0e6, qPrintable(rec.lines[1]));
-      tEval = glo->GPSweeks();
+      tEval = glo->epoch().sow;
       eph = std::move(glo);
     }
     const t_gpsTime gps = gpsTimeFromDateTime(rec.epoch);
     const int week = gps.week;
     const double seconds = gps.sow;
     QCOMPARE(eph->prn(), rec.prn);
-    QCOMPARE(eph->GPSweek(), week);
-    QCOMPARE(eph->GPSweeks(), seconds);
+    QCOMPARE(eph->epoch().week, week);
+    QCOMPARE(eph->epoch().sow, seconds);
 
     const auto track = sp3.tracks.constFind(rec.prn);
     tEval += offset;
@@ -360,7 +360,7 @@ void tst_ephemeris_real::broadcastMatchesPrecise() {
       continue;  // not in the precise orbit, or outside its span
     }
     ColumnVector xc(4), vv(3);
-    eph->position(eph->GPSweek(), tEval, xc, vv);
+    eph->position(t_gpsTime{eph->epoch().week, tEval}, xc, vv);
     const double diff = std::sqrt((xc(1) - precise[0]) * (xc(1) - precise[0]) +
                                   (xc(2) - precise[1]) * (xc(2) - precise[1]) +
                                   (xc(3) - precise[2]) * (xc(3) - precise[2]));
@@ -412,13 +412,13 @@ void tst_ephemeris_real::galileoMatchesPrecise() {
     const auto track = sp3.tracks.constFind(rec.prn);
     double precise[3];
     double preciseClk = 0.0;
-    const double tEval = eph.fields().TOE;
-    if (eph.GPSweek() != sp3.week || track == sp3.tracks.constEnd() ||
+    const double tEval = eph.fields().Toe;
+    if (eph.epoch().week != sp3.week || track == sp3.tracks.constEnd() ||
         !interpolate(*track, tEval, precise, &preciseClk)) {
       continue;
     }
     t_ephState st;
-    QCOMPARE(int(eph.evaluate(eph.GPSweek(), tEval, st)), int(t_evalStatus::Ok));
+    QCOMPARE(int(eph.evaluate(t_gpsTime{eph.epoch().week, tEval}, st)), int(t_evalStatus::Ok));
     const double diff = std::sqrt((st.xyz[0] - precise[0]) * (st.xyz[0] - precise[0]) +
                                   (st.xyz[1] - precise[1]) * (st.xyz[1] - precise[1]) +
                                   (st.xyz[2] - precise[2]) * (st.xyz[2] - precise[2]));
@@ -488,16 +488,18 @@ void tst_ephemeris_real::glonassModels() {
                                           f.y_acceleration * f.y_acceleration +
                                           f.z_acceleration * f.z_acceleration);  // [m/s^2]
     for (double t : track->t) {
-      const double dt = t - legacy.GPSweeks();
+      const double dt = t - legacy.epoch().sow;
       double precise[3];
       double preciseClk = 0.0;
       if (std::fabs(dt) > kWindowS || !interpolate(*track, t, precise, &preciseClk)) {
         continue;
       }
       t_ephState sl, si, sp;
-      QCOMPARE(legacy.evaluateIn(t_orbitModel::Legacy, legacy.GPSweek(), t, sl), t_evalStatus::Ok);
-      QCOMPARE(icd.evaluateIn(t_orbitModel::Icd, icd.GPSweek(), t, si), t_evalStatus::Ok);
-      QCOMPARE(plain.evaluate(plain.GPSweek(), t, sp), t_evalStatus::Ok);
+      QCOMPARE(legacy.evaluateIn(t_orbitModel::Legacy, t_gpsTime{legacy.epoch().week, t}, sl),
+               t_evalStatus::Ok);
+      QCOMPARE(icd.evaluateIn(t_orbitModel::Icd, t_gpsTime{icd.epoch().week, t}, si),
+               t_evalStatus::Ok);
+      QCOMPARE(plain.evaluate(t_gpsTime{plain.epoch().week, t}, sp), t_evalStatus::Ok);
       double dl = 0.0, di = 0.0, dm = 0.0;
       for (int k = 0; k < 3; ++k) {
         QCOMPARE(sl.xyz[k], sp.xyz[k]);  // the legacy model is evaluate()'s, bit for bit

@@ -103,7 +103,6 @@ class t_collector : public QObject {
   Q_OBJECT
  public:
   t_collector() { clock.start(); }
-  ~t_collector() override { qDeleteAll(ephs); }
 
   // Messages that begin with `start`.
   int count(const QByteArray& start) const {
@@ -111,7 +110,7 @@ class t_collector : public QObject {
                              [&start](const QByteArray& m) { return m.startsWith(start); }));
   }
 
-  QList<t_eph*> ephs;
+  QList<std::shared_ptr<const t_eph>> ephs;
   QList<int> nBytes;
   QList<QByteArray> messages;
   QList<qint64> messageMs;  // [ms] arrival of each message since construction
@@ -128,7 +127,7 @@ class t_collector : public QObject {
   }
 
  public slots:
-  void onEph(t_eph* eph, int bytes) {
+  void onEph(std::shared_ptr<const t_eph> eph, int bytes) {
     ephs.append(eph);
     nBytes.append(bytes);
   }
@@ -185,7 +184,7 @@ class tst_vroeph : public QObject {
 };
 
 void tst_vroeph::initTestCase() {
-  qRegisterMetaType<t_eph*>("t_eph*");
+  qRegisterMetaType<std::shared_ptr<const t_eph>>();
   t_vroeph::setPauseUnitMs(kPauseUnitMs);
 }
 
@@ -277,11 +276,11 @@ void tst_vroeph::recordOf8Lines() {
 
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
   QCOMPARE(_col->nBytes[0], 640);
-  auto* gps = dynamic_cast<t_ephGPS*>(_col->ephs[0]);
+  auto* gps = dynamic_cast<const t_ephGPS*>(_col->ephs[0].get());
   QVERIFY(gps);
   QCOMPARE(gps->prn(), QStringLiteral("G32"));
   QCOMPARE(gps->IOD(), 11);
-  QCOMPARE(gps->fields().TOE, 216000.0);
+  QCOMPARE(gps->fields().Toe, 216000.0);
   QTRY_COMPARE_WITH_TIMEOUT(fileContents(echo), joined(lines), kSignalWaitMs);
   QCOMPARE(_col->messages.value(0),
            kOpened + "localhost:" + QByteArray::number(_server->serverPort()) + ")");
@@ -350,7 +349,7 @@ void tst_vroeph::recordGrouping() {
 
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), prns.size(), kSignalWaitMs);
   for (int ii = 0; ii < prns.size(); ++ii) {
-    const t_eph* eph = _col->ephs[ii];
+    const t_eph* eph = _col->ephs[ii].get();
     QCOMPARE(eph->prn(), prns[ii]);
     QCOMPARE(_col->nBytes[ii], bytes[ii]);
     const char system = prns[ii].at(0).toLatin1();
@@ -397,7 +396,7 @@ void tst_vroeph::gloTimeScale() {
   QVERIFY(client);
   client->write(joined(gloRecordLines()));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
-  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+  QCOMPARE(_col->ephs[0]->epoch().sow, seconds);
 }
 
 void tst_vroeph::gloTimeScaleAuto_data() {
@@ -428,7 +427,7 @@ void tst_vroeph::gloTimeScaleAuto() {
   QVERIFY(client);
   client->write(joined(lines));
   QTRY_COMPARE_WITH_TIMEOUT(_col->ephs.size(), 1, kSignalWaitMs);
-  QCOMPARE(_col->ephs[0]->GPSweeks(), seconds);
+  QCOMPARE(_col->ephs[0]->epoch().sow, seconds);
   bool logged = false;
   for (const QByteArray& msg : _col->messages) {
     logged = logged || msg.contains(says);

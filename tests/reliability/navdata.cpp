@@ -115,7 +115,7 @@ QByteArray Sky::epoch(const QDateTime& t, const QStringList& prns) const {
       // A satellite without a record: any plausible position.
       xx << 15000e3 << -12000e3 << 18000e3 << 1e-4;
     } else {
-      it.value()->position(week, sec, xx, vv);
+      it.value()->position(t_gpsTime{week, sec}, xx, vv);
     }
     out += QString::asprintf("P%s %14.6f%14.6f%14.6f%14.6f\n", qPrintable(prn),
                              (xx(1) + d) / kKmToM, (xx(2) + d) / kKmToM, (xx(3) + d) / kKmToM,

@@ -340,7 +340,8 @@ void tst_RtkrcvEngine::ssrStreamAccepted() {
     t_ephState b;
     const int week = int(key.first / qint64(kWeekS));
     QCOMPARE(
-        rec->second.eph->evaluateIn(t_orbitModel::Icd, week, double(key.first) - week * kWeekS, b),
+        rec->second.eph->evaluateIn(t_orbitModel::Icd,
+                                    t_gpsTime{week, double(key.first) - week * kWeekS}, b),
         t_evalStatus::Ok);
     const vrotools::Sp3Satellite& p = precise.at(key);
     const double xp[3] = {p.x * 1e3, p.y * 1e3, p.z * 1e3};

@@ -20,7 +20,9 @@ Vec3 unit(const Vec3& a) {
 }
 }  // namespace
 
-double refSeconds(const t_eph& eph) { return eph.GPSweek() * double(kSecPerWeek) + eph.GPSweeks(); }
+double refSeconds(const t_eph& eph) {
+  return eph.epoch().week * double(kSecPerWeek) + eph.epoch().sow;
+}
 
 double gpsSeconds(const QDateTime& gpsTime) { return double(gpsZeroDateTime().secsTo(gpsTime)); }
 
@@ -34,7 +36,9 @@ std::vector<NavFileRecord> readNavRecords(const QString& path, t_gloTimeScale gl
   QStringList record;
   const auto flush = [&]() {
     if (record.isEmpty()) return;
-    if (t_eph* e = newEphFromLines(record, gloScale)) out.push_back({EphPtr(e), record});
+    if (std::unique_ptr<t_eph> e = newEphFromLines(record, gloScale)) {
+      out.push_back({EphPtr(std::move(e)), record});
+    }
     record.clear();
   };
   for (const QString& l : std::as_const(lines)) {

@@ -60,7 +60,7 @@ struct GenRecord {
 double transmissionTime(const t_eph& e) {
   switch (e.system()) {
     case 'E':
-      return e.GPSweek() * double(kSecPerWeek) + static_cast<const t_ephGal&>(e).fields().TOT;
+      return e.epoch().week * double(kSecPerWeek) + static_cast<const t_ephGal&>(e).fields().TOT;
     case 'C': {
       const auto& b = static_cast<const t_ephBDS&>(e);
       return (b.bdtWeek() + kBdtWeekZero) * double(kSecPerWeek) + b.fields().TOT + kBdtOffsetS;
@@ -94,7 +94,7 @@ bool runGenerator(const QStringList& args, QString* error) {
 t_ephState evaluated(const t_eph& e, int week, double sow,
                      t_orbitModel model = t_orbitModel::Legacy) {
   t_ephState s;
-  e.evaluateIn(model, week, sow, s);
+  e.evaluateIn(model, t_gpsTime{week, sow}, s);
   return s;
 }
 
@@ -168,7 +168,7 @@ void tst_GenData::navigationRecords() {
           break;
         case 'G': {
           const auto& g = static_cast<const t_ephGPS&>(eph);
-          QCOMPARE(g.fields().TOE, eph.GPSweeks());
+          QCOMPARE(g.fields().Toe, eph.epoch().sow);
           QCOMPARE(g.fields().IODC, g.fields().IODE);
           QCOMPARE(r->releaseTime, r->refTime - 7182.0);  // the replay's rule
           break;
@@ -176,15 +176,15 @@ void tst_GenData::navigationRecords() {
         case 'E': {
           const auto& e = static_cast<const t_ephGal&>(eph);
           QVERIFY(e.isINav());
-          QCOMPARE(e.fields().TOE, eph.GPSweeks());
-          QCOMPARE(int(e.fields().GAL_week), eph.GPSweek());
+          QCOMPARE(e.fields().Toe, eph.epoch().sow);
+          QCOMPARE(int(e.fields().GAL_week), eph.epoch().week);
           break;
         }
         case 'C': {
           // TOC on the hour of BDT, the record's fields in BDT
           const auto& b = static_cast<const t_ephBDS&>(eph);
           QCOMPARE(std::fmod(r->refTime - kBdtOffsetS, 3600.0), 0.0);
-          QCOMPARE(b.fields().TOE, std::fmod(r->refTime - kBdtOffsetS, double(kSecPerWeek)));
+          QCOMPARE(b.fields().Toe, std::fmod(r->refTime - kBdtOffsetS, double(kSecPerWeek)));
           QCOMPARE(int(b.fields().BDT_week), b.bdtWeek());
           QCOMPARE(b.isGeo(), eph.satNumber() <= 5);
           break;

@@ -265,8 +265,8 @@ QByteArray ephemerisLine(const EphGlonass& e) {
 QByteArray ephemerisLine(const EphBeidou& e) {
   char line[kEphLineBytes];
   std::snprintf(line, sizeof line, "  eph 1042 C%02d week %d aode %d aodc %d%s health %d urai %d\n",
-                e.SatId, e.Week, e.Aode, e.Aodc, keplerText(e, "a", e.A0, e.A1, e.A2).constData(),
-                e.Health, e.Urai);
+                e.SatId, e.Week, e.Aode, e.Aodc,
+                keplerText(e, "a", e.Af0, e.Af1, e.Af2).constData(), e.Health, e.Urai);
   return QByteArray(line);
 }
 

@@ -155,9 +155,9 @@ struct Record {
 class GloOrbit {
  public:
   explicit GloOrbit(const t_ephGlo& eph)
-      : m_week(eph.GPSweek()),
-        m_refSow(eph.GPSweeks()),
-        m_tt(eph.GPSweeks()),
+      : m_week(eph.epoch().week),
+        m_refSow(eph.epoch().sow),
+        m_tt(eph.epoch().sow),
         m_xv(6),
         m_tau(eph.fields().tau),
         m_gamma(eph.fields().gamma) {
@@ -222,7 +222,7 @@ void position(const t_eph& eph, double t, t_orbitModel model, Vec3& r, Vec3& v, 
               double& relativity) {
   t_ephState st;
   const t_gpsTime gps = gpsTimeFromSeconds(t);
-  eph.evaluateIn(model, gps.week, gps.sow, st);
+  eph.evaluateIn(model, gps, st);
   r = {st.xyz[0], st.xyz[1], st.xyz[2]};
   v = {st.vel[0], st.vel[1], st.vel[2]};
   clk = st.clk;
@@ -979,12 +979,12 @@ bool generateData(const GenOptions& o, GenSummary& summary, QString& error) {
         const double ssrRadial = dot(dO, sr);
         const double ssrAlong = dot(dO, sa);
         const double ssrCross = dot(dO, sc);
-        const int refWeek = r.eph->GPSweek();
+        const int refWeek = r.eph->epoch().week;
         std::snprintf(buf, sizeof buf,
                       "%4d %10.3f %s %3d %d %10.4f %9.4f %9.4f %9.4f %4d %9.1f %4d %10.4f %9.4f "
                       "%9.4f %9.4f\n",
                       week, sow, qPrintable(s.id), r.eph->IOD(), current ? 1 : 0, clock, radial,
-                      along, crossTrack, refWeek, r.eph->GPSweeks(), r.eph->ssrIOD(leap), ssrClock,
+                      along, crossTrack, refWeek, r.eph->epoch().sow, r.eph->ssrIOD(leap), ssrClock,
                       ssrRadial, ssrAlong, ssrCross);
         truthBuf += buf;
         ++summary.truthRows;
