@@ -122,11 +122,11 @@ QByteArray epochText(double t, const std::vector<std::unique_ptr<t_eph>>& ephs) 
     if (eph->evaluate(week, sow, st) != t_evalStatus::Ok) {
       continue;
     }
-    text += QString::asprintf("P%s %13.6f %13.6f %13.6f %13.6f\n", qPrintable(eph->prn()),
-                              (st.xyz[0] + kOffsetM[0]) / 1000.0,
-                              (st.xyz[1] + kOffsetM[1]) / 1000.0,
-                              (st.xyz[2] + kOffsetM[2]) / 1000.0, (st.clk + kOffsetClkS) * 1e6)
-                .toLatin1();
+    text +=
+        QString::asprintf("P%s %13.6f %13.6f %13.6f %13.6f\n", qPrintable(eph->prn()),
+                          (st.xyz[0] + kOffsetM[0]) / 1000.0, (st.xyz[1] + kOffsetM[1]) / 1000.0,
+                          (st.xyz[2] + kOffsetM[2]) / 1000.0, (st.clk + kOffsetClkS) * 1e6)
+            .toLatin1();
   }
   return text + "EOE\n";
 }

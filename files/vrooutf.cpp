@@ -84,14 +84,35 @@ bool vrooutf::legacySystems() const {
   return _systems == QByteArrayLiteral("G") || _systems == QByteArrayLiteral("GR");
 }
 
+namespace {
+// The number after the system letter, as mid(1).toInt() reads it; the usual identifier
+// ("G05") without building a copy: the comparison runs for every satellite of every epoch.
+int satNumberOf(const QByteArray& id) {
+  constexpr qsizetype kMaxDigits = 9;
+  const qsizetype n = id.size() - 1;
+  if (n < 1 || n > kMaxDigits) {
+    return id.mid(1).toInt();
+  }
+  int value = 0;
+  for (qsizetype i = 1; i <= n; ++i) {
+    const char c = id.at(i);
+    if (c < '0' || c > '9') {
+      return id.mid(1).toInt();
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+}  // namespace
+
 bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByteArray& b) const {
   const int ra = a.isEmpty() ? -1 : systemRank(a.at(0));
   const int rb = b.isEmpty() ? -1 : systemRank(b.at(0));
   if (ra != rb) {
     return ra < rb;
   }
-  const int na = a.mid(1).toInt();
-  const int nb = b.mid(1).toInt();
+  const int na = satNumberOf(a);
+  const int nb = satNumberOf(b);
   return na != nb ? na < nb : a < b;
 }
 
@@ -107,10 +128,7 @@ void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
 }
 
 void vrooutf::noteSatellite(const char* prn, qsizetype length) {
-  QByteArray id(prn, length);
-  if (_pendingSats.count(id) == 0) {
-    _pendingSats.insert(std::move(id));
-  }
+  _pendingSats.insert(QByteArray(prn, length));  // no change when it is there
 }
 
 int vrooutf::write(const t_gpsTime& epoch, const QString& /*prn*/,
