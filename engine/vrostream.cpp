@@ -104,20 +104,23 @@ int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& 
   ++_epochs;
   _lines.resize(0);  // keeps its capacity from epoch to epoch
   _corrected.clear();
-  QByteArray frames;
+  _frames.resize(0);  // keeps its capacity once the broadcaster has let go of the last epoch
   // Frames are made whenever there is a broadcaster: while it logs in they wait in its
   // queue and go out right after the log-in.
   const bool encode = _caster != nullptr;
-  build(ctx, sats, _lines, frames, encode);
+  build(ctx, sats, _lines, _frames, encode);
   std::sort(_corrected.begin(), _corrected.end());
-  frames.prepend(scheduledEphemerides(ctx));
+  const QByteArray ephemerides = scheduledEphemerides(ctx);
+  if (!ephemerides.isEmpty()) {
+    _frames.prepend(ephemerides);
+  }
   _epochS = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
   if (_caster) {
     // Before the record file: the frames are what a receiver waits for. Also without
     // frames: an epoch is what drives the next connection attempt.
-    _caster->sendEpoch(frames);
+    _caster->sendEpoch(_frames);
   }
-  return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
+  return _caster ? int(_frames.size()) : 0;  // queued; counted when sent (framesSent)
 }
 
 QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx) {

@@ -114,7 +114,8 @@ class t_stream {
   std::unique_ptr<t_lineFile> _recordFile;
   std::unique_ptr<t_vrocaster> _caster;
   QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
-  QByteArray _lines;  // record lines of the epoch in progress; keeps its capacity
+  QByteArray _lines;   // record lines of the epoch in progress; keeps its capacity
+  QByteArray _frames;  // frames of the epoch in progress
   qint64 _epochs = 0;
   // The records due in this epoch by the schedule, ahead of the corrections.
   QByteArray scheduledEphemerides(const t_epochContext& ctx);

@@ -1,13 +1,14 @@
 #include "vroprecisetimer.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace {
 constexpr long long kNsPerS = 1000000000LL;
@@ -47,6 +48,9 @@ void t_preciseTimer::start(double ms) {
 }
 
 void t_preciseTimer::stop() {
+  if (!_active) {
+    return;  // disarmed already (stopped or fired): no system call for every epoch
+  }
   arm(0);
   _active = false;
 }
