@@ -1,14 +1,13 @@
 #include "vroprecisetimer.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 constexpr long long kNsPerS = 1000000000LL;
