@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cmath>
+#include <string_view>
 
 #include "vrolinefile.h"
 #include "vropath.h"
@@ -87,17 +88,17 @@ bool vrooutf::legacySystems() const {
 namespace {
 // The number after the system letter, as mid(1).toInt() reads it; the usual identifier
 // ("G05") without building a copy: the comparison runs for every satellite of every epoch.
-int satNumberOf(const QByteArray& id) {
+int satNumberOf(QByteArrayView id) {
   constexpr qsizetype kMaxDigits = 9;
   const qsizetype n = id.size() - 1;
   if (n < 1 || n > kMaxDigits) {
-    return id.mid(1).toInt();
+    return id.isEmpty() ? 0 : id.sliced(1).toByteArray().toInt();
   }
   int value = 0;
   for (qsizetype i = 1; i <= n; ++i) {
     const char c = id.at(i);
     if (c < '0' || c > '9') {
-      return id.mid(1).toInt();
+      return id.sliced(1).toByteArray().toInt();
     }
     value = value * 10 + (c - '0');
   }
@@ -105,7 +106,7 @@ int satNumberOf(const QByteArray& id) {
 }
 }  // namespace
 
-bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByteArray& b) const {
+bool vrooutf::t_contents::t_satOrder::operator()(QByteArrayView a, QByteArrayView b) const {
   const int ra = a.isEmpty() ? -1 : systemRank(a.at(0));
   const int rb = b.isEmpty() ? -1 : systemRank(b.at(0));
   if (ra != rb) {
@@ -113,7 +114,9 @@ bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByt
   }
   const int na = satNumberOf(a);
   const int nb = satNumberOf(b);
-  return na != nb ? na < nb : a < b;
+  return na != nb ? na < nb
+                  : std::string_view(a.data(), size_t(a.size())) <
+                        std::string_view(b.data(), size_t(b.size()));
 }
 
 void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
@@ -128,7 +131,13 @@ void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
 }
 
 void vrooutf::noteSatellite(const char* prn, qsizetype length) {
-  _pendingSats.insert(QByteArray(prn, length));  // no change when it is there
+  _pendingSatLines = true;
+  // Most satellites of an epoch are in the file already: looked up without a copy.
+  const QByteArrayView id(prn, length);
+  if (_contents.satellites.find(id) == _contents.satellites.end() &&
+      _pendingSats.find(id) == _pendingSats.end()) {
+    _pendingSats.insert(id.toByteArray());
+  }
 }
 
 int vrooutf::write(const t_gpsTime& epoch, const QString& /*prn*/,
@@ -146,6 +155,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
   if (epoch != _pendingEpoch) {
     _epochFailed = false;
     _pendingSats.clear();  // in the file with their lines, or lost with them
+    _pendingSatLines = false;
   }
   _pendingEpoch = epoch;
   // Every satellite of an epoch comes with the same epoch: its date is worked out once.
@@ -235,7 +245,7 @@ void vrooutf::closeFile() {
 }
 
 void vrooutf::addPending(t_contents& held) const {
-  if (_pending.isEmpty() || _pendingSats.empty()) {
+  if (_pending.isEmpty() || !_pendingSatLines) {
     return;  // no records (the SP3 "EOF" line)
   }
   held.satellites.insert(_pendingSats.begin(), _pendingSats.end());
