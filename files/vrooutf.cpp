@@ -130,12 +130,32 @@ void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
   ++epochs;
 }
 
+namespace {
+// Slot of an identifier of the usual form, a system of "GREC" and two digits ("G05"); -1
+// for any other.
+int knownSlot(const char* prn, qsizetype length) {
+  constexpr int kNumbers = 100;
+  if (length != 3 || prn[1] < '0' || prn[1] > '9' || prn[2] < '0' || prn[2] > '9') {
+    return -1;
+  }
+  const int rank = systemRank(prn[0]);
+  return rank < 4 ? rank * kNumbers + (prn[1] - '0') * 10 + (prn[2] - '0') : -1;
+}
+}  // namespace
+
 void vrooutf::noteSatellite(const char* prn, qsizetype length) {
   _pendingSatLines = true;
-  // Most satellites of an epoch are in the file already: looked up without a copy.
+  // Nearly every satellite of an epoch is in the file already: a bit says so.
+  const int slot = knownSlot(prn, length);
+  if (slot >= 0 && _knownSats.test(size_t(slot))) {
+    return;
+  }
   const QByteArrayView id(prn, length);
-  if (_contents.satellites.find(id) == _contents.satellites.end() &&
-      _pendingSats.find(id) == _pendingSats.end()) {
+  if (_contents.satellites.find(id) != _contents.satellites.end()) {
+    if (slot >= 0) {
+      _knownSats.set(size_t(slot));
+    }
+  } else if (_pendingSats.find(id) == _pendingSats.end()) {
     _pendingSats.insert(id.toByteArray());
   }
 }
@@ -180,6 +200,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
 void vrooutf::openFile(const QDateTime& datTim) {
   const bool append = (_appendSource ? _appendSource() : _append) && QFile::exists(_fileName);
   _contents = t_contents();
+  _knownSats.reset();
   _headerBytes = -1;
   if (append) {
     prepareAppend(_fileName);
