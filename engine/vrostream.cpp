@@ -211,12 +211,15 @@ void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, con
 }
 
 void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
-                               double xyz[3]) const {
+                               double xyz[3]) {
   for (int ii = 0; ii < 3; ++ii) {
     xyz[ii] = sat.precise->xyz[ii];
   }
   if (_config.trafo) {
-    crdTrafo(ctx.GPSweek, xyz);
+    if (_helmert.GPSweek != ctx.GPSweek) {
+      _helmert = helmertAt(ctx.GPSweek);
+    }
+    crdTrafo(_helmert, xyz);
   }
 }
 
