@@ -47,6 +47,7 @@
 #include "navrecord.h"
 #include "toolstime.h"
 #include "vro.h"
+#include "vrognsstime.h"
 #include "vroidentity.h"
 #include "vrosettings.h"
 
@@ -115,11 +116,10 @@ QByteArray epochText(double t, const std::vector<std::unique_ptr<t_eph>>& ephs) 
   QByteArray text = QString::asprintf("*  %04d %2d %2d %2d %2d %11.8f\n", c.year, c.month, c.day,
                                       c.hour, c.minute, c.second)
                         .toLatin1();
-  const int week = vrotools::gpsWeek(t);
-  const double sow = vrotools::gpsSecondsOfWeek(t);
+  const t_gpsTime at = gpsTimeFromSeconds(t);
   for (const std::unique_ptr<t_eph>& eph : ephs) {
     t_ephState st;
-    if (eph->evaluate(week, sow, st) != t_evalStatus::Ok) {
+    if (eph->evaluate(at.week, at.sow, st) != t_evalStatus::Ok) {
       continue;
     }
     text +=

@@ -224,10 +224,10 @@ void tst_vrorinex::knownSatelliteNamedAgainAfterRollOver() {
   {
     auto rnx = writer(QStringLiteral("15 min"));
     for (int sec : {50, 55}) {
-      QCOMPARE(rnx->write(kWeek, tuesday(12, 14, sec), QStringLiteral("G05"), g32()), 0);
+      QCOMPARE(rnx->write({kWeek, tuesday(12, 14, sec)}, QStringLiteral("G05"), g32()), 0);
       rnx->endEpoch();
     }
-    QCOMPARE(rnx->write(kWeek, tuesday(12, 15, 0), QStringLiteral("G05"), g32()), 0);
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 15, 0)}, QStringLiteral("G05"), g32()), 0);
     rnx->endEpoch();
   }
   const QStringList header = expectedHeader(QStringLiteral("20080722 121500"), {"G05"});
