@@ -205,7 +205,8 @@ void t_vrocaster::sendEpoch(const QByteArray& frames) {
 }
 
 bool t_vrocaster::backOffOver() const {
-  return !_failedAt.isValid() || _failedAt.msecsTo(_clock()) >= qint64(backOffSec()) * kMsPerSec;
+  return !_failedAt.isValid() ||
+         _failedAt.msecsTo(_clock()) >= qint64(backOffSec()) * kMsPerSec;
 }
 
 void t_vrocaster::enqueue(const QByteArray& frames) {
@@ -511,8 +512,8 @@ void t_vrocaster::slotSocketError() {
       if (code == QAbstractSocket::RemoteHostClosedError) {
         return;  // disconnected() follows and looks at what arrived
       }
-      attemptFailed("Broadcaster: Connection broken", printable(_socket->errorString().toLatin1()),
-                    false);
+      attemptFailed("Broadcaster: Connection broken",
+                    printable(_socket->errorString().toLatin1()), false);
       return;
     case State::Uploading:
       connectionLost(code == QAbstractSocket::RemoteHostClosedError
@@ -647,8 +648,7 @@ void t_vrocaster::closeSocket(bool sayGoodbye) {
   QTcpSocket* socket = _socket;
   _socket = nullptr;
   socket->disconnect(this);
-  if (sayGoodbye && _state == State::Uploading &&
-      socket->state() == QAbstractSocket::ConnectedState) {
+  if (sayGoodbye && _state == State::Uploading && socket->state() == QAbstractSocket::ConnectedState) {
     if (_ntrip2) {
       socket->write(kLastChunk);
     }

@@ -164,8 +164,8 @@ class t_vrocaster : public QObject {
   qint64 pendingBytes() const;
   void setState(State state);
   QByteArray quote(const QByteArray& text) const;  // broadcaster text fit for a log line
-  QByteArray where() const;                        // "stream N, MOUNT"
-  QByteArray peer() const;                         // "stream N, host:port"
+  QByteArray where() const;  // "stream N, MOUNT"
+  QByteArray peer() const;   // "stream N, host:port"
   int backOffSec() const;
   bool backOffOver() const;  // an attempt may start now
 
@@ -190,18 +190,18 @@ class t_vrocaster : public QObject {
   bool _ntrip2 = false;           // the running attempt or connection uses Version 2
   QString _host;                  // of the running attempt or connection
   quint16 _port = 0;
-  QByteArray _reply;                // log-in reply bytes received so far
-  bool _requestWritten = false;     // the log-in request has left the socket buffer
+  QByteArray _reply;              // log-in reply bytes received so far
+  bool _requestWritten = false;   // the log-in request has left the socket buffer
   QList<QByteArray> _requestLines;  // of the running attempt's request, never quoted
   QList<QByteArray> _secrets;       // password and its encodings, masked in quotes
 
   int _failedAttempts = 0;  // failed attempts and short connections in a row
   QDateTime _failedAt;      // local time the last failed attempt ended; invalid: none
 
-  QByteArray _chunk;         // Version 2: the chunk being written; keeps its capacity
-  QList<QByteArray> _queue;  // whole epochs not yet handed to the socket, oldest first
-  qint64 _queueBytes = 0;    // [bytes] sum of _queue's sizes
-  bool _dropLogged = false;  // the current queue-full outage has been logged
+  QByteArray _chunk;          // Version 2: the chunk being written; keeps its capacity
+  QList<QByteArray> _queue;   // whole epochs not yet handed to the socket, oldest first
+  qint64 _queueBytes = 0;     // [bytes] sum of _queue's sizes
+  bool _dropLogged = false;   // the current queue-full outage has been logged
 
   qint64 _epochsSent = 0;
   qint64 _epochsDropped = 0;
