@@ -119,7 +119,7 @@ QByteArray epochText(double t, const std::vector<std::unique_ptr<t_eph>>& ephs) 
   const t_gpsTime at = gpsTimeFromSeconds(t);
   for (const std::unique_ptr<t_eph>& eph : ephs) {
     t_ephState st;
-    if (eph->evaluate(at.week, at.sow, st) != t_evalStatus::Ok) {
+    if (eph->evaluate(at, st) != t_evalStatus::Ok) {
       continue;
     }
     text +=
