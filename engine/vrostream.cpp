@@ -210,8 +210,7 @@ void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, con
   }
 }
 
-void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
-                               double xyz[3]) {
+void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) {
   for (int ii = 0; ii < 3; ++ii) {
     xyz[ii] = sat.precise->xyz[ii];
   }

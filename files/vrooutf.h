@@ -178,7 +178,7 @@ class vrooutf {
   // Satellites of the lines in _pending that the file does not name yet.
   std::set<QByteArray, t_contents::t_satOrder> _pendingSats;
   bool _pendingSatLines = false;  // _pending holds satellite lines of the epoch
-  std::bitset<400> _knownSats;     // "G00" .. "C99" found in _contents.satellites
+  std::bitset<400> _knownSats;    // "G00" .. "C99" found in _contents.satellites
   MessageHandler _messageHandler;
 };
 
