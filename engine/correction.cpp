@@ -40,7 +40,7 @@ double libraryDot(const double a[3], const double b[3]) {
 double libraryNorm(const double a[3]) { return std::sqrt(libraryDot(a, a)); }
 }  // namespace
 
-void crdTrafo(int GPSweek, double xyz[3]) {
+t_helmertAt helmertAt(int GPSweek) {
   const t_helmert& h = kItrf2005ToEtrf2000;
   const double dt = (GPSweek - kHelmertEpochWeek) / kDaysPerYear * 7;  // [yr] since 2000.0
   auto at = [dt](const t_helmertParameter& p) { return p.rate * dt + p.value; };
@@ -50,22 +50,36 @@ void crdTrafo(int GPSweek, double xyz[3]) {
   const double rz = at(h.rz) / kArcSecPerRad;
   const double sc = at(h.scale);
   const double rMat[3][3] = {{1.0, -rz, ry}, {rz, 1.0, -rx}, {-ry, rx, 1.0}};
-  const double trn[3] = {at(h.tx), at(h.ty), at(h.tz)};  // [m]
 
+  // The scaled matrix first, as the matrix library evaluates sc * rMat * xyz.
+  t_helmertAt out;
+  out.GPSweek = GPSweek;
+  for (int ii = 0; ii < 3; ++ii) {
+    for (int jj = 0; jj < 3; ++jj) {
+      out.scaled[ii][jj] = sc * rMat[ii][jj];
+    }
+  }
+  out.shift[0] = at(h.tx);  // [m]
+  out.shift[1] = at(h.ty);
+  out.shift[2] = at(h.tz);
+  return out;
+}
+
+void crdTrafo(const t_helmertAt& t, double xyz[3]) {
   // sc * rMat * xyz + trn as the matrix library evaluates it (the published ETRF2000
-  // corrections): the scaled matrix first, then each row times the vector from its
-  // first product on (no 0.0 to start from: a sum of -0.0 stays -0.0), then the shift.
+  // corrections): each row of the scaled matrix times the vector from its first product
+  // on (no 0.0 to start from: a sum of -0.0 stays -0.0), then the shift.
   double out[3];
   for (int ii = 0; ii < 3; ++ii) {
-    const double s0 = sc * rMat[ii][0];
-    const double s1 = sc * rMat[ii][1];
-    const double s2 = sc * rMat[ii][2];
-    out[ii] = ((s0 * xyz[0] + s1 * xyz[1]) + s2 * xyz[2]) + trn[ii];
+    const double* s = t.scaled[ii];
+    out[ii] = ((s[0] * xyz[0] + s[1] * xyz[1]) + s[2] * xyz[2]) + t.shift[ii];
   }
   for (int ii = 0; ii < 3; ++ii) {
     xyz[ii] = out[ii];
   }
 }
+
+void crdTrafo(int GPSweek, double xyz[3]) { crdTrafo(helmertAt(GPSweek), xyz); }
 
 void crdTrafo(int GPSweek, ColumnVector& xyz) {
   double v[3] = {xyz(1), xyz(2), xyz(3)};

@@ -64,6 +64,16 @@ constexpr t_helmert kItrf2005ToEtrf2000 = {
 void crdTrafo(int GPSweek, NEWMAT::ColumnVector& xyz);
 void crdTrafo(int GPSweek, double xyz[3]);
 
+// The transformation of one GPS week, worked out once for all satellites of the week.
+struct t_helmertAt {
+  int GPSweek = -1;
+  double scaled[3][3] = {};  // scale times rotation
+  double shift[3] = {};      // [m]
+};
+t_helmertAt helmertAt(int GPSweek);
+// The same bits as crdTrafo(t.GPSweek, xyz).
+void crdTrafo(const t_helmertAt& t, double xyz[3]);
+
 // Projects `xyz` on the radial, along-track (velocity direction) and cross-track
 // directions of position `rr` and velocity `vv`; `rsw` gets three elements [m].
 void XYZ_to_RSW(const NEWMAT::ColumnVector& rr, const NEWMAT::ColumnVector& vv,

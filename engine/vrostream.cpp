@@ -58,6 +58,18 @@ bool legacyFits(double value) {
   const double steps = value * 1000.0;
   return std::isfinite(steps) && steps > -kLimit - 1.0 && steps < kLimit;
 }
+
+// The first value of a satellite that does not fit its legacy message field; nullptr when
+// they all fit.
+const char* legacyUnfit(const t_satInput& sat, const t_satCorrection& c) {
+  return !legacyFits(c.clk)                          ? "clock"
+         : !legacyFits(c.rsw[0])                     ? "radial"
+         : !legacyFits(c.rsw[1])                     ? "along-track"
+         : !legacyFits(c.rsw[2])                     ? "cross-track"
+         : (c.iod < 0 || c.iod > 255)                ? "IOD"
+         : (sat.satNumber < 0 || sat.satNumber > 63) ? "satellite number"
+                                                     : nullptr;
+}
 }  // namespace
 
 t_streamConfig t_streamConfig::fromSettings(const t_streamSettings& settings) {
@@ -104,20 +116,23 @@ int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& 
   ++_epochs;
   _lines.resize(0);  // keeps its capacity from epoch to epoch
   _corrected.clear();
-  QByteArray frames;
+  _frames.resize(0);  // keeps its capacity once the broadcaster has let go of the last epoch
   // Frames are made whenever there is a broadcaster: while it logs in they wait in its
   // queue and go out right after the log-in.
   const bool encode = _caster != nullptr;
-  build(ctx, sats, _lines, frames, encode);
+  build(ctx, sats, _lines, _frames, encode);
   std::sort(_corrected.begin(), _corrected.end());
-  frames.prepend(scheduledEphemerides(ctx));
+  const QByteArray ephemerides = scheduledEphemerides(ctx);
+  if (!ephemerides.isEmpty()) {
+    _frames.prepend(ephemerides);
+  }
   _epochS = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
   if (_caster) {
     // Before the record file: the frames are what a receiver waits for. Also without
     // frames: an epoch is what drives the next connection attempt.
-    _caster->sendEpoch(frames);
+    _caster->sendEpoch(_frames);
   }
-  return _caster ? int(frames.size()) : 0;  // queued; counted when sent (framesSent)
+  return _caster ? int(_frames.size()) : 0;  // queued; counted when sent (framesSent)
 }
 
 QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx) {
@@ -195,13 +210,15 @@ void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, con
   }
 }
 
-void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
-                               double xyz[3]) const {
+void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) {
   for (int ii = 0; ii < 3; ++ii) {
     xyz[ii] = sat.precise->xyz[ii];
   }
   if (_config.trafo) {
-    crdTrafo(ctx.GPSweek, xyz);
+    if (_helmert.GPSweek != ctx.GPSweek) {
+      _helmert = helmertAt(ctx.GPSweek);
+    }
+    crdTrafo(_helmert, xyz);
   }
 }
 
@@ -217,31 +234,13 @@ class t_legacyStream : public t_stream {
   void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats, QByteArray& lines,
              QByteArray& frames, bool encode) override {
     ClockOrbit co;
-    std::memset(&co, 0, sizeof(co));
-    co.GpsSecondOfWeek = int(ctx.GPSweeks);
-    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, double(kSecPerDay)));
-    co.ClockPresent = 1;
-    co.OrbitPresent = 1;
-    co.OrbitIndicator1 = 1;
-    co.OrbitIndicator2 = 0;
-
+    startMessage(ctx, co);
     bool surplusReported = false;
     for (const t_satInput& sat : sats) {
-      if (sat.status != t_evalStatus::Ok) {
-        continue;
-      }
-      ClockOrbit::SatData* sd = nullptr;
-      if (sat.system == 'G') {
-        if (co.GpsSatCount < MaxGpsSats) {
-          sd = co.Sat + co.GpsSatCount;
-        }
-      } else if (sat.system == 'R') {
-        if (co.GloSatCount < MaxGloSats) {
-          sd = co.Sat + MaxGpsSats + co.GloSatCount;
-        }
-      } else {
+      if (sat.status != t_evalStatus::Ok || (sat.system != 'G' && sat.system != 'R')) {
         continue;  // the legacy messages carry GPS and GLONASS only
       }
+      ClockOrbit::SatData* sd = nextEntry(co, sat.system);
       if (!sd) {
         if (!surplusReported && _reporter) {
           surplusReported = true;
@@ -255,23 +254,11 @@ class t_legacyStream : public t_stream {
       double xyz[3];
       precisePosition(ctx, sat, xyz);
       const t_satCorrection c = legacyCorrection(sat, xyz, sat.precise->clk);
-      const char* bad = !legacyFits(c.clk)                          ? "clock"
-                        : !legacyFits(c.rsw[0])                     ? "radial"
-                        : !legacyFits(c.rsw[1])                     ? "along-track"
-                        : !legacyFits(c.rsw[2])                     ? "cross-track"
-                        : (c.iod < 0 || c.iod > 255)                ? "IOD"
-                        : (sat.satNumber < 0 || sat.satNumber > 63) ? "satellite number"
-                                                                    : nullptr;
-      if (bad) {
+      if (const char* bad = legacyUnfit(sat, c)) {
         reportRange(ctx, sat.prn, bad, c.rsw);
         continue;
       }
-      sd->SatNumber = sat.satNumber;
-      sd->Iod = c.iod;
-      sd->ClockOffset = c.clk;
-      sd->Radial = c.rsw[0];
-      sd->AlongTrack = c.rsw[1];
-      sd->CrossTrack = c.rsw[2];
+      fill(*sd, sat, c);
       if (sat.system == 'G') {
         ++co.GpsSatCount;
       } else {
@@ -291,6 +278,32 @@ class t_legacyStream : public t_stream {
         frames.append(obuffer, len);
       }
     }
+  }
+
+ private:
+  static void startMessage(const t_epochContext& ctx, ClockOrbit& co) {
+    std::memset(&co, 0, sizeof(co));
+    co.GpsSecondOfWeek = int(ctx.GPSweeks);
+    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, double(kSecPerDay)));
+    co.ClockPresent = 1;
+    co.OrbitPresent = 1;
+    co.OrbitIndicator1 = 1;
+    co.OrbitIndicator2 = 0;
+  }
+  // The next free entry of the system ('G' or 'R'); nullptr when the message is full.
+  static ClockOrbit::SatData* nextEntry(ClockOrbit& co, char system) {
+    if (system == 'G') {
+      return co.GpsSatCount < MaxGpsSats ? co.Sat + co.GpsSatCount : nullptr;
+    }
+    return co.GloSatCount < MaxGloSats ? co.Sat + MaxGpsSats + co.GloSatCount : nullptr;
+  }
+  static void fill(ClockOrbit::SatData& sd, const t_satInput& sat, const t_satCorrection& c) {
+    sd.SatNumber = sat.satNumber;
+    sd.Iod = c.iod;
+    sd.ClockOffset = c.clk;
+    sd.Radial = c.rsw[0];
+    sd.AlongTrack = c.rsw[1];
+    sd.CrossTrack = c.rsw[2];
   }
 };
 

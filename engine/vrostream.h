@@ -102,7 +102,7 @@ class t_stream {
   void reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what,
                    const double rsw[3]);
   // The precise position of a satellite in the stream's frame.
-  void precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]) const;
+  void precisePosition(const t_epochContext& ctx, const t_satInput& sat, double xyz[3]);
   // build() names every satellite it sends corrections of.
   void noteCorrected(const QByteArray& prn) { _corrected.append(prn); }
 
@@ -114,7 +114,9 @@ class t_stream {
   std::unique_ptr<t_lineFile> _recordFile;
   std::unique_ptr<t_vrocaster> _caster;
   QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
-  QByteArray _lines;  // record lines of the epoch in progress; keeps its capacity
+  QByteArray _lines;   // record lines of the epoch in progress; keeps its capacity
+  QByteArray _frames;  // frames of the epoch in progress
+  t_helmertAt _helmert;  // of the last epoch's week, for a stream in ETRF2000
   qint64 _epochs = 0;
   // The records due in this epoch by the schedule, ahead of the corrections.
   QByteArray scheduledEphemerides(const t_epochContext& ctx);

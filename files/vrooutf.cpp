@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cmath>
+#include <string_view>
 
 #include "vrolinefile.h"
 #include "vropath.h"
@@ -84,15 +85,38 @@ bool vrooutf::legacySystems() const {
   return _systems == QByteArrayLiteral("G") || _systems == QByteArrayLiteral("GR");
 }
 
-bool vrooutf::t_contents::t_satOrder::operator()(const QByteArray& a, const QByteArray& b) const {
+namespace {
+// The number after the system letter, as mid(1).toInt() reads it; the usual identifier
+// ("G05") without building a copy: the comparison runs for every satellite of every epoch.
+int satNumberOf(QByteArrayView id) {
+  constexpr qsizetype kMaxDigits = 9;
+  const qsizetype n = id.size() - 1;
+  if (n < 1 || n > kMaxDigits) {
+    return id.isEmpty() ? 0 : id.sliced(1).toByteArray().toInt();
+  }
+  int value = 0;
+  for (qsizetype i = 1; i <= n; ++i) {
+    const char c = id.at(i);
+    if (c < '0' || c > '9') {
+      return id.sliced(1).toByteArray().toInt();
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+}  // namespace
+
+bool vrooutf::t_contents::t_satOrder::operator()(QByteArrayView a, QByteArrayView b) const {
   const int ra = a.isEmpty() ? -1 : systemRank(a.at(0));
   const int rb = b.isEmpty() ? -1 : systemRank(b.at(0));
   if (ra != rb) {
     return ra < rb;
   }
-  const int na = a.mid(1).toInt();
-  const int nb = b.mid(1).toInt();
-  return na != nb ? na < nb : a < b;
+  const int na = satNumberOf(a);
+  const int nb = satNumberOf(b);
+  return na != nb ? na < nb
+                  : std::string_view(a.data(), size_t(a.size())) <
+                        std::string_view(b.data(), size_t(b.size()));
 }
 
 void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
@@ -106,10 +130,33 @@ void vrooutf::t_contents::addEpoch(const t_gpsTime& epoch) {
   ++epochs;
 }
 
+namespace {
+// Slot of an identifier of the usual form, a system of "GREC" and two digits ("G05"); -1
+// for any other.
+int knownSlot(const char* prn, qsizetype length) {
+  constexpr int kNumbers = 100;
+  if (length != 3 || prn[1] < '0' || prn[1] > '9' || prn[2] < '0' || prn[2] > '9') {
+    return -1;
+  }
+  const int rank = systemRank(prn[0]);
+  return rank < 4 ? rank * kNumbers + (prn[1] - '0') * 10 + (prn[2] - '0') : -1;
+}
+}  // namespace
+
 void vrooutf::noteSatellite(const char* prn, qsizetype length) {
-  QByteArray id(prn, length);
-  if (_pendingSats.count(id) == 0) {
-    _pendingSats.insert(std::move(id));
+  _pendingSatLines = true;
+  // Nearly every satellite of an epoch is in the file already: a bit says so.
+  const int slot = knownSlot(prn, length);
+  if (slot >= 0 && _knownSats.test(size_t(slot))) {
+    return;
+  }
+  const QByteArrayView id(prn, length);
+  if (_contents.satellites.find(id) != _contents.satellites.end()) {
+    if (slot >= 0) {
+      _knownSats.set(size_t(slot));
+    }
+  } else if (_pendingSats.find(id) == _pendingSats.end()) {
+    _pendingSats.insert(id.toByteArray());
   }
 }
 
@@ -128,6 +175,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
   if (epoch != _pendingEpoch) {
     _epochFailed = false;
     _pendingSats.clear();  // in the file with their lines, or lost with them
+    _pendingSatLines = false;
   }
   _pendingEpoch = epoch;
   // Every satellite of an epoch comes with the same epoch: its date is worked out once.
@@ -152,6 +200,7 @@ int vrooutf::startEpoch(const t_gpsTime& epoch) {
 void vrooutf::openFile(const QDateTime& datTim) {
   const bool append = (_appendSource ? _appendSource() : _append) && QFile::exists(_fileName);
   _contents = t_contents();
+  _knownSats.reset();
   _headerBytes = -1;
   if (append) {
     prepareAppend(_fileName);
@@ -217,7 +266,7 @@ void vrooutf::closeFile() {
 }
 
 void vrooutf::addPending(t_contents& held) const {
-  if (_pending.isEmpty() || _pendingSats.empty()) {
+  if (_pending.isEmpty() || !_pendingSatLines) {
     return;  // no records (the SP3 "EOF" line)
   }
   held.satellites.insert(_pendingSats.begin(), _pendingSats.end());

@@ -24,8 +24,10 @@
 #include <newmat/newmat.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <set>
@@ -94,7 +96,8 @@ class vrooutf {
     // Satellite identifiers ("G05", "R04") in the order of the headers: GPS, GLONASS,
     // Galileo, BeiDou, others, then by number.
     struct t_satOrder {
-      bool operator()(const QByteArray& a, const QByteArray& b) const;
+      using is_transparent = void;  // looked up by a view, without a copy
+      bool operator()(QByteArrayView a, QByteArrayView b) const;
     };
     std::set<QByteArray, t_satOrder> satellites;
     int epochs = 0;
@@ -172,7 +175,10 @@ class vrooutf {
   bool _started = false;     // a file was started (even if it failed to open); until roll-over
   t_contents _contents;      // of the current file
   qint64 _headerBytes = -1;  // [bytes] header length in the current file; -1: none known
-  std::set<QByteArray, t_contents::t_satOrder> _pendingSats;  // of the lines in _pending
+  // Satellites of the lines in _pending that the file does not name yet.
+  std::set<QByteArray, t_contents::t_satOrder> _pendingSats;
+  bool _pendingSatLines = false;  // _pending holds satellite lines of the epoch
+  std::bitset<400> _knownSats;    // "G00" .. "C99" found in _contents.satellites
   MessageHandler _messageHandler;
 };
 

@@ -3,6 +3,9 @@
 #ifdef __linux__
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 #include <QChar>
@@ -242,17 +245,48 @@ void t_vrocaster::pump() {
     const QByteArray frames = _queue.takeFirst();
     _queueBytes -= frames.size();
     if (_ntrip2) {
-      _socket->write(QByteArray::number(frames.size(), 16) + "\r\n" + frames + "\r\n");
+      _chunk.resize(0);  // keeps its capacity
+      _chunk += QByteArray::number(frames.size(), 16);
+      _chunk += "\r\n";
+      _chunk += frames;
+      _chunk += "\r\n";
+      writeNow(_chunk);
     } else {
-      _socket->write(frames);
+      writeNow(frames);
     }
-    _socket->flush();  // on its way now, not at the next pass of the event loop
     ++_epochsSent;
     _bytesSent += frames.size();
     emit framesSent(int(frames.size()));
     if (_socket->bytesToWrite() != 0) {
       break;  // Qt writes on its own time; bytesWritten brings us back
     }
+  }
+}
+
+void t_vrocaster::writeNow(const QByteArray& bytes) {
+  // While the socket holds nothing, straight to the system: no copy into the socket's
+  // buffer and no round through its signals for every epoch. What the system does not
+  // take at once (or an error) goes through the socket, which reports it.
+  qint64 done = 0;
+#ifdef __linux__
+  const qintptr fd = _socket->socketDescriptor();
+  if (fd >= 0 && _socket->bytesToWrite() == 0) {
+    ssize_t n = 0;
+    do {
+      n = ::send(int(fd), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      done = n;
+      _kernelBytes += n;
+      sampleProgress();
+    }
+  }
+#endif
+  if (done < bytes.size()) {
+    _socket->write(bytes.constData() + done, bytes.size() - done);
+    _socket->flush();  // on its way now, not at the next pass of the event loop
+  } else if (_queue.isEmpty()) {
+    _dropLogged = false;  // caught up: a later drop starts a new outage
   }
 }
 
@@ -420,6 +454,7 @@ void t_vrocaster::loginSucceeded() {
   _failedAt = QDateTime();
   _loggedInAt = _clock();
   _lastTakenAt = QDateTime();
+  _healthy = false;
   _kernelBytes = 0;
   _ackedBytes = 0;
   _progressAtMs = _monotonic.elapsed();
@@ -531,7 +566,12 @@ void t_vrocaster::sampleProgress() {
   if (taken > _ackedBytes) {
     _ackedBytes = taken;
     _progressAtMs = _monotonic.elapsed();
-    _lastTakenAt = _clock();
+    if (!_healthy) {
+      // Local time is read only until the connection has proved healthy: after that
+      // nothing depends on it, and reading it costs a look at the time zone every epoch.
+      _lastTakenAt = _clock();
+      _healthy = _loggedInAt.isValid() && _loggedInAt.msecsTo(_lastTakenAt) >= _waits.healthyMs;
+    }
   } else if (_queue.isEmpty() && _socket->bytesToWrite() == 0 && unacked <= 0) {
     _progressAtMs = _monotonic.elapsed();  // nothing waits: nothing to take
   }
@@ -556,8 +596,8 @@ void t_vrocaster::noteFailure() {
 }
 
 void t_vrocaster::countConnection() {
-  if (_loggedInAt.isValid() && _lastTakenAt.isValid() &&
-      _loggedInAt.msecsTo(_lastTakenAt) >= _waits.healthyMs) {
+  if (_healthy || (_loggedInAt.isValid() && _lastTakenAt.isValid() &&
+                   _loggedInAt.msecsTo(_lastTakenAt) >= _waits.healthyMs)) {
     // It worked for a while: the next epoch tries again at once.
     _failedAttempts = 0;
     _failedAt = QDateTime();
@@ -566,6 +606,7 @@ void t_vrocaster::countConnection() {
   }
   _loggedInAt = QDateTime();
   _lastTakenAt = QDateTime();
+  _healthy = false;
 }
 
 void t_vrocaster::attemptFailed(const QByteArray& what, const QByteArray& detail,

@@ -158,6 +158,7 @@ class t_vrocaster : public QObject {
   void noteFailure();
   void closeSocket(bool sayGoodbye);
   void pump();
+  void writeNow(const QByteArray& bytes);  // hands bytes to the connection at once
   void enqueue(const QByteArray& frames);
   void dropQueue();
   qint64 pendingBytes() const;
@@ -184,7 +185,8 @@ class t_vrocaster : public QObject {
   QElapsedTimer _monotonic;       // for the stall, which real time measures
   qint64 _progressAtMs = 0;       // [ms] _monotonic: the peer last took bytes, or none waited
   QDateTime _loggedInAt;          // by the clock; of the running connection
-  QDateTime _lastTakenAt;         // by the clock: the peer last took bytes of this connection
+  QDateTime _lastTakenAt;         // by the clock: the peer last took bytes (until healthy)
+  bool _healthy = false;          // this connection carried data for healthyMs (by the clock)
   bool _ntrip2 = false;           // the running attempt or connection uses Version 2
   QString _host;                  // of the running attempt or connection
   quint16 _port = 0;
@@ -196,6 +198,7 @@ class t_vrocaster : public QObject {
   int _failedAttempts = 0;  // failed attempts and short connections in a row
   QDateTime _failedAt;      // local time the last failed attempt ended; invalid: none
 
+  QByteArray _chunk;          // Version 2: the chunk being written; keeps its capacity
   QList<QByteArray> _queue;   // whole epochs not yet handed to the socket, oldest first
   qint64 _queueBytes = 0;     // [bytes] sum of _queue's sizes
   bool _dropLogged = false;   // the current queue-full outage has been logged

@@ -47,6 +47,9 @@ void t_preciseTimer::start(double ms) {
 }
 
 void t_preciseTimer::stop() {
+  if (!_active) {
+    return;  // disarmed already (stopped or fired): no system call for every epoch
+  }
   arm(0);
   _active = false;
 }

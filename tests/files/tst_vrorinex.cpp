@@ -54,6 +54,7 @@ class tst_vrorinex : public QObject {
   void headerGrowsWithLaterSatellites();
   void skippedEpochsWriteNothing();
   void rollOverStartsFileWithHeader();
+  void knownSatelliteNamedAgainAfterRollOver();
   void append_data();
   void append();
   void appendAtEveryOpening();
@@ -215,6 +216,22 @@ void tst_vrorinex::rollOverStartsFileWithHeader() {
            expectedHeader(QStringLiteral("20080722 121500"), QStringList{"G05", "R04"}) +
                (QStringList{"AS G05  2008 07 22 12 15  0.000000  1    3.087916245144e-04",
                             "AS R04  2008 07 22 12 15  0.000000  1    3.087916245144e-04"}));
+}
+
+// A satellite of every epoch, known to the first file by its second epoch, is named again
+// by the next file's header.
+void tst_vrorinex::knownSatelliteNamedAgainAfterRollOver() {
+  {
+    auto rnx = writer(QStringLiteral("15 min"));
+    for (int sec : {50, 55}) {
+      QCOMPARE(rnx->write({kWeek, tuesday(12, 14, sec)}, QStringLiteral("G05"), g32()), 0);
+      rnx->endEpoch();
+    }
+    QCOMPARE(rnx->write({kWeek, tuesday(12, 15, 0)}, QStringLiteral("G05"), g32()), 0);
+    rnx->endEpoch();
+  }
+  const QStringList header = expectedHeader(QStringLiteral("20080722 121500"), {"G05"});
+  QCOMPARE(readLines(file("VRO14892_M15.clk")).mid(0, header.size()), header);
 }
 
 void tst_vrorinex::append_data() {
