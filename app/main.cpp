@@ -293,9 +293,11 @@ int startWindowLess(QCoreApplication* app) {
     return kExitFatal;
   }
   forbidCoreDumps(config);
-  t_vro* vro = new t_vro(nullptr);
+  t_vro* vro = new t_vro(config, nullptr);
+  // Values saved while it runs reach the next connection attempt or file.
+  vro->setConfigSource([] { return vroReadConfig(QSettings()); });
   vro->setKeepEphemerisOnError(true);
-  vro->setLogToStderr(t_vro::logToStderrWanted(true));
+  vro->setLogToStderr(t_vro::logToStderrWanted(config, true));
   if (vro->clocksPort() == 0) {
     printError("Clocks & orbits port: Cannot listen on port " + QByteArray::number(config.clkPort) +
                ": " + vro->clocksPortError().toLocal8Bit());

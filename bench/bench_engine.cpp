@@ -143,7 +143,7 @@ static void BM_EpochTwoStreams(benchmark::State& state) {
     s.setValue("outFile_1", "/dev/null");
     s.setValue("outFile_2", "/dev/null");
   }
-  t_vro engine(nullptr);
+  t_vro engine(vroReadConfig(QSettings()));
   addRecords(engine);
   long n = 0;
   for (auto _ : state) {
@@ -170,7 +170,7 @@ static void BM_EpochAllOutputs(benchmark::State& state) {
     s.setValue("sp3Path", dir.path());
     s.setValue("sp3Intr", "15 min");
   }
-  t_vro engine(nullptr);
+  t_vro engine(vroReadConfig(QSettings()));
   addRecords(engine);
   // The echo as the engine thread writes it: the lines of one read in one write.
   t_lineFile echo(dir.filePath("clocks-echo.txt"), false, "Clocks & orbits echo file", nullptr);
@@ -201,7 +201,7 @@ static void BM_EpochAllOutputs(benchmark::State& state) {
   state.counters["input_bytes"] = double(epochs.text.front().size());
   state.counters["record_lines"] =
       double(QFileInfo(dir.filePath("corrections-1.txt")).size()) / iterations /
-      double(correctionLine(kWeek, kReferenceS, "G01", 0, 0.0, 0.0, 0.0, 0.0).size());
+      double(correctionLine({kWeek, kReferenceS}, "G01", 0, 0.0, 0.0, 0.0, 0.0).size());
 }
 // Argument: [ms] pause between epochs (0: back to back; 50: as bench/e2e sends them, a
 // fixed count of epochs so that the pauses do not add up to minutes).

@@ -445,7 +445,7 @@ static void BM_WholeEpoch(benchmark::State& state) {
   QTemporaryDir dir;
   t_sink sink(set.finalMessage);
   writeSettings(dir, streams, sink.port());
-  t_vro engine(nullptr);
+  t_vro engine(vroReadConfig(QSettings()));
   engine.setKeepEphemerisOnError(true);
   for (const QStringList& lines : set.records) {
     engine.addEphemeris(newEphFromLines(lines), 640);

@@ -163,13 +163,13 @@ t_satCorrection ssrCorrection(const t_satInput& sat, const double xyz[3], double
 
 // "  <week> <sec> <sat>  <iod>  <clock>  <radial> <along> <cross>\n", the fields of
 // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" as the lines have always been written.
-void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
+void appendCorrectionLine(QByteArray& out, const t_gpsTime& time, const char* prn, int iod,
                           double dClk, double radial, double alongTrack, double crossTrack) {
   vrofmt::t_lineBuilder line;
   line.text("  ", 2);
-  line.integer(GPSweek, 0);
+  line.integer(time.week, 0);
   line.text(' ');
-  line.fixed(GPSweeks, 0, 1);
+  line.fixed(time.sow, 0, 1);
   line.text(' ');
   line.text(prn);
   line.text("  ", 2);
@@ -186,10 +186,10 @@ void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const c
   line.appendTo(out);
 }
 
-QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
+QByteArray correctionLine(const t_gpsTime& time, const char* prn, int iod, double dClk,
                           double radial, double alongTrack, double crossTrack) {
   QByteArray out;
   out.reserve(80);
-  appendCorrectionLine(out, GPSweek, GPSweeks, prn, iod, dClk, radial, alongTrack, crossTrack);
+  appendCorrectionLine(out, time, prn, iod, dClk, radial, alongTrack, crossTrack);
   return out;
 }

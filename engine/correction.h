@@ -11,6 +11,7 @@
 
 #include "ephemeris.h"
 #include "epochassembler.h"
+#include "vrognsstime.h"
 
 // One satellite of an epoch, with the broadcast record it refers to.
 struct t_satInput {
@@ -104,10 +105,10 @@ double gloRelativityCorrection(const double xyz[3], const double vel[3]);
 
 // One correction line: "  <week> <sec> <sat>  <iod>  <clk>  <radial> <along> <cross>\n",
 // corrections in metres.
-QByteArray correctionLine(int GPSweek, double GPSweeks, const char* prn, int iod, double dClk,
+QByteArray correctionLine(const t_gpsTime& time, const char* prn, int iod, double dClk,
                           double radial, double alongTrack, double crossTrack);
 // The same line appended to `out`.
-void appendCorrectionLine(QByteArray& out, int GPSweek, double GPSweeks, const char* prn, int iod,
+void appendCorrectionLine(QByteArray& out, const t_gpsTime& time, const char* prn, int iod,
                           double dClk, double radial, double alongTrack, double crossTrack);
 
 #endif

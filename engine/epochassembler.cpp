@@ -10,7 +10,7 @@
 #include "vrounits.h"
 
 namespace {
-constexpr double kMaxEpochSeconds = 1.0e9;  // [s] beyond any real seconds of week
+constexpr double kMaxEpochSeconds = 1.0e9;   // [s] beyond any real seconds of week
 constexpr std::size_t kMaxMarkerBytes = 16;  // an "EOE" line with blanks and its line end
 
 // "EOE", with or without the line end and blanks around it.
@@ -34,7 +34,7 @@ bool isSatelliteId(std::string_view id) {
 t_epochAssembler::t_epochAssembler(LineHandler onLine, EpochHandler onEpoch, Reporter onReject)
     : _onLine(std::move(onLine)), _onEpoch(std::move(onEpoch)), _onReject(std::move(onReject)) {}
 
-bool t_epochAssembler::parseHeader(std::string_view line, int& GPSweek, double& GPSweeks) {
+bool t_epochAssembler::parseHeader(std::string_view line, t_gpsTime& time) {
   if (line.empty() || line.front() != '*') {
     return false;
   }
@@ -51,10 +51,8 @@ bool t_epochAssembler::parseHeader(std::string_view line, int& GPSweek, double& 
       !(c.second < 61.0)) {
     return false;
   }
-  const t_gpsTime epoch = gpsTimeFromCalendar(c.year, c.month, c.day, c.hour, c.minute, c.second);
-  GPSweek = epoch.week;
-  GPSweeks = epoch.sow;
-  return std::isfinite(GPSweeks) && std::fabs(GPSweeks) <= kMaxEpochSeconds && GPSweek >= 0;
+  time = gpsTimeFromCalendar(c.year, c.month, c.day, c.hour, c.minute, c.second);
+  return std::isfinite(time.sow) && std::fabs(time.sow) <= kMaxEpochSeconds && time.week >= 0;
 }
 
 bool t_epochAssembler::parseSatellite(std::string_view line, t_preciseSat& sat,
@@ -113,49 +111,11 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
   }
   const std::string_view text(line.constData(), std::size_t(line.size()));
   if (!text.empty() && text.front() == '*') {
-    int week = 0;
-    double sec = 0.0;
-    if (!parseHeader(text, week, sec)) {
-      ++_linesRejected;
-      reject("header", "Clocks & orbits port: Epoch header that does not read dropped");
-      return;
-    }
-    if (_open) {
-      if (_marked) {
-        closeEpoch();  // its marker is missing; the header ends it as well
-      } else {
-        // The next epoch has begun before this one paused: the input has fallen behind.
-        ++_epochsDropped;
-      }
-    }
-    _open = true;
-    _afterClose = false;
-    _epoch.GPSweek = week;
-    _epoch.GPSweeks = sec;
-    _epoch.sats.clear();
-    clearSeen();
-    _lines = 0;
-    _headerMs = nowMs;
-    _lastDataMs = nowMs;
+    takeHeader(text, nowMs);
     return;
   }
-  if (const void* star = std::memchr(text.data(), '*', text.size())) {
-    // Bytes without a line end in front of a header hide the header, and its epoch
-    // would vanish without a word.
-    const std::size_t pos = std::size_t(static_cast<const char*>(star) - text.data());
-    int week = 0;
-    double sec = 0.0;
-    if (parseHeader(text.substr(pos), week, sec)) {
-      ++_linesRejected;
-      reject("hidden header",
-             "Clocks & orbits port: Epoch header behind bytes without a line end dropped, "
-             "with its epoch");
-      if (_open) {
-        closeEpoch();  // its lines must not join the epoch before
-      }
-      _afterClose = false;  // the lines that follow are the dropped epoch's, reported above
-      return;
-    }
+  if (takeHiddenHeader(text)) {
+    return;
   }
   if (text.size() <= kMaxMarkerBytes && isEndOfEpoch(text)) {
     _marked = true;
@@ -172,26 +132,75 @@ void t_epochAssembler::takeLine(const QByteArray& line, double nowMs) {
   }
   ++_lines;
   if (!text.empty() && text.front() == 'P') {
-    t_preciseSat sat;
-    const char* reason = nullptr;
-    if (!parseSatellite(text.substr(1), sat, &reason)) {
-      ++_linesRejected;
-      reject(reason, QByteArray("Clocks & orbits port: ") + reason + " dropped");
-    } else {
-      if (!markSeen(sat.prn.data())) {
-        ++_linesRejected;
-        reject("repeated",
-               "Clocks & orbits port: Satellite repeated in an epoch, first line used (" +
-                   QByteArray(sat.prn.data(), 3) + ")");
-      } else {
-        _epoch.sats.push_back(sat);
-      }
-    }
+    takeSatellite(text.substr(1));
   }
   if (_lines >= kMaxEpochLines) {
     reject("lines", "Clocks & orbits port: Epoch closed after " +
                         QByteArray::number(kMaxEpochLines) + " lines");
     closeEpoch();
+  }
+}
+
+void t_epochAssembler::takeHeader(std::string_view text, double nowMs) {
+  t_gpsTime time;
+  if (!parseHeader(text, time)) {
+    ++_linesRejected;
+    reject("header", "Clocks & orbits port: Epoch header that does not read dropped");
+    return;
+  }
+  if (_open) {
+    if (_marked) {
+      closeEpoch();  // its marker is missing; the header ends it as well
+    } else {
+      // The next epoch has begun before this one paused: the input has fallen behind.
+      ++_epochsDropped;
+    }
+  }
+  _open = true;
+  _afterClose = false;
+  _epoch.time = time;
+  _epoch.sats.clear();
+  clearSeen();
+  _lines = 0;
+  _headerMs = nowMs;
+  _lastDataMs = nowMs;
+}
+
+bool t_epochAssembler::takeHiddenHeader(std::string_view text) {
+  const void* star = std::memchr(text.data(), '*', text.size());
+  if (!star) {
+    return false;
+  }
+  // Bytes without a line end in front of a header hide the header, and its epoch
+  // would vanish without a word.
+  const std::size_t pos = std::size_t(static_cast<const char*>(star) - text.data());
+  t_gpsTime time;
+  if (!parseHeader(text.substr(pos), time)) {
+    return false;
+  }
+  ++_linesRejected;
+  reject("hidden header",
+         "Clocks & orbits port: Epoch header behind bytes without a line end dropped, "
+         "with its epoch");
+  if (_open) {
+    closeEpoch();  // its lines must not join the epoch before
+  }
+  _afterClose = false;  // the lines that follow are the dropped epoch's, reported above
+  return true;
+}
+
+void t_epochAssembler::takeSatellite(std::string_view text) {
+  t_preciseSat sat;
+  const char* reason = nullptr;
+  if (!parseSatellite(text, sat, &reason)) {
+    ++_linesRejected;
+    reject(reason, QByteArray("Clocks & orbits port: ") + reason + " dropped");
+  } else if (!markSeen(sat.prn.data())) {
+    ++_linesRejected;
+    reject("repeated", "Clocks & orbits port: Satellite repeated in an epoch, first line used (" +
+                           QByteArray(sat.prn.data(), 3) + ")");
+  } else {
+    _epoch.sats.push_back(sat);
   }
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "vroconfig.h"
+#include "vrognsstime.h"
 #include "vrolinesplitter.h"
 
 // Precise state of one satellite in one epoch, as received.
@@ -46,8 +47,7 @@ struct t_preciseSat {
 
 // One complete epoch of the input.
 struct t_epoch {
-  int GPSweek = 0;
-  double GPSweeks = 0.0;  // [s] GPS seconds of week
+  t_gpsTime time;
   std::vector<t_preciseSat> sats;
 };
 
@@ -91,12 +91,16 @@ class t_epochAssembler {
   bool markedEpochs() const { return _marked; }    // this connection ends its epochs with "EOE"
 
   // Parses a header line; false when it is not a valid header.
-  static bool parseHeader(std::string_view line, int& GPSweek, double& GPSweeks);
+  static bool parseHeader(std::string_view line, t_gpsTime& time);
   // Parses a satellite line without its "P"; false (and the reason) when it is unusable.
   static bool parseSatellite(std::string_view line, t_preciseSat& sat, const char** reason);
 
  private:
   void takeLine(const QByteArray& line, double nowMs);
+  void takeHeader(std::string_view text, double nowMs);
+  // A header behind bytes without a line end: true when `text` held one (and it was dropped).
+  bool takeHiddenHeader(std::string_view text);
+  void takeSatellite(std::string_view text);  // a satellite line without its "P"
   void takeLateLine(double nowMs);
   void closeEpoch();
   // False when the satellite (capital letter, two digits) is in the open epoch already.
@@ -117,7 +121,7 @@ class t_epochAssembler {
   static constexpr int kSatNumbers = 100;  // two digits
   std::bitset<26 * kSatNumbers> _seen;
   std::vector<int> _seenIndices;
-  int _lines = 0;  // lines of the open epoch
+  int _lines = 0;            // lines of the open epoch
   double _headerMs = 0.0;    // [ms]
   double _lastDataMs = 0.0;  // [ms]
   qint64 _epochsDropped = 0;

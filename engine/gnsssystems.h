@@ -29,5 +29,4 @@ inline const t_gnssSystem* gnssSystem(char letter) {
   return nullptr;
 }
 
-
 #endif

@@ -8,21 +8,22 @@
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QPointer>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "ephemeris.h"
 #include "ephframes.h"
 #include "gnsssystems.h"
+#include "statusevents.h"
 #include "vrocaster.h"
-#include "vroconfig.h"
 #include "vroeph.h"
 #include "vroleap.h"
 #include "vrolinefile.h"
+#include "vrolinkstate.h"
 #include "vroprecisetimer.h"
 #include "vrorinex.h"
 #include "vrosettings.h"
@@ -53,17 +54,14 @@ t_statusStreamFigures figuresOf(const t_vrocaster* caster) {
 }
 
 // What the status shows of the store: satellites per system and the oldest record.
-t_statusStore storeSummary(const std::map<QString, t_ephPair>& store) {
+t_statusStore storeSummary(const t_ephStore& store) {
   t_statusStore summary;
-  for (const auto& [prn, pair] : store) {
-    if (!pair.eph) {
-      continue;
-    }
-    summary.satellites[pair.eph->system()] += 1;
-    const double refS = pair.eph->epoch().seconds();
+  store.forEachCurrent([&summary](const t_eph& eph) {
+    summary.satellites[eph.system()] += 1;
+    const double refS = eph.epoch().seconds();
     summary.oldestReferenceS = summary.any ? std::min(summary.oldestReferenceS, refS) : refS;
     summary.any = true;
-  }
+  });
   return summary;
 }
 
@@ -71,94 +69,43 @@ QByteArray logStamp() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
 }
 
-double gpsSeconds(int GPSweek, double GPSweeks) { return double(GPSweek) * kSecPerWeek + GPSweeks; }
-
-const char* statusText(t_evalStatus status) {
-  switch (status) {
-    case t_evalStatus::Ok:
-      return "usable";
-    case t_evalStatus::NotFinite:
-      return "not finite";
-    case t_evalStatus::ZeroState:
-      return "zero state";
-    case t_evalStatus::NotConverged:
-      return "not converged";
-    case t_evalStatus::BeyondBound:
-      return "beyond the integration bound";
-    case t_evalStatus::BeyondValidity:
-      return "beyond its validity";
-  }
-  return "unusable";
-}
-
-// The orbit model of a stream's message set: the standard messages are applied by
-// receivers that integrate GLONASS records as the ICD says.
-t_orbitModel orbitModel(const t_stream& stream) {
-  return stream.config().ssr ? t_orbitModel::Icd : t_orbitModel::Legacy;
-}
-
-// Satellites per system letter in an epoch, without a hash per epoch.
-class t_systemCounts {
- public:
-  int count(char letter) const { return isLetter(letter) ? _counts[letter - 'A'] : 0; }
-  void add(char letter) {
-    if (isLetter(letter)) {
-      ++_counts[letter - 'A'];
-    }
-  }
-
- private:
-  static bool isLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }
-  int _counts[26] = {};
-};
-
-// The identifier of a satellite ("G05") as the lines and messages carry it, the bytes of
-// the store's key (and so of the record's identifier): shared arrays, one per satellite
-// and thread, instead of an allocation per satellite and epoch.
-QByteArray prnBytes(const std::array<char, 4>& prn) {
-  constexpr int kNumbers = 100;  // two digits
-  const bool usual = prn[0] >= 'A' && prn[0] <= 'Z' && prn[1] >= '0' && prn[1] <= '9' &&
-                     prn[2] >= '0' && prn[2] <= '9';
-  if (!usual) {
-    return QByteArray(prn.data(), 3);
-  }
-  thread_local std::vector<QByteArray> names(size_t(26 * kNumbers));
-  QByteArray& name =
-      names[size_t((prn[0] - 'A') * kNumbers + (prn[1] - '0') * 10 + (prn[2] - '0'))];
-  if (name.isEmpty()) {
-    name = QByteArray(prn.data(), 3);
-  }
-  return name;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------------
 
-t_vro::t_vro(QObject* parent) : QThread(parent) {
+t_vro::t_vro(const t_vroConfig& config, QObject* parent)
+    : QThread(parent),
+      _leapOverride(config.leapSecondsOverride),
+      _settingsFile(config.settingsFile),
+      _config(config),
+      _configSource([this] { return _config; }) {
   qRegisterMetaType<std::shared_ptr<const t_eph>>();
   _monotonic.start();
+  _pass = t_epochPass(_leapOverride);
+  _logToStderr = logToStderrWanted(config, false);
+  _status = std::make_unique<t_vroStatus>(config.statusFile, config.statusPromFile,
+                                          [this](const QByteArray& msg) { slotMessage(msg); });
+  setUpProxy(config);
+  setUpReader(config);
+  setUpClocksPort(config);
+  setUpAllowedClients(config.clkAllowedClients);
+  setUpStreams(config);
+  setUpFiles(config);
+  setUpAssembler(config);
+}
 
-  const t_vroConfig config = vroReadConfig(QSettings());
-  // Proxy before any socket exists; every outgoing socket of the program follows it.
+void t_vro::setUpProxy(const t_vroConfig& config) {
+  // Before any socket exists; every outgoing socket of the program follows it.
   _proxy = vroProxy(config);
   QNetworkProxy::setApplicationProxy(_proxy);
+}
 
-  _logToStderr = logToStderrWanted(false);
-  _status = std::make_unique<t_vroStatus>(vroSettingString(vrokeys::statusFile),
-                                          vroSettingString(vrokeys::statusPromFile),
-                                          [this](const QByteArray& msg) { slotMessage(msg); });
-  // A problem of the clocks-and-orbits input found while building: logged by run().
-  auto inputProblem = [this](const QByteArray& msg) {
-    _startupMessages.append(msg);
-    _status->noteInputProblem(msg);
-  };
-  _leapOverride = config.leapSecondsOverride;
-
-  _vroEph = std::make_unique<t_vroeph>(vroEphReaderConfig(config), parent);
-  _vroEph->setServerSource([] { return vroEphReaderConfig(vroReadConfig(QSettings())); });
-  connect(_vroEph.get(), &t_vroeph::newEph, this, &t_vro::slotNewEph);
+void t_vro::setUpReader(const t_vroConfig& config) {
+  _vroEph = std::make_unique<t_vroeph>(vroEphReaderConfig(config), nullptr);
+  _vroEph->setServerSource([this] { return vroEphReaderConfig(_configSource()); });
+  // Records reach the engine thread (see run()); messages and errors this object.
   connect(_vroEph.get(), &t_vroeph::newMessage, this, &t_vro::slotMessage);
   connect(_vroEph.get(), &t_vroeph::error, this, &t_vro::slotError);
   // Direct: the status has its own lock, and the write is queued to the engine thread.
@@ -175,13 +122,15 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
         _status->noteRecordRefused(sat, why);
       },
       Qt::DirectConnection);
+}
 
+void t_vro::setUpClocksPort(const t_vroConfig& config) {
   _clkServer = std::make_unique<QTcpServer>();
   // The proxy is for the outgoing connections. Listening through it (a SOCKS5 BIND on
   // the proxy host) would leave the local orbit and clock engine nowhere to connect.
   _clkServer->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-  const quint16 clkPort = quint16(vroSettingInt(vrokeys::clkPort));
-  const QString listenText = vroSettingString(vrokeys::clkListenAddress).trimmed();
+  const quint16 clkPort = config.clkPort;
+  const QString listenText = config.clkListenAddress.trimmed();
   QHostAddress listenAddress(QHostAddress::Any);
   if (!listenText.isEmpty() && !listenAddress.setAddress(listenText)) {
     inputProblem("Clocks & orbits port: Cannot listen on port " + QByteArray::number(clkPort) +
@@ -191,9 +140,10 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
                  ": " + _clkServer->errorString().toLatin1());
   }
   connect(_clkServer.get(), &QTcpServer::newConnection, this, &t_vro::slotNewConnection);
+}
 
-  for (const QString& item :
-       vroSettingString(vrokeys::clkAllowedClients).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+void t_vro::setUpAllowedClients(const QString& list) {
+  for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
     const QString text = item.trimmed();
     if (text.isEmpty()) {
       continue;
@@ -212,54 +162,55 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
     }
     _allowedClients.append(subnet);
   }
-  if (!vroSettingString(vrokeys::clkAllowedClients).trimmed().isEmpty() &&
-      _allowedClients.isEmpty()) {
+  if (!list.trimmed().isEmpty() && _allowedClients.isEmpty()) {
     // A list that was meant to restrict must not open the port to everybody.
     _allowedClients.append(qMakePair(QHostAddress(QHostAddress::Null), 0));
-    inputProblem(
-        "Clocks & orbits port: clkAllowedClients has no valid entry: every client is refused");
+    noteFailure(
+        "Clocks & orbits port: clkAllowedClients has no valid entry: every client is refused",
+        false);
   }
+}
 
-  const bool append = config.fileAppend;
+void t_vro::setUpStreams(const t_vroConfig& config) {
   auto reporter = [this](const QByteArray& msg) { slotMessage(msg); };
   for (const t_streamSettings& settings : config.streams) {
-    if (settings.exists()) {
-      const t_streamConfig streamConfig = t_streamConfig::fromSettings(settings);
-      _streams.push_back(t_stream::create(streamConfig, append, reporter));
-      _status->addStream(t_statusStreamSetup{settings.number, streamConfig.mountpoint,
-                                             streamConfig.ssr, !streamConfig.mountpoint.isEmpty()});
-      _streams.back()->setEphemerisSource(
-          [this](const QList<QByteArray>& prns) { return ephemerisFrames(prns); });
+    if (!settings.exists()) {
+      continue;
     }
+    const t_streamConfig streamConfig = t_streamConfig::fromSettings(settings);
+    _streams.push_back(t_stream::create(streamConfig, config.fileAppend, reporter));
+    _status->addStream(t_statusStreamSetup{streamConfig.number, streamConfig.mountpoint,
+                                           streamConfig.ssr, !streamConfig.mountpoint.isEmpty()});
+    _streams.back()->setEphemerisSource(
+        [this](const QList<QByteArray>& prns) { return ephemerisFrames(prns); });
   }
+}
 
-  const QString logFileName = vroSettingString(vrokeys::logFile);
-  if (!logFileName.isEmpty()) {
-    openLineFile(_logFile, logFileName, append, "Log file");
+void t_vro::setUpFiles(const t_vroConfig& config) {
+  const bool append = config.fileAppend;
+  if (!config.logFile.isEmpty()) {
+    openLineFile(_logFile, config.logFile, append, "Log file");
   }
-  const QString echoFileName = vroSettingString(vrokeys::inpEcho);
-  if (!echoFileName.isEmpty()) {
-    openLineFile(_echoFile, echoFileName, append, "Clocks & orbits echo file");
+  if (!config.inpEcho.isEmpty()) {
+    openLineFile(_echoFile, config.inpEcho, append, "Clocks & orbits echo file");
   }
-
   // Product writers report through the log; they are used from the engine thread.
-  const QString rnxPath = vroSettingString(vrokeys::rnxPath);
-  if (!rnxPath.isEmpty()) {
-    _rnx = std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), rnxPath,
-                                      vroSettingString(vrokeys::rnxIntr),
-                                      vroSettingInt(vrokeys::rnxSampl), append);
+  auto reporter = [this](const QByteArray& msg) { slotMessage(msg); };
+  if (!config.rnxPath.isEmpty()) {
+    _rnx = std::make_unique<vroRinex>(QStringLiteral("VRO"), QStringLiteral(".clk"), config.rnxPath,
+                                      config.rnxIntr, config.rnxSamplS, append);
     _rnx->setMessageHandler(reporter);
-    _rnx->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
+    _rnx->setAppendSource([this] { return _configSource().fileAppend; });
   }
-  const QString sp3Path = vroSettingString(vrokeys::sp3Path);
-  if (!sp3Path.isEmpty()) {
-    _sp3 = std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), sp3Path,
-                                    vroSettingString(vrokeys::sp3Intr),
-                                    vroSettingInt(vrokeys::sp3Sampl), append);
+  if (!config.sp3Path.isEmpty()) {
+    _sp3 = std::make_unique<vroSP3>(QStringLiteral("VRO"), QStringLiteral(".sp3"), config.sp3Path,
+                                    config.sp3Intr, config.sp3SamplS, append);
     _sp3->setMessageHandler(reporter);
-    _sp3->setAppendSource([] { return vroReadConfig(QSettings()).fileAppend; });
+    _sp3->setAppendSource([this] { return _configSource().fileAppend; });
   }
+}
 
+void t_vro::setUpAssembler(const t_vroConfig& config) {
   _assembler =
       std::make_unique<t_epochAssembler>([this](const QByteArray& line) { onEpochLine(line); },
                                          [this](const t_epoch& epoch) { processEpoch(epoch); },
@@ -267,18 +218,33 @@ t_vro::t_vro(QObject* parent) : QThread(parent) {
                                            slotMessage(msg);
                                            _status->noteInputProblem(msg);
                                          });
-  {
-    const QString text = vroSettingString(vrokeys::clkEpochGraceMs).trimmed();
-    bool ok = false;
-    const double grace = text.toDouble(&ok);
-    if (ok && grace > 0.0 && grace <= double(t_epochAssembler::kMaxGraceMs)) {
-      _assembler->setGraceMs(grace);
-    } else if (!text.isEmpty()) {
-      inputProblem("Clocks & orbits port: clkEpochGraceMs " + text.toLatin1() +
+  _assembler->setGraceMs(config.clkEpochGraceMs);
+  // The one setting whose bad value the engine replaces by its default: it says so.
+  for (const t_settingsProblem& problem : config.problems) {
+    if (problem.key == QLatin1String(vrokeys::clkEpochGraceMs)) {
+      inputProblem("Clocks & orbits port: clkEpochGraceMs " + problem.value.toLatin1() +
                    " is not a pause of more than 0 and at most " +
                    QByteArray::number(t_epochAssembler::kMaxGraceMs) + " ms; " +
                    QByteArray::number(t_epochAssembler::kGraceMs) + " ms used");
     }
+  }
+}
+
+void t_vro::inputProblem(const QByteArray& msg) {
+  noteFailure(msg, false);
+  _status->noteInputProblem(msg);
+}
+
+void t_vro::noteFailure(const QByteArray& msg, bool isLog) {
+  {
+    QMutexLocker locker(&_startupMutex);
+    if (!_startupLogged) {
+      _startupMessages.append(msg);
+      return;
+    }
+  }
+  if (!isLog) {
+    slotMessage(msg);  // a failing log cannot carry its own failure
   }
 }
 
@@ -291,13 +257,7 @@ void t_vro::openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path,
                                           // Nothing else would ever show that the log fails.
                                           std::fprintf(stderr, "%s\n", msg.constData());
                                         }
-                                        if (_startupMessages.isEmpty() && isRunning()) {
-                                          if (!isLog) {
-                                            slotMessage(msg);
-                                          }
-                                        } else {
-                                          _startupMessages.append(msg);
-                                        }
+                                        noteFailure(msg, isLog);
                                       });
   if (!file->isOpen()) {
     file.reset();
@@ -305,8 +265,8 @@ void t_vro::openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path,
 }
 
 t_vro::~t_vro() {
-  deleteVroEph();
-  // Records and messages the reader emitted just before it stopped are still queued for us.
+  stopVroEph();
+  // Messages the reader emitted just before it stopped are still queued for us.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   if (_ran) {
     // The last line of a run: every thread that writes to the log has ended.
@@ -320,10 +280,7 @@ t_vro::~t_vro() {
   {
     QMutexLocker locker(&_socketMutex);
     _threadEnded = true;
-    // Clients handed over to a thread that never ran: nobody else deletes them.
-    for (QTcpSocket* sock : _handedOver) {
-      delete sock;
-    }
+    // Clients handed over to a thread that never ran.
     _handedOver.clear();
   }
   _clkServer.reset();
@@ -338,16 +295,15 @@ t_vro::~t_vro() {
   _sp3.reset();  // writes "EOF"
   _status.reset();
   _echoFile.reset();
-  _ephList.clear();
+  _vroEph.reset();
   QMutexLocker locker(&_logMutex);
   _logFile.reset();
 }
 
-void t_vro::deleteVroEph() {
+void t_vro::stopVroEph() {
   if (_vroEph) {
     _vroEph->requestStop();
     _vroEph->wait();
-    _vroEph.reset();
   }
 }
 
@@ -366,11 +322,6 @@ quint16 t_vro::clocksPort() const { return _clkServer ? _clkServer->serverPort()
 
 QString t_vro::clocksPortError() const {
   return _clkServer ? _clkServer->errorString() : QString();
-}
-
-int t_vro::ephStoreSize() {
-  QMutexLocker locker(&_mutex);
-  return int(_ephList.size());
 }
 
 // ---------------------------------------------------------------------------------
@@ -392,8 +343,8 @@ void t_vro::writeLogLine(const QByteArray& msg) {
 
 void t_vro::setLogToStderr(bool on) { _logToStderr = on; }
 
-bool t_vro::logToStderrWanted(bool windowLess) {
-  if (vroSettingInt(vrokeys::logStderr) == 2) {
+bool t_vro::logToStderrWanted(const t_vroConfig& config, bool windowLess) {
+  if (config.logStderr) {
     return true;
   }
   // Under systemd stderr is the journal.
@@ -458,7 +409,7 @@ void t_vro::slotMessage(const QByteArray msg) {
 void t_vro::slotError(const QByteArray msg) {
   writeLogLine(msg);
   if (!_keepEphOnError) {
-    deleteVroEph();
+    stopVroEph();
   }
   emit error(msg);
 }
@@ -508,19 +459,19 @@ void t_vro::slotNewConnection() {
       _status->noteClientRefused(peer);
       requestStatusWrite();
       sock->abort();
-      delete sock;
+      sock->deleteLater();
       continue;
     }
     slotMessage("Clocks & orbits port: Waiting for client to connect");
     QMutexLocker locker(&_socketMutex);
     if (_threadEnded || isFinished()) {
       sock->abort();
-      delete sock;
+      sock->deleteLater();
       continue;
     }
     sock->setParent(nullptr);
     sock->moveToThread(this);
-    _handedOver.append(sock);
+    _handedOver.emplace_back(sock);
     if (_ctx) {
       QMetaObject::invokeMethod(
           _ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
@@ -533,9 +484,14 @@ void t_vro::slotNewConnection() {
 void t_vro::adoptClient(QTcpSocket* sock) {
   {
     QMutexLocker locker(&_socketMutex);
-    if (!_handedOver.removeOne(sock)) {
+    const auto it =
+        std::find_if(_handedOver.begin(), _handedOver.end(),
+                     [sock](const std::unique_ptr<QTcpSocket>& p) { return p.get() == sock; });
+    if (it == _handedOver.end()) {
       return;  // already adopted
     }
+    it->release()->setParent(_ctx);  // owned by the engine thread's context from now on
+    _handedOver.erase(it);
   }
   const QByteArray address = clientText(sock);
   if (_client) {
@@ -609,96 +565,36 @@ void t_vro::scheduleGrace() {
 
 void t_vro::run() {
   slotMessage("============ Start VRO ============");
-  slotMessage("Version " VRO_VERSION ", settings file " + QSettings().fileName().toLocal8Bit());
+  slotMessage("Version " VRO_VERSION ", settings file " + _settingsFile.toLocal8Bit());
   if (s_settingsExposed.exchange(false)) {
     slotMessage("Settings file was readable by others; mode set to 0600");
   }
-  for (const QByteArray& msg : _startupMessages) {
-    slotMessage(msg);
+  QList<QByteArray> startup;
+  {
+    QMutexLocker locker(&_startupMutex);
+    startup.swap(_startupMessages);
+    _startupLogged = true;  // a failure from now on is logged where it happens
   }
-  _startupMessages.clear();
-
-  if (_vroEph) {
-    _vroEph->start();
+  for (const QByteArray& msg : startup) {
+    slotMessage(msg);
   }
 
   auto ctx = std::make_unique<QObject>();
-  _graceTimer = new t_preciseTimer(ctx.get());
-  connect(_graceTimer, &t_preciseTimer::timeout, ctx.get(), [this] {
-    _assembler->advance(nowMs());
-    if (_echoFile && !_echoBatch.isEmpty()) {
-      _echoFile->write(_echoBatch);
-      _echoBatch.clear();
-    }
-    scheduleGrace();
-  });
-
-  for (const std::unique_ptr<t_stream>& stream : _streams) {
-    if (stream->config().mountpoint.isEmpty()) {
-      continue;
-    }
-    auto caster = std::make_unique<t_vrocaster>(stream->config().settings, _proxy);
-    caster->setSettingsSource([index = size_t(stream->number() - 1)] {
-      return vroReadConfig(QSettings()).streams.at(index);
-    });
-    t_vrocaster* cp = caster.get();
-    t_stream* sp = stream.get();
-    connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
-    connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
-    connect(cp, &t_vrocaster::linkChanged, ctx.get(), [this, sp, cp](const t_linkState& state) {
-      _status->noteStreamLink(sp->number(), state);
-      _status->noteStreamFigures(sp->number(), figuresOf(cp));
-      emit streamState(sp->number(), windowStateText(*cp));
-      requestStatusWrite();
-      updateCountdown();
-    });
-    connect(cp, &t_vrocaster::framesSent, ctx.get(), [this, sp, cp](int nBytes) {
-      _status->noteStreamFigures(sp->number(), figuresOf(cp));
-      emit newOutBytes(sp->number(), nBytes);
-      if (sp->number() == 1) {
-        emit newOutBytes1(nBytes);
-      } else if (sp->number() == 2) {
-        emit newOutBytes2(nBytes);
-      }
-    });
-    connect(cp, &t_vrocaster::loggedIn, ctx.get(),
-            [sp] { sp->sendEphemeridesNow(QByteArray()); });
-    stream->setCaster(std::move(caster));
+  setUpThread(ctx.get());
+  if (_vroEph) {
+    _vroEph->start();
   }
-
-  // A back-off counts down without an event of its own: show the wait once a second.
-  // Only while a stream waits: an idle server is not woken for nothing.
-  _countdown = new QTimer(ctx.get());
-  _countdown->setInterval(kCountdownMs);
-  connect(_countdown, &QTimer::timeout, ctx.get(), [this] {
-    for (const std::unique_ptr<t_stream>& stream : _streams) {
-      if (stream->caster() && stream->caster()->stateText().startsWith("waiting")) {
-        emit streamState(stream->number(), windowStateText(*stream->caster()));
-      }
-    }
-    updateCountdown();
-  });
-  updateCountdown();
-
-  // The status is true also without epochs: rewritten now and then, and on changes.
-  auto* statusTimer = new QTimer(ctx.get());
-  connect(statusTimer, &QTimer::timeout, ctx.get(), [this] { _status->write(); });
-  statusTimer->start(t_vroStatus::kIntervalMs);
-
-  // The window's status box: once a second (nothing is built while no window listens).
-  auto* snapshotTimer = new QTimer(ctx.get());
-  connect(snapshotTimer, &QTimer::timeout, ctx.get(), [this] { emitStatusSnapshot(); });
-  snapshotTimer->start(kSnapshotMs);
-
   {
     QMutexLocker locker(&_socketMutex);
     _ctx = ctx.get();
-    for (QTcpSocket* sock : _handedOver) {
+    for (const std::unique_ptr<QTcpSocket>& sock : _handedOver) {
       QMetaObject::invokeMethod(
-          _ctx, [this, sock] { adoptClient(sock); }, Qt::QueuedConnection);
+          _ctx, [this, p = sock.get()] { adoptClient(p); }, Qt::QueuedConnection);
     }
   }
-  _status->write();
+  if (_status) {
+    _status->write();
+  }
   emitStatusSnapshot();
 
   if (!_stop.load()) {
@@ -711,10 +607,92 @@ void t_vro::run() {
     _threadEnded = true;
   }
   teardownThread();
+  // The reader ends with this thread: its last records are taken before the context goes.
+  stopVroEph();
+  QCoreApplication::sendPostedEvents(ctx.get(), QEvent::MetaCall);
   ctx.reset();
   _graceTimer = nullptr;
   _countdown = nullptr;
   _ran = true;
+}
+
+void t_vro::setUpThread(QObject* ctx) {
+  // The store is this thread's: the reader's records are queued to it.
+  if (_vroEph) {
+    connect(
+        _vroEph.get(), &t_vroeph::newEph, ctx,
+        [this](std::shared_ptr<const t_eph> eph, int nBytes) {
+          takeRecord(std::move(eph), nBytes);
+        },
+        Qt::QueuedConnection);
+  }
+  _graceTimer = new t_preciseTimer(ctx);
+  connect(_graceTimer, &t_preciseTimer::timeout, ctx, [this] {
+    _assembler->advance(nowMs());
+    if (_echoFile && !_echoBatch.isEmpty()) {
+      _echoFile->write(_echoBatch);
+      _echoBatch.clear();
+    }
+    scheduleGrace();
+  });
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    if (!stream->config().mountpoint.isEmpty()) {
+      setUpCaster(ctx, *stream);
+    }
+  }
+
+  // A back-off counts down without an event of its own: show the wait once a second.
+  // Only while a stream waits: an idle server is not woken for nothing.
+  _countdown = new QTimer(ctx);
+  _countdown->setInterval(kCountdownMs);
+  connect(_countdown, &QTimer::timeout, ctx, [this] {
+    for (const std::unique_ptr<t_stream>& stream : _streams) {
+      if (stream->caster() && stream->caster()->stateText().startsWith("waiting")) {
+        emit streamState(stream->number(), windowStateText(*stream->caster()));
+      }
+    }
+    updateCountdown();
+  });
+  updateCountdown();
+
+  // The status is true also without epochs: rewritten now and then, and on changes.
+  auto* statusTimer = new QTimer(ctx);
+  connect(statusTimer, &QTimer::timeout, ctx, [this] { _status->write(); });
+  statusTimer->start(t_vroStatus::kIntervalMs);
+
+  // The window's status box: once a second (nothing is built while no window listens).
+  auto* snapshotTimer = new QTimer(ctx);
+  connect(snapshotTimer, &QTimer::timeout, ctx, [this] { emitStatusSnapshot(); });
+  snapshotTimer->start(kSnapshotMs);
+}
+
+void t_vro::setUpCaster(QObject* ctx, t_stream& stream) {
+  auto caster = std::make_unique<t_vrocaster>(stream.config().settings, _proxy);
+  // Values saved while the server runs reach the next connection attempt.
+  caster->setSettingsSource(
+      [this, index = size_t(stream.number() - 1)] { return _configSource().streams.at(index); });
+  t_vrocaster* cp = caster.get();
+  t_stream* sp = &stream;
+  connect(cp, &t_vrocaster::error, this, &t_vro::slotError);
+  connect(cp, &t_vrocaster::newMessage, this, &t_vro::slotMessage);
+  connect(cp, &t_vrocaster::linkChanged, ctx, [this, sp, cp](const t_linkState& state) {
+    _status->noteStreamLink(sp->number(), state);
+    _status->noteStreamFigures(sp->number(), figuresOf(cp));
+    emit streamState(sp->number(), windowStateText(*cp));
+    requestStatusWrite();
+    updateCountdown();
+  });
+  connect(cp, &t_vrocaster::framesSent, ctx, [this, sp, cp](int nBytes) {
+    _status->noteStreamFigures(sp->number(), figuresOf(cp));
+    emit newOutBytes(sp->number(), nBytes);
+    if (sp->number() == 1) {
+      emit newOutBytes1(nBytes);
+    } else if (sp->number() == 2) {
+      emit newOutBytes2(nBytes);
+    }
+  });
+  connect(cp, &t_vrocaster::loggedIn, ctx, [sp] { sp->sendEphemeridesNow(QByteArray()); });
+  stream.setCaster(std::move(caster));
 }
 
 void t_vro::updateCountdown() {
@@ -743,31 +721,33 @@ void t_vro::teardownThread() {
     _echoBatch.clear();
   }
   // Engine-thread objects go in this thread: the uploads (closed properly), the clients.
-  _status->noteStopping();
+  if (_status) {
+    _status->noteStopping();
+  }
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     stream->setCaster(nullptr);
   }
-  delete _client;
-  _client = nullptr;
-  QList<QTcpSocket*> pending;
+  if (_client) {
+    _client->abort();  // closed before the status; deleted with the context
+  }
+  std::vector<std::unique_ptr<QTcpSocket>> pending;
   {
     QMutexLocker locker(&_socketMutex);
     pending.swap(_handedOver);
   }
-  for (QTcpSocket* sock : pending) {
-    delete sock;
+  pending.clear();
+  if (_status) {
+    _status->write();
   }
-  _status->write();
 }
 
 // ---------------------------------------------------------------------------------
 // One epoch
 // ---------------------------------------------------------------------------------
 
-void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines) {
+void t_vro::processEpoch(const t_gpsTime& time, const QStringList& lines) {
   t_epoch epoch;
-  epoch.GPSweek = GPSweek;
-  epoch.GPSweeks = GPSweeks;
+  epoch.time = time;
   QSet<QByteArray> seen;
   for (const QString& line : lines) {
     const QByteArray bytes = line.toLatin1();
@@ -786,10 +766,7 @@ void t_vro::processEpoch(int GPSweek, double GPSweeks, const QStringList& lines)
 }
 
 void t_vro::processEpoch(const t_epoch& epoch) {
-  const int GPSweek = epoch.GPSweek;
-  const double GPSweeks = epoch.GPSweeks;
-  const t_gpsTime epochTime{GPSweek, GPSweeks};
-  if (!std::isfinite(GPSweeks) || std::fabs(GPSweeks) > 1.0e9) {
+  if (!std::isfinite(epoch.time.sow) || std::fabs(epoch.time.sow) > 1.0e9) {
     if (!_badEpochReported) {
       _badEpochReported = true;
       const QByteArray msg = "Clocks & orbits port: Epoch with an impossible time dropped";
@@ -801,159 +778,16 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   if (_streams.empty()) {
     return;  // without a stream no correction is computed and no product file written
   }
-
-  t_epochContext ctx;
-  ctx.GPSweek = GPSweek;
-  ctx.GPSweeks = GPSweeks;
-  ctx.leapSeconds = gpsUtcLeapSecondsAtGps(t_gpsTime{GPSweek, GPSweeks}, _leapOverride);
-  const double epochS = gpsSeconds(GPSweek, GPSweeks);
-  ctx.spacing = _previousEpochS >= 0.0 && epochS > _previousEpochS ? epochS - _previousEpochS : 0.0;
-  _previousEpochS = epochS;
-  _latestEpochS.store(epochS);
-
-  // The broadcast state of every satellite, once per orbit model, shared by the streams of
-  // that model. A GLONASS state comes from an integration that continues from its previous
-  // call, one cache per model. The legacy lines have always been computed with one
-  // evaluation per stream, in stream order, and a later stream's state differs from the
-  // first one in the last bits (a residual step of about 1e-8 m that moves a millimetre
-  // digit now and then). So the legacy cache is evaluated once for every stream and a later
-  // legacy stream gets the state of its own turn; the cache ends where it always did.
-  // A satellite whose record is beyond its system's validity gets no state and is left out
-  // of every stream.
-  std::vector<std::vector<t_satInput>> perStream(_streams.size());
-  for (std::vector<t_satInput>& list : perStream) {
-    list.reserve(epoch.sats.size());
-  }
-  bool anyLegacy = false;
-  bool anyIcd = false;
+  std::vector<t_stream*> streams;
+  std::vector<t_streamLink> links;
   for (const std::unique_ptr<t_stream>& stream : _streams) {
-    (orbitModel(*stream) == t_orbitModel::Icd ? anyIcd : anyLegacy) = true;
+    streams.push_back(stream.get());
+    links.push_back(stream->link());
   }
-  t_systemCounts perSystem;
-  {
-    QMutexLocker locker(&_mutex);
-    QString key(3, QChar());  // the store's key of a satellite, one buffer for the epoch
-    for (const t_preciseSat& precise : epoch.sats) {
-      for (int ii = 0; ii < 3; ++ii) {
-        key[ii] = QLatin1Char(precise.prn[size_t(ii)]);
-      }
-      const auto it = _ephList.find(key);
-      if (it == _ephList.end() || !it->second.eph) {
-        continue;
-      }
-      // A record that arrived before its validity begins (a GPS record is broadcast from
-      // about 2 h before its TOE, a few a little earlier) leaves the one it replaced in
-      // service while that one is still valid.
-      const t_ephPair& pair = it->second;
-      const bool early = !pair.eph->isValidAt(epochTime) &&
-                         pair.eph->epoch().seconds() > epochTime.seconds() && pair.oldEph &&
-                         pair.oldEph->isValidAt(epochTime);
-      const t_eph& eph = early ? *pair.oldEph : *pair.eph;
-      const t_gnssSystem* sys = gnssSystem(eph.system());
-      if (!sys || perSystem.count(sys->letter) >= sys->maxSatellites) {
-        continue;
-      }
-      perSystem.add(sys->letter);
-      t_satInput in;
-      in.precise = &precise;
-      in.system = sys->letter;
-      in.satNumber = eph.satNumber();
-      in.prn = prnBytes(precise.prn);
-      in.legacyIod = eph.IOD();
-      in.ssrIod = eph.ssrIOD(ctx.leapSeconds);
-      in.ssrToeModulo = eph.ssrToeModulo();
-      in.recordKey = quint64(eph.epoch().seconds());
-
-      if (!eph.isValidAt(epochTime)) {
-        in.status = t_evalStatus::BeyondValidity;
-        const bool first = reportEvaluation(in, eph);
-        _status->notePastValidity(sys->letter, first);
-        for (std::vector<t_satInput>& list : perStream) {
-          list.push_back(in);
-        }
-        continue;
-      }
-      if (!eph.modelsDiffer() && !eph.evaluatesFromCache()) {
-        in.status = eph.evaluate(epochTime, in.broadcast);
-        if (in.status != t_evalStatus::Ok) {
-          reportEvaluation(in, eph);
-        }
-        for (std::vector<t_satInput>& list : perStream) {
-          list.push_back(in);
-        }
-        continue;
-      }
-      if (anyIcd) {
-        t_satInput icd = in;
-        icd.status = eph.evaluateIn(t_orbitModel::Icd, epochTime, icd.broadcast);
-        if (icd.status != t_evalStatus::Ok) {
-          reportEvaluation(icd, eph);
-        }
-        for (size_t kk = 0; kk < _streams.size(); ++kk) {
-          if (orbitModel(*_streams[kk]) == t_orbitModel::Icd) {
-            perStream[kk].push_back(icd);
-          }
-        }
-      }
-      if (anyLegacy) {
-        for (size_t kk = 0; kk < _streams.size(); ++kk) {
-          in.status = eph.evaluateIn(t_orbitModel::Legacy, epochTime, in.broadcast);
-          if (kk == 0 && in.status != t_evalStatus::Ok) {
-            reportEvaluation(in, eph);
-          }
-          if (orbitModel(*_streams[kk]) == t_orbitModel::Legacy) {
-            perStream[kk].push_back(in);
-          }
-        }
-      }
-    }
-  }
-  const std::vector<t_satInput>& sats = perStream.front();
-
-  // Frames leave before the files are written; their bytes are counted when the
-  // broadcaster connection takes them (framesSent).
-  for (size_t kk = 0; kk < _streams.size(); ++kk) {
-    _streams[kk]->process(ctx, perStream[kk]);
-  }
-  for (const std::unique_ptr<t_stream>& stream : _streams) {
-    stream->writeRecord();
-  }
-
-  // Product files: the precise state in the input frame, of every satellite with a record.
-  if (_rnx || _sp3) {
-    QByteArray systems = "GR";
-    for (char letter : {'E', 'C'}) {
-      if (perSystem.count(letter) > 0 || _productSystems.contains(letter)) {
-        systems += letter;
-      }
-    }
-    if (systems != _productSystems) {
-      _productSystems = systems;
-      if (_rnx) {
-        _rnx->setSystems(systems);
-      }
-      if (_sp3) {
-        _sp3->setSystems(systems);
-      }
-    }
-    for (const t_satInput& sat : sats) {
-      const t_preciseSat& p = *sat.precise;
-      if (_rnx) {
-        _rnx->write(t_gpsTime{GPSweek, GPSweeks}, p.prn.data(), p.xyz, p.clk);
-      }
-      if (_sp3) {
-        _sp3->write(t_gpsTime{GPSweek, GPSweeks}, p.prn.data(), p.xyz, p.clk);
-      }
-    }
-    if (_rnx) {
-      _rnx->endEpoch();
-    }
-    if (_sp3) {
-      _sp3->endEpoch();
-    }
-  }
-
-  t_statusEpoch done{t_gpsTime{GPSweek, GPSweeks}, {}, _assembler->linesLate()};
+  _pass.run(epoch, _store, streams, links, _outputs);
+  _latestEpochS.store(_store.latestEpoch());
+  deliver(_outputs);
+  t_statusEpoch done{epoch.time, {}, _assembler->linesLate()};
   for (const std::unique_ptr<t_stream>& stream : _streams) {
     done.streams.push_back(
         t_statusStreamEpoch{stream->number(), stream->lastCounts(), figuresOf(stream->caster())});
@@ -963,6 +797,57 @@ void t_vro::processEpoch(const t_epoch& epoch) {
   emitStatusSnapshot();
 }
 
+void t_vro::deliver(const t_epochOutputs& out) {
+  for (const QByteArray& msg : out.messages) {
+    slotMessage(msg);
+  }
+  for (const auto& [system, first] : out.pastValidity) {
+    _status->notePastValidity(system, first);
+  }
+  for (const t_streamOutput& stream : out.streams) {
+    for (const QByteArray& msg : stream.messages) {
+      slotMessage(msg);
+    }
+  }
+  // Frames leave before the files are written; their bytes are counted when the
+  // broadcaster connection takes them (framesSent).
+  for (size_t kk = 0; kk < _streams.size(); ++kk) {
+    _streams[kk]->send(out.streams[kk]);
+  }
+  for (size_t kk = 0; kk < _streams.size(); ++kk) {
+    _streams[kk]->writeRecord(out.streams[kk]);
+  }
+  writeProducts(out);
+}
+
+void t_vro::writeProducts(const t_epochOutputs& out) {
+  if (!_rnx && !_sp3) {
+    return;
+  }
+  if (out.productSystemsChanged) {
+    if (_rnx) {
+      _rnx->setSystems(out.productSystems);
+    }
+    if (_sp3) {
+      _sp3->setSystems(out.productSystems);
+    }
+  }
+  for (const t_preciseSat* p : out.products) {
+    if (_rnx) {
+      _rnx->write(out.ctx.time, p->prn.data(), p->xyz, p->clk);
+    }
+    if (_sp3) {
+      _sp3->write(out.ctx.time, p->prn.data(), p->xyz, p->clk);
+    }
+  }
+  if (_rnx) {
+    _rnx->endEpoch();
+  }
+  if (_sp3) {
+    _sp3->endEpoch();
+  }
+}
+
 void t_vro::emitStatusSnapshot() {
   static const QMetaMethod signal = QMetaMethod::fromSignal(&t_vro::statusSnapshot);
   if (_status && isSignalConnected(signal)) {
@@ -970,135 +855,46 @@ void t_vro::emitStatusSnapshot() {
   }
 }
 
-bool t_vro::reportEvaluation(const t_satInput& sat, const t_eph& eph) {
-  const QByteArray key =
-      sat.prn + ' ' + QByteArray::number(sat.recordKey) + ' ' + QByteArray::number(int(sat.status));
-  if (_evalReported.contains(key)) {
-    return false;
-  }
-  _evalReported.insert(key);
-  const QByteArray ref = dateTimeFromGpsTime(eph.epoch())
-                             .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                             .toLatin1();
-  if (sat.status == t_evalStatus::BeyondValidity) {
-    slotMessage("Ephemeris: " + sat.prn + " record of " + ref + " is beyond its validity of " +
-                QByteArray::number(recordValiditySeconds(sat.system) / 60.0) +
-                " min from its reference epoch; satellite left out of every stream until a newer "
-                "record arrives");
-    return true;
-  }
-  slotMessage("Ephemeris: " + sat.prn + " record of " + ref +
-              " gives no usable state: " + statusText(sat.status) + "; satellite left out");
-  return true;
-}
-
 // ---------------------------------------------------------------------------------
 // Ephemeris store
 // ---------------------------------------------------------------------------------
 
-bool t_vro::ephWithinTimeBound(const t_eph& eph, QByteArray& why) const {
-  const double refS = eph.epoch().seconds();
-  const double latest = _latestEpochS.load();
-  if (latest >= 0.0) {
-    if (refS - latest > kEphMaxLeadS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxLeadS / kSecPerHour) +
-            " h after the latest input epoch";
-      return false;
-    }
-    if (latest - refS > kEphMaxAgeS) {
-      why = "reference epoch more than " + QByteArray::number(kEphMaxAgeS / kSecPerHour) +
-            " h before the latest input epoch";
-      return false;
-    }
-    return true;
-  }
-  // Before the first epoch only the system clock can tell a damaged date; replays of
-  // old data must pass, so only a reference epoch ahead of it is refused.
-  const t_gpsTime now = currentGpsTime();
-  if (refS - gpsSeconds(now.week, now.sow) > kEphMaxLeadS + kSecPerDay) {
-    why = "reference epoch ahead of the system clock";
-    return false;
-  }
-  return true;
+void t_vro::addEphemeris(std::shared_ptr<const t_eph> eph, int nBytes) {
+  takeRecord(std::move(eph), nBytes);
 }
 
-void t_vro::slotNewEph(std::shared_ptr<const t_eph> rec, int nBytes) {
+void t_vro::takeRecord(std::shared_ptr<const t_eph> eph, int nBytes) {
   emit newEphBytes(nBytes);
-
-  QByteArray why = rec->implausibility().toLatin1();
-  if (why.isEmpty()) {
-    ephWithinTimeBound(*rec, why);
-  }
-  if (!why.isEmpty()) {
-    const QByteArray prn = rec->prn().toLatin1();
-    const QByteArray key = prn + ' ' + why;
-    if (!_ephRejectReported.contains(key)) {
-      _ephRejectReported.insert(key);
-      slotMessage("Ephemeris: Record of " + prn + " rejected: " + why);
+  const t_ephStore::t_result result = _store.add(std::move(eph));
+  _storeSize.store(_store.size());
+  const bool stored = result.verdict == t_ephStore::t_verdict::Stored;
+  if (result.verdict == t_ephStore::t_verdict::Refused) {
+    if (result.firstRefusal) {
+      slotMessage("Ephemeris: Record of " + result.prn + " rejected: " + result.why);
     }
-    _status->noteRecordRefused(prn, why);
-    _status->noteRecord(nBytes, false);
-    return;
+    _status->noteRecordRefused(result.prn, result.why);
   }
-
-  QString stored;
-  const auto* gal = rec->system() == 'E' ? dynamic_cast<const t_ephGal*>(rec.get()) : nullptr;
-  if (gal && gal->isFNav() && !gal->isINav()) {
-    bool keptFnav = false;
-    {
-      QMutexLocker locker(&_mutex);
-      t_ephPair& pair = _ephList[rec->prn()];
-      if (!pair.fnavEph || rec->isNewerThan(pair.fnavEph.get())) {
-        pair.fnavEph = std::move(rec);
-        keptFnav = true;
-      }
-    }
-    _status->noteRecord(nBytes, keptFnav);
-    return;
+  if (stored && !result.fnav) {
+    _status->noteStore(storeSummary(_store));
   }
-  {
-    QMutexLocker locker(&_mutex);
-    t_ephPair& pair = _ephList[rec->prn()];
-    if (!pair.eph) {
-      stored = rec->prn();
-      pair.eph = std::move(rec);
-    } else if (rec->isNewerThan(pair.eph.get())) {
-      stored = rec->prn();
-      pair.oldEph = std::move(pair.eph);
-      pair.eph = std::move(rec);
-    }
-    if (!stored.isEmpty()) {
-      _status->noteStore(storeSummary(_ephList));
-    }
-  }
-  _status->noteRecord(nBytes, !stored.isEmpty());
-  if (!stored.isEmpty()) {
-    QMutexLocker locker(&_socketMutex);
-    if (_ctx) {
-      QMetaObject::invokeMethod(
-          _ctx,
-          [this, stored] {
-            for (const std::unique_ptr<t_stream>& stream : _streams) {
-              stream->sendEphemeridesNow(stored.toLatin1());
-            }
-          },
-          Qt::QueuedConnection);
+  _status->noteRecord(nBytes, stored);
+  if (stored && !result.fnav) {
+    for (const std::unique_ptr<t_stream>& stream : _streams) {
+      stream->sendEphemeridesNow(result.prn);
     }
   }
 }
 
 QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
   QByteArray frames;
-  QMutexLocker locker(&_mutex);
   char buffer[kEphFrameBytes];
   for (const QByteArray& prn : prns) {
-    const auto it = _ephList.find(QString::fromLatin1(prn));
-    if (it == _ephList.end() || !it->second.eph) {
+    const t_ephPair* pair = _store.find(prn);
+    if (!pair || !pair->eph) {
       continue;
     }
-    const t_eph& eph = *it->second.eph;
-    const int leap =
-        gpsUtcLeapSecondsAtGps(eph.epoch(), _leapOverride);
+    const t_eph& eph = *pair->eph;
+    const int leap = gpsUtcLeapSecondsAtGps(eph.epoch(), _leapOverride);
     const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
     if (len > 0) {
       frames.append(buffer, len);

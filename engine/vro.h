@@ -15,22 +15,25 @@
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "correction.h"
+#include "ephstore.h"
 #include "epochassembler.h"
+#include "epochpass.h"
+#include "vroconfig.h"
 
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
-class t_eph;
 class t_lineFile;
 class t_preciseTimer;
 class t_stream;
@@ -39,20 +42,13 @@ class t_vroStatus;
 class vroRinex;
 class vroSP3;
 
-// Per-satellite entry of the ephemeris store.
-struct t_ephPair {
-  std::shared_ptr<const t_eph> eph;     // current ephemeris (Galileo: I/NAV)
-  std::shared_ptr<const t_eph> oldEph;  // the one it replaced; only kept until the next one
-  // Galileo: the current F/NAV record, kept apart. Corrections and ephemeris messages refer
-  // to I/NAV records only, as the standard Galileo messages do.
-  std::shared_ptr<const t_eph> fnavEph;
-};
-
 class t_vro : public QThread {
   Q_OBJECT
 
  public:
-  explicit t_vro(QObject* parent = nullptr);
+  // Builds the engine from settings read and checked at start (vroReadConfig): nothing
+  // here reads the settings store.
+  explicit t_vro(const t_vroConfig& config, QObject* parent = nullptr);
   ~t_vro() override;  // only after the thread has ended
 
   // Asks the engine thread to return from run(): the epoch in progress is finished, the
@@ -70,10 +66,17 @@ class t_vro : public QThread {
   // next engine to start says so once in its log.
   static void noteSettingsExposed() { s_settingsExposed.store(true); }
 
+  // Where the uploads, the reader and the product writers read their settings again at
+  // every connection attempt or new file, so that values saved while the server runs
+  // reach them; by default the settings the engine was built from. Called from several
+  // threads; set before start().
+  using ConfigSource = std::function<t_vroConfig()>;
+  void setConfigSource(ConfigSource source) { _configSource = std::move(source); }
+
   // Log lines also go to stderr (set before start()).
   void setLogToStderr(bool on);
   // logStderr=2, or window-less under systemd (JOURNAL_STREAM set).
-  static bool logToStderrWanted(bool windowLess);
+  static bool logToStderrWanted(const t_vroConfig& config, bool windowLess);
 
   // Closes the log, echo and record files and opens their paths again for appending,
   // as log rotation expects. Safe from any thread; the engine thread's files are
@@ -91,26 +94,21 @@ class t_vro : public QThread {
   // Transforms a position [m] from ITRF2005 (IGS05) to ETRF2000 in place.
   static void crdTrafo(int GPSweek, NEWMAT::ColumnVector& xyz) { ::crdTrafo(GPSweek, xyz); }
 
-  // Number of ephemeris store entries (for diagnostics and tests).
-  int ephStoreSize();
+  // Number of ephemeris store entries (for diagnostics and tests); from any thread.
+  int ephStoreSize() const { return _storeSize.load(); }
+  // The store itself: engine thread only, or while that thread does not run.
+  const t_ephStore& ephStore() const { return _store; }
 
   // Processes one complete epoch for every output stream. Called by the engine thread;
   // benchmarks and fuzzing call it directly on an engine whose thread does not run.
   void processEpoch(const t_epoch& epoch);
   // The same from satellite lines without their "P" (benchmarks, fuzzing); unusable
   // lines are left out as the input would leave them out.
-  void processEpoch(int GPSweek, double GPSweeks, const QStringList& lines);
+  void processEpoch(const t_gpsTime& time, const QStringList& lines);
 
-  // Stores a broadcast ephemeris as if the reader had delivered it; takes ownership.
-  void addEphemeris(std::unique_ptr<t_eph> ep, int nBytes) { slotNewEph(std::move(ep), nBytes); }
-
-  // Bounds of a record's reference epoch around the latest input epoch (before the
-  // first epoch: the system clock, later only). A GPS record is broadcast from about
-  // 2 h before its reference epoch, a GLONASS record 15 min before, so a record more
-  // than kEphMaxLeadS ahead is damaged and would win the newer-than rule for good;
-  // one older than kEphMaxAgeS is of no use to a correction.
-  static constexpr double kEphMaxLeadS = 4.0 * 3600.0;  // [s]
-  static constexpr double kEphMaxAgeS = 86400.0;        // [s]
+  // Stores a broadcast ephemeris as if the reader had delivered it (engine thread, or
+  // while it does not run).
+  void addEphemeris(std::shared_ptr<const t_eph> eph, int nBytes);
 
  signals:
   void newClkBytes(int nBytes);
@@ -131,15 +129,31 @@ class t_vro : public QThread {
   void run() override;
 
  private slots:
-  void slotNewEph(std::shared_ptr<const t_eph> rec, int nBytes);
   void slotNewConnection();
   void slotMessage(const QByteArray msg);
   void slotError(const QByteArray msg);
 
  private:
-  friend class tst_corrections;  // the store and the per-satellite arithmetic
-
-  void deleteVroEph();
+  // Construction, one part each.
+  void setUpProxy(const t_vroConfig& config);
+  void setUpReader(const t_vroConfig& config);
+  void setUpClocksPort(const t_vroConfig& config);
+  void setUpAllowedClients(const QString& list);
+  void setUpStreams(const t_vroConfig& config);
+  void setUpFiles(const t_vroConfig& config);
+  void setUpAssembler(const t_vroConfig& config);
+  // The engine thread's timers and the broadcaster connections, children of `ctx`.
+  void setUpThread(QObject* ctx);
+  void setUpCaster(QObject* ctx, t_stream& stream);
+  // A failure to note before run() has logged the start, or to log at once.
+  void noteFailure(const QByteArray& msg, bool isLog);
+  // A problem of the clocks-and-orbits input found while building: logged by run().
+  void inputProblem(const QByteArray& msg);
+  void stopVroEph();  // any thread; the reader object stays until the destructor
+  void takeRecord(std::shared_ptr<const t_eph> eph, int nBytes);  // engine thread
+  // The outputs of a pass: sent, written, logged.
+  void deliver(const t_epochOutputs& out);
+  void writeProducts(const t_epochOutputs& out);
   void writeLogLine(const QByteArray& msg);  // time stamp, then to the log file and stderr
   void requestStatusWrite();                 // any thread: a write soon, in the engine thread
   void openLineFile(std::unique_ptr<t_lineFile>& file, const QString& path, bool append,
@@ -155,9 +169,6 @@ class t_vro : public QThread {
   void teardownThread();
   void updateCountdown();  // runs the countdown only while a stream waits to retry
   void emitStatusSnapshot();
-  bool ephWithinTimeBound(const t_eph& eph, QByteArray& why) const;
-  // Logs an unusable state once per satellite, record and status; true when it did.
-  bool reportEvaluation(const t_satInput& sat, const t_eph& eph);
   // [ms] monotonic, with the fraction: the grace period is measured to the microsecond
   double nowMs() const { return double(_monotonic.nsecsElapsed()) / 1.0e6; }
 
@@ -167,22 +178,27 @@ class t_vro : public QThread {
   QList<QPair<QHostAddress, int>> _allowedClients;  // empty: any client
   QMutex _socketMutex;                              // guards _ctx and _handedOver
   QObject* _ctx = nullptr;                          // lives in the engine thread while it runs
-  QList<QTcpSocket*> _handedOver;                   // moved to the engine thread, not yet adopted
-  bool _threadEnded = false;                        // guarded by _socketMutex
+  // Moved to the engine thread, not yet adopted (then a child of _ctx).
+  std::vector<std::unique_ptr<QTcpSocket>> _handedOver;
+  bool _threadEnded = false;  // guarded by _socketMutex
   bool _ran = false;  // run() has returned (written by the engine thread, read after wait())
-  QTcpSocket* _client = nullptr;          // engine thread only: the client it reads
+  QPointer<QTcpSocket> _client;  // engine thread only: the client it reads (a child of _ctx)
   t_preciseTimer* _graceTimer = nullptr;  // engine thread only
   QByteArray _stopReason;                 // the first reason asked for; guarded by _logMutex
   QTimer* _countdown = nullptr;           // engine thread only
+  QMutex _startupMutex;                   // guards _startupMessages and _startupLogged
   QList<QByteArray> _startupMessages;     // failures found while building, logged by run()
+  bool _startupLogged = false;            // run() has taken them: later ones are logged at once
   std::vector<std::unique_ptr<t_stream>> _streams;
   std::unique_ptr<t_lineFile> _logFile;
   QMutex _logMutex;  // serialises writes to _logFile; guards _stopReason
   std::unique_ptr<t_lineFile> _echoFile;
-  QByteArray _echoBatch;  // engine thread: echo lines of one read
-  std::unique_ptr<t_vroeph> _vroEph;
-  QMutex _mutex;  // guards _ephList and the pairs' ephemerides
-  std::map<QString, t_ephPair> _ephList;
+  QByteArray _echoBatch;              // engine thread: echo lines of one read
+  std::unique_ptr<t_vroeph> _vroEph;  // its only owner
+  t_ephStore _store;                  // engine thread only
+  std::atomic_int _storeSize{0};
+  t_epochPass _pass{-1};
+  t_epochOutputs _outputs;  // engine thread: the last epoch's, kept for their capacity
   std::unique_ptr<vroRinex> _rnx;
   std::unique_ptr<vroSP3> _sp3;
   std::unique_ptr<t_epochAssembler> _assembler;
@@ -190,15 +206,14 @@ class t_vro : public QThread {
   QElapsedTimer _monotonic;
   std::atomic_bool _stop{false};
   std::atomic<double> _latestEpochS{-1.0};  // [s] GPS time since the GPS zero epoch; < 0: none
-  double _previousEpochS = -1.0;            // engine thread: for the epoch spacing
   int _leapOverride = -1;                   // [s] leapSeconds key; -1: the built-in table
   bool _keepEphOnError = false;             // set before start()
   bool _logToStderr = false;                // set before start()
   std::atomic_bool _statusWritePending{false};
-  bool _badEpochReported = false;       // engine thread only
-  QSet<QByteArray> _ephRejectReported;  // main thread: satellite + reason
-  QSet<QByteArray> _evalReported;       // engine thread: satellite + record + status
-  QByteArray _productSystems = "GR";    // systems the product files are set up for
+  bool _badEpochReported = false;  // engine thread only
+  QString _settingsFile;           // for the log's start
+  const t_vroConfig _config;       // as built
+  ConfigSource _configSource;
 };
 
 #endif

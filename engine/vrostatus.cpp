@@ -83,8 +83,7 @@ t_vroStatus::t_streamFacts* t_vroStatus::stream(int number) {
 
 double t_vroStatus::gpsNowS() const {
   // The system clock runs in UTC; the epochs are in GPS time, ahead by the leap seconds.
-  const t_gpsTime utcAsGps =
-      gpsTimeFromDateTime(QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC));
+  const t_gpsTime utcAsGps = gpsTimeFromDateTime(QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC));
   return utcAsGps.seconds() + gpsUtcLeapSecondsAtGps(utcAsGps);
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gnsssystems.h"
 #include "rtcm_corr.h"
 #include "rtcm_ssr.h"
 #include "vrocaster.h"
+#include "vroconfig.h"
 #include "vrognsstime.h"
 #include "vrolinefile.h"
 #include "vrosettings.h"
@@ -112,35 +114,43 @@ t_stream::~t_stream() = default;
 
 void t_stream::setCaster(std::unique_ptr<t_vrocaster> caster) { _caster = std::move(caster); }
 
-int t_stream::process(const t_epochContext& ctx, const std::vector<t_satInput>& sats) {
-  ++_epochs;
-  _lines.resize(0);  // keeps its capacity from epoch to epoch
-  _corrected.clear();
-  _frames.resize(0);  // keeps its capacity once the broadcaster has let go of the last epoch
+t_streamLink t_stream::link() const {
+  t_streamLink link;
   // Frames are made whenever there is a broadcaster: while it logs in they wait in its
   // queue and go out right after the log-in.
-  const bool encode = _caster != nullptr;
-  build(ctx, sats, _lines, _frames, encode);
-  std::sort(_corrected.begin(), _corrected.end());
-  const QByteArray ephemerides = scheduledEphemerides(ctx);
-  if (!ephemerides.isEmpty()) {
-    _frames.prepend(ephemerides);
-  }
-  _epochS = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
-  if (_caster) {
-    // Before the record file: the frames are what a receiver waits for. Also without
-    // frames: an epoch is what drives the next connection attempt.
-    _caster->sendEpoch(_frames);
-  }
-  return _caster ? int(_frames.size()) : 0;  // queued; counted when sent (framesSent)
+  link.uploading = _caster != nullptr;
+  link.loggedIn = _caster && _caster->used();
+  return link;
 }
 
-QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx) {
-  if (!_config.sendEphemerides || !_ephemerisSource || !_caster || !_caster->used() ||
-      _corrected.isEmpty()) {
+void t_stream::compose(const t_epochContext& ctx, const std::vector<t_satInput>& sats,
+                       const t_streamLink& link, t_streamOutput& out) {
+  ++_epochs;
+  _corrected.clear();
+  // What build() reports belongs to this epoch's output.
+  Reporter reporter =
+      std::exchange(_reporter, [&out](const QByteArray& msg) { out.messages.append(msg); });
+  build(ctx, sats, out.lines, out.frames, link.uploading);
+  _reporter = std::move(reporter);
+  std::sort(_corrected.begin(), _corrected.end());
+  const QByteArray ephemerides = scheduledEphemerides(ctx, link);
+  if (!ephemerides.isEmpty()) {
+    out.frames.prepend(ephemerides);
+  }
+  _epochS = ctx.time.seconds();
+}
+
+void t_stream::send(const t_streamOutput& out) {
+  if (_caster) {
+    _caster->sendEpoch(out.frames);
+  }
+}
+
+QByteArray t_stream::scheduledEphemerides(const t_epochContext& ctx, const t_streamLink& link) {
+  if (!_config.sendEphemerides || !_ephemerisSource || !link.loggedIn || _corrected.isEmpty()) {
     return QByteArray();
   }
-  const double t = double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks;
+  const double t = ctx.time.seconds();
   const double previous = t - ctx.spacing;
   const double interval = _config.ephemerisInterval;
   const int count = int(_corrected.size());
@@ -189,16 +199,15 @@ void t_stream::sendEphemeridesNow(const QByteArray& prn) {
   }
 }
 
-void t_stream::writeRecord() {
-  if (_recordFile && !_lines.isEmpty()) {
-    _recordFile->write(_lines);
+void t_stream::writeRecord(const t_streamOutput& out) {
+  if (_recordFile && !out.lines.isEmpty()) {
+    _recordFile->write(out.lines);
   }
 }
 
 void t_stream::reportRange(const t_epochContext& ctx, const QByteArray& prn, const char* what,
                            const double rsw[3]) {
-  const qint64 hour =
-      qint64(std::floor((double(ctx.GPSweek) * kSecPerWeek + ctx.GPSweeks) / kSecPerHour));
+  const qint64 hour = qint64(std::floor((ctx.time.seconds()) / kSecPerHour));
   auto it = _rangeReported.find(prn);
   if (it != _rangeReported.end() && it.value() == hour) {
     return;
@@ -215,8 +224,8 @@ void t_stream::precisePosition(const t_epochContext& ctx, const t_satInput& sat,
     xyz[ii] = sat.precise->xyz[ii];
   }
   if (_config.trafo) {
-    if (_helmert.GPSweek != ctx.GPSweek) {
-      _helmert = helmertAt(ctx.GPSweek);
+    if (_helmert.GPSweek != ctx.time.week) {
+      _helmert = helmertAt(ctx.time.week);
     }
     crdTrafo(_helmert, xyz);
   }
@@ -265,8 +274,8 @@ class t_legacyStream : public t_stream {
         ++co.GloSatCount;
       }
       noteCorrected(sat.prn);
-      appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
-                           c.rsw[0], c.rsw[1], c.rsw[2]);
+      appendCorrectionLine(lines, ctx.time, sat.prn.constData(), c.iod, c.clk, c.rsw[0], c.rsw[1],
+                           c.rsw[2]);
     }
     _lastCounts.insert('G', co.GpsSatCount);  // the same keys every epoch: no clear()
     _lastCounts.insert('R', co.GloSatCount);
@@ -283,8 +292,8 @@ class t_legacyStream : public t_stream {
  private:
   static void startMessage(const t_epochContext& ctx, ClockOrbit& co) {
     std::memset(&co, 0, sizeof(co));
-    co.GpsSecondOfWeek = int(ctx.GPSweeks);
-    co.GloSecondOfDay = int(std::fmod(ctx.GPSweeks, double(kSecPerDay)));
+    co.GpsSecondOfWeek = int(ctx.time.sow);
+    co.GloSecondOfDay = int(std::fmod(ctx.time.sow, double(kSecPerDay)));
     co.ClockPresent = 1;
     co.OrbitPresent = 1;
     co.OrbitIndicator1 = 1;
@@ -358,8 +367,8 @@ class t_ssrStream : public t_stream {
         }
         ++rec.SatCount;
         noteCorrected(sat.prn);
-        appendCorrectionLine(lines, ctx.GPSweek, ctx.GPSweeks, sat.prn.constData(), c.iod, c.clk,
-                             c.rsw[0], c.rsw[1], c.rsw[2]);
+        appendCorrectionLine(lines, ctx.time, sat.prn.constData(), c.iod, c.clk, c.rsw[0], c.rsw[1],
+                             c.rsw[2]);
       }
       _lastCounts.insert(sys.letter, rec.SatCount);
       if (encode && rec.SatCount > 0) {
@@ -399,7 +408,7 @@ class t_ssrStream : public t_stream {
 
   // Epoch time field in the system's time scale (util: ssrEpochTimeField).
   static int ssrEpochTime(char system, const t_epochContext& ctx) {
-    return ssrEpochTimeField(system, t_gpsTime{ctx.GPSweek, ctx.GPSweeks}, ctx.leapSeconds);
+    return ssrEpochTimeField(system, ctx.time, ctx.leapSeconds);
   }
 };
 }  // namespace

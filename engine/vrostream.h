@@ -16,21 +16,39 @@
 
 #include "correction.h"
 #include "vroconfig.h"
+#include "vrognsstime.h"
 
 class t_lineFile;
 class t_vrocaster;
 
 // What every stream needs to know about the epoch beyond the satellites.
 struct t_epochContext {
-  int GPSweek = 0;
-  double GPSweeks = 0.0;  // [s] GPS seconds of week
-  int leapSeconds = 0;    // [s] GPS - UTC at the epoch
-  double spacing = 0.0;   // [s] since the previous epoch; 0 for the first
+  t_gpsTime time;        // of the epoch
+  int leapSeconds = 0;   // [s] GPS - UTC at the epoch
+  double spacing = 0.0;  // [s] since the previous epoch; 0 for the first
 };
 
-// Options of one stream, from its settings.
+// What an epoch's pass needs to know of a stream's broadcaster connection.
+struct t_streamLink {
+  bool uploading = false;  // the stream has a broadcaster: its frames are encoded
+  bool loggedIn = false;   // the broadcaster has taken a log-in: ephemerides may go out
+};
+
+// What a stream gives for one epoch.
+struct t_streamOutput {
+  QByteArray frames;           // the ephemerides due, then the corrections
+  QByteArray lines;            // record lines
+  QList<QByteArray> messages;  // values that did not fit, for the log
+  void clear() {               // keeps the capacity
+    frames.resize(0);
+    lines.resize(0);
+    messages.clear();
+  }
+};
+
+// Options of one stream.
 struct t_streamConfig {
-  int number = 1;                // 1 or 2
+  int number = 1;                // 1 .. kMaxStreams
   QString mountpoint;            // empty: no upload
   QString outFile;               // empty: no correction record file
   bool trafo = false;            // refer the orbits to ETRF2000
@@ -42,10 +60,11 @@ struct t_streamConfig {
   int solutionId = 0;
 
   static constexpr int kDefaultEphemerisInterval = 60;  // [s]
-  int ephemerisInterval = kDefaultEphemerisInterval;  // [s] every record again within
-  int uraCode = 0;                                    // SSR URA code of the URA messages; 0: none
+  int ephemerisInterval = kDefaultEphemerisInterval;    // [s] every record again within
+  int uraCode = 0;                                      // SSR URA code of the URA messages; 0: none
   t_streamSettings settings;  // as read; its broadcaster and log-in among them
 
+  // The options of a stream as the settings hold them.
   static t_streamConfig fromSettings(const t_streamSettings& settings);
 };
 
@@ -70,12 +89,17 @@ class t_stream {
   virtual void build(const t_epochContext& ctx, const std::vector<t_satInput>& sats,
                      QByteArray& lines, QByteArray& frames, bool encode) = 0;
 
-  // Computes and hands the frames to the broadcaster; the record lines wait for
-  // writeRecord(), so that every stream's frames are on their way before any file is
-  // written. Returns the number of frame bytes handed over (0 when none).
-  int process(const t_epochContext& ctx, const std::vector<t_satInput>& sats);
-  // Writes the record lines of the last process() to the record file.
-  void writeRecord();
+  // Forms the epoch's output of this stream: build() with the ephemerides due ahead of
+  // the corrections; no socket, no file. Reports go into `out.messages`.
+  void compose(const t_epochContext& ctx, const std::vector<t_satInput>& sats,
+               const t_streamLink& link, t_streamOutput& out);
+  // The state of the broadcaster connection, for compose().
+  t_streamLink link() const;
+  // Hands the frames to the broadcaster (also none: an epoch is what drives the next
+  // connection attempt). Every stream's frames are on their way before any file is written.
+  void send(const t_streamOutput& out);
+  // Writes the record lines to the record file.
+  void writeRecord(const t_streamOutput& out);
 
   // With sendEphemerides, every record of a satellite with corrections goes out after a
   // log-in (sendEphemeridesNow(""), the schedule starts afresh), when it is replaced
@@ -114,12 +138,10 @@ class t_stream {
   std::unique_ptr<t_lineFile> _recordFile;
   std::unique_ptr<t_vrocaster> _caster;
   QHash<QByteArray, qint64> _rangeReported;  // satellite -> hour (GPS) last reported
-  QByteArray _lines;   // record lines of the epoch in progress; keeps its capacity
-  QByteArray _frames;  // frames of the epoch in progress
-  t_helmertAt _helmert;  // of the last epoch's week, for a stream in ETRF2000
+  t_helmertAt _helmert;                      // of the last epoch's week, for a stream in ETRF2000
   qint64 _epochs = 0;
   // The records due in this epoch by the schedule, ahead of the corrections.
-  QByteArray scheduledEphemerides(const t_epochContext& ctx);
+  QByteArray scheduledEphemerides(const t_epochContext& ctx, const t_streamLink& link);
 
   EphemerisSource _ephemerisSource;
   QList<QByteArray> _corrected;         // sorted

@@ -5,21 +5,20 @@
 // file-only streams (the second transformed to ETRF2000) writing to /dev/null and
 // both product writers writing into a temporary folder. The engine thread is not
 // started; no socket is connected.
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <iterator>
 
 #include "ephemeris.h"
 #include "epochassembler.h"
 #include "fuzzinput.h"
-#include "vroidentity.h"
 #include "vro.h"
+#include "vroidentity.h"
 #include "vrotime.h"
 
 namespace {
@@ -98,14 +97,12 @@ Fixture& fixture() {
     }
     QDir().mkpath(fx->products.filePath(QStringLiteral("rnx")));
     QDir().mkpath(fx->products.filePath(QStringLiteral("sp3")));
-    fx->vro = new t_vro(nullptr);
+    fx->vro = new t_vro(vroReadConfig(QSettings()), nullptr);
     for (const char* prn : kGpsPrns) {
-      fx->vro->addEphemeris(
-          std::unique_ptr<t_eph>(makeRecord(new t_ephGPS, kGpsRecord, prn)), 640);
+      fx->vro->addEphemeris(std::unique_ptr<t_eph>(makeRecord(new t_ephGPS, kGpsRecord, prn)), 640);
     }
     for (const char* prn : kGloPrns) {
-      fx->vro->addEphemeris(
-          std::unique_ptr<t_eph>(makeRecord(new t_ephGlo, kGloRecord, prn)), 320);
+      fx->vro->addEphemeris(std::unique_ptr<t_eph>(makeRecord(new t_ephGlo, kGloRecord, prn)), 320);
     }
     VRO_FUZZ_CHECK(fx->vro->ephStoreSize() == int(std::size(kGpsPrns) + std::size(kGloPrns)));
     return fx;
@@ -139,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
 
-  t_epochAssembler assembler(nullptr, [&f](const t_epoch& epoch) { f.vro->processEpoch(epoch); },
-                             nullptr);
+  t_epochAssembler assembler(
+      nullptr, [&f](const t_epoch& epoch) { f.vro->processEpoch(epoch); }, nullptr);
   qint64 now = 0;
   for (size_t pos = 0; pos < size; pos += segment) {
     const size_t n = std::min(segment, size - pos);

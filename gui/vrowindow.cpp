@@ -533,8 +533,10 @@ bool vroWindow::settingsFitForStart() {
 
 void vroWindow::buildVro() {
   resetStatus();
-  _vro = std::make_unique<t_vro>(nullptr);
+  QSettings settings;  // checked by settingsFitForStart()
+  _vro = std::make_unique<t_vro>(vroReadConfig(settings), nullptr);
   t_vro* engine = _vro.get();
+  engine->setConfigSource([] { return vroReadConfig(QSettings()); });
   // A stream keeps retrying on its own; the reader must not die with the first failure.
   engine->setKeepEphemerisOnError(true);
   connect(engine, &t_vro::newMessage, this, &vroWindow::slotMessage);

@@ -319,9 +319,11 @@ t_vroConfig vroReadConfig(const QSettings& settings) {
     if (!why.isEmpty()) {
       config.problems.append({info.name, text, why, info.forStart});
     }
-    // An invalid value is read as absent, so the struct holds only usable values.
-    values.insert(info.name,
-                  text.isEmpty() || !why.isEmpty() ? info.absent : canonical(info, text));
+    // An invalid value is read as absent, so the struct holds only usable values; except
+    // an allow-list, whose absence would let every client in: it stays as written, and its
+    // reader refuses everyone when no entry is valid.
+    const bool keep = why.isEmpty() || info.rule == R::AddressList;
+    values.insert(info.name, text.isEmpty() || !keep ? info.absent : canonical(info, text));
   }
   auto text = [&values](const QString& name) { return values.value(name); };
   auto latin = [&text](const char* name) { return text(QString::fromLatin1(name)); };

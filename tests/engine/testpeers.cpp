@@ -77,6 +77,17 @@ QString settingsFilePath() {
   return settings.fileName();
 }
 
+t_vroConfig engineConfig() {
+  // A store that does not exist reads as every key absent.
+  const QSettings none(QStringLiteral("/nonexistent/vro-engine-defaults.conf"),
+                       QSettings::IniFormat);
+  t_vroConfig config = vroReadConfig(none);
+  config.settingsFile.clear();
+  return config;
+}
+
+t_vroConfig storedConfig() { return vroReadConfig(QSettings()); }
+
 void writeSettings(const QMap<QString, QVariant>& values, bool clear) {
   QSettings settings;
   if (clear) {

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QVariant>
 
+#include "vroconfig.h"
+
 // Serves navigation records to every client that connects.
 class TestEphServer : public QObject {
   Q_OBJECT
@@ -58,6 +60,12 @@ class TestCaster : public QObject {
 // The settings store file of the program's identity, under XDG_CONFIG_HOME.
 QString settingsFilePath();
 void writeSettings(const QMap<QString, QVariant>& values, bool clear = true);
+
+// Settings of an engine with every key at its default and no settings file behind them:
+// no stream exists until a test gives one a record file or a mountpoint.
+t_vroConfig engineConfig();
+// The settings the store holds now, read as the program reads them at start.
+t_vroConfig storedConfig();
 
 // The keys of upload stream `n` to a loopback broadcaster on `port`.
 QMap<QString, QVariant> uploadSettings(int n, quint16 port, const QString& mountpoint,

@@ -124,16 +124,17 @@ void tst_corrections::rsw() {
 }
 
 void tst_corrections::correctionLineExample() {
-  const QByteArray line = correctionLine(1505, 601780.0, "G02", 18, -1.021, 0.110, -1.308, -0.120);
+  const QByteArray line =
+      correctionLine({1505, 601780.0}, "G02", 18, -1.021, 0.110, -1.308, -0.120);
   QCOMPARE(line, QByteArray("  1505 601780.0 G02   18      -1.021     0.110   -1.308   -0.120\n"));
   // Rounding and signs as printf gives them, also for a value that rounds to zero.
-  QCOMPARE(correctionLine(1, 0.05, "R24", 3, -0.0004, 0.0005, -999.9996, 1e6),
+  QCOMPARE(correctionLine({1, 0.05}, "R24", 3, -0.0004, 0.0005, -999.9996, 1e6),
            QByteArray("  1 0.1 R24    3      -0.000     0.001 -1000.000 1000000.000\n"));
   // Negative zero, a value below the last digit, NaN and a huge value, as printf-style
   // formatting first wrote them.
   const double awkward[] = {-0.0, -0.0004999, std::nan(""), 1e300, -12345678.9};
   for (double v : awkward) {
-    QCOMPARE(correctionLine(1505, 601780.0, "G02", 18, v, v, 0.0, -v),
+    QCOMPARE(correctionLine({1505, 601780.0}, "G02", 18, v, v, 0.0, -v),
              QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 1505,
                                601780.0, "G02", 18, v, v, 0.0, -v)
                  .toLatin1());
@@ -153,12 +154,12 @@ void tst_corrections::correctionLineExample() {
         QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', 2100, i * 0.37,
                           "E11", i % 1024, v[0], v[1], v[2], v[3])
             .toLatin1();
-    QCOMPARE(correctionLine(2100, i * 0.37, "E11", i % 1024, v[0], v[1], v[2], v[3]), expected);
+    QCOMPARE(correctionLine({2100, i * 0.37}, "E11", i % 1024, v[0], v[1], v[2], v[3]), expected);
   }
 }
 
 void tst_corrections::storeKeepsNewest() {
-  t_vro engine(nullptr);
+  t_vro engine(engineConfig());
   QSignalSpy bytes(&engine, &t_vro::newEphBytes);
 
   auto make = [](const QString& epoch) {
@@ -169,21 +170,22 @@ void tst_corrections::storeKeepsNewest() {
   const std::shared_ptr<const t_eph> first = make("2008 07 22 12 00 00");
   const std::shared_ptr<const t_eph> second = make("2008 07 22 14 00 00");
   const std::weak_ptr<const t_eph> firstHeld = first;
-  engine.slotNewEph(first, 640);
-  engine.slotNewEph(second, 640);
-  engine.slotNewEph(make("2008 07 22 14 00 00"), 641);  // same epoch: discarded
-  engine.slotNewEph(make("2008 07 22 10 00 00"), 642);  // earlier: discarded
+  engine.addEphemeris(first, 640);
+  engine.addEphemeris(second, 640);
+  engine.addEphemeris(make("2008 07 22 14 00 00"), 641);  // same epoch: discarded
+  engine.addEphemeris(make("2008 07 22 10 00 00"), 642);  // earlier: discarded
   QCOMPARE(bytes.count(), 4);
   QCOMPARE(bytes.at(3).at(0).toInt(), 642);
-  QCOMPARE(engine._ephList.size(), size_t(1));
-  const t_ephPair& pair = engine._ephList.at("G05");
-  QCOMPARE(pair.eph, second);
-  QCOMPARE(pair.oldEph, first);
+  QCOMPARE(engine.ephStoreSize(), 1);
+  const t_ephPair* pair = engine.ephStore().find("G05");
+  QVERIFY(pair);
+  QCOMPARE(pair->eph, second);
+  QCOMPARE(pair->oldEph, first);
 
   const std::shared_ptr<const t_eph> third = make("2008 07 22 16 00 00");
-  engine.slotNewEph(third, 640);  // the store lets go of `first` now
-  QCOMPARE(pair.eph, third);
-  QCOMPARE(pair.oldEph, second);
+  engine.addEphemeris(third, 640);  // the store lets go of `first` now
+  QCOMPARE(pair->eph, third);
+  QCOMPARE(pair->oldEph, second);
   QCOMPARE(firstHeld.use_count(), 1L);  // this test's share alone
 }
 
@@ -349,21 +351,21 @@ void tst_corrections::modelPerStream() {
   const QStringList glo = records.at(1);
   auto run = [&](const QString& m1, const QString& m2, QStringList out[2]) {
     QTemporaryDir dir;
-    writeSettings({{"clkPort", "0"},
-                   {"outFile_1", dir.filePath("c1.txt")},
-                   {"messages_1", m1},
-                   {"outFile_2", dir.filePath("c2.txt")},
-                   {"messages_2", m2}});
+    t_vroConfig config = engineConfig();
+    config.streams[0].outFile = dir.filePath("c1.txt");
+    config.streams[0].messages = m1;
+    config.streams[1].outFile = dir.filePath("c2.txt");
+    config.streams[1].messages = m2;
     {
-      t_vro engine(nullptr);
-      engine.addEphemeris(newEphFromLines(glo), 300);
+      t_vro engine(config);
+      engine.addEphemeris(std::unique_ptr<t_eph>(newEphFromLines(glo)), 300);
       // the precise orbit: the ICD state of a record of its own, 0.5 m off in x, 2 ns ahead
       std::unique_ptr<t_eph> truth(newEphFromLines(glo));
       for (double dt = -600.0; dt <= 600.0; dt += 30.0) {
         t_ephState st;
         truth->evaluateIn(t_orbitModel::Icd,
                           t_gpsTime{truth->epoch().week, truth->epoch().sow + dt}, st);
-        engine.processEpoch(truth->epoch().week, truth->epoch().sow + dt,
+        engine.processEpoch(t_gpsTime{truth->epoch().week, truth->epoch().sow + dt},
                             {preciseLine("R04", st, 0.5, 2.0)});
       }
     }
@@ -417,17 +419,17 @@ void tst_corrections::pastValidityLeftOut() {
   QFETCH(double, dt);
   QFETCH(bool, line);
   QTemporaryDir dir;
-  writeSettings({{"clkPort", "0"},
-                 {"logFile", dir.filePath("vro.log")},
-                 {"statusFile", dir.filePath("status.json")},
-                 {"outFile_1", dir.filePath("c1.txt")},
-                 {"outFile_2", dir.filePath("c2.txt")},
-                 {"messages_2", "RTCM-SSR"}});
+  t_vroConfig config = engineConfig();
+  config.logFile = dir.filePath("vro.log");
+  config.statusFile = dir.filePath("status.json");
+  config.streams[0].outFile = dir.filePath("c1.txt");
+  config.streams[1].outFile = dir.filePath("c2.txt");
+  config.streams[1].messages = QStringLiteral("RTCM-SSR");
   const QList<QStringList> records = exampleRecords();
   const QStringList lines = records.at(prn.startsWith('G') ? 0 : 1);
   {
-    t_vro engine(nullptr);
-    engine.addEphemeris(newEphFromLines(lines), 600);
+    t_vro engine(config);
+    engine.addEphemeris(std::unique_ptr<t_eph>(newEphFromLines(lines)), 600);
     std::unique_ptr<t_eph> eph(newEphFromLines(lines));
     for (int epoch = 0; epoch < 3; ++epoch) {
       // three epochs, each farther from the limit on its side
@@ -435,7 +437,7 @@ void tst_corrections::pastValidityLeftOut() {
       const double t = eph->epoch().sow + dt + away * epoch;
       t_ephState st;
       QCOMPARE(eph->evaluate(t_gpsTime{eph->epoch().week, t}, st), t_evalStatus::Ok);
-      engine.processEpoch(eph->epoch().week, t, {preciseLine(prn, st, 0.25, 1.0)});
+      engine.processEpoch(t_gpsTime{eph->epoch().week, t}, {preciseLine(prn, st, 0.25, 1.0)});
     }
   }
   const int expected = line ? 3 : 0;
@@ -461,34 +463,37 @@ void tst_corrections::pastValidityLeftOut() {
 // in the store, also when it is newer, and a satellite with F/NAV records only has no line.
 void tst_corrections::galileoINavOnly() {
   QTemporaryDir dir;
-  writeSettings(
-      {{"clkPort", "0"}, {"outFile_1", dir.filePath("c1.txt")}, {"messages_1", "RTCM-SSR"}});
-  t_vro engine(nullptr);
-  engine.addEphemeris(newEphFromLines(kGalINav), 600);
-  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E11", "2020 06 25 10 10 00", 82, 258)),
-                      600);
-  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E12", "2020 06 25 10 00 00", 90, 258)),
-                      600);
+  t_vroConfig config = engineConfig();
+  config.streams[0].outFile = dir.filePath("c1.txt");
+  config.streams[0].messages = QStringLiteral("RTCM-SSR");
+  t_vro engine(config);
+  auto record = [](const QStringList& lines) {
+    return std::unique_ptr<t_eph>(newEphFromLines(lines));
+  };
+  engine.addEphemeris(record(kGalINav), 600);
+  engine.addEphemeris(record(changed(kGalINav, "E11", "2020 06 25 10 10 00", 82, 258)), 600);
+  engine.addEphemeris(record(changed(kGalINav, "E12", "2020 06 25 10 00 00", 90, 258)), 600);
   {
-    const t_ephPair& e11 = engine._ephList.at("E11");
-    QCOMPARE(e11.eph->IOD(), 81);
-    QVERIFY(e11.fnavEph);
-    QCOMPARE(e11.fnavEph->IOD(), 82);
-    const t_ephPair& e12 = engine._ephList.at("E12");
-    QVERIFY(!e12.eph);
-    QCOMPARE(e12.fnavEph->IOD(), 90);
+    const t_ephPair* e11 = engine.ephStore().find("E11");
+    QVERIFY(e11);
+    QCOMPARE(e11->eph->IOD(), 81);
+    QVERIFY(e11->fnavEph);
+    QCOMPARE(e11->fnavEph->IOD(), 82);
+    const t_ephPair* e12 = engine.ephStore().find("E12");
+    QVERIFY(e12);
+    QVERIFY(!e12->eph);
+    QCOMPARE(e12->fnavEph->IOD(), 90);
   }
   // a later I/NAV record replaces the I/NAV one only
-  engine.addEphemeris(newEphFromLines(changed(kGalINav, "E11", "2020 06 25 10 20 00", 83, 517)),
-                      600);
-  QCOMPARE(engine._ephList.at("E11").eph->IOD(), 83);
-  QCOMPARE(engine._ephList.at("E11").fnavEph->IOD(), 82);
+  engine.addEphemeris(record(changed(kGalINav, "E11", "2020 06 25 10 20 00", 83, 517)), 600);
+  QCOMPARE(engine.ephStore().find("E11")->eph->IOD(), 83);
+  QCOMPARE(engine.ephStore().find("E11")->fnavEph->IOD(), 82);
 
   std::unique_ptr<t_eph> e11(newEphFromLines(kGalINav));
   t_ephState st;
   QCOMPARE(e11->evaluate(t_gpsTime{e11->epoch().week, e11->epoch().sow + 1200.0}, st),
            t_evalStatus::Ok);
-  engine.processEpoch(e11->epoch().week, e11->epoch().sow + 1200.0,
+  engine.processEpoch(t_gpsTime{e11->epoch().week, e11->epoch().sow + 1200.0},
                       {preciseLine("E11", st, 0.1, 0.0), preciseLine("E12", st, 0.1, 0.0)});
   const QStringList out = fileText(dir.filePath("c1.txt")).split('\n', Qt::SkipEmptyParts);
   QCOMPARE(out.size(), 1);
@@ -510,21 +515,22 @@ void tst_corrections::earlyRecordLeavesPrevious() {
   QFETCH(bool, withPrevious);
   QFETCH(QList<int>, iods);
   QTemporaryDir dir;
-  writeSettings(
-      {{"clkPort", "0"}, {"outFile_1", dir.filePath("c1.txt")}, {"messages_1", "RTCM-SSR"}});
+  t_vroConfig config = engineConfig();
+  config.streams[0].outFile = dir.filePath("c1.txt");
+  config.streams[0].messages = QStringLiteral("RTCM-SSR");
   const QStringList a = gpsRecord("G02", "2008 07 22 12 00 00");  // IODE 11
   const QStringList b = changed(a, "G02", "2008 07 22 14 05 00", 12);
   {
-    t_vro engine(nullptr);
+    t_vro engine(config);
     if (withPrevious) {
-      engine.addEphemeris(newEphFromLines(a), 600);
+      engine.addEphemeris(std::unique_ptr<t_eph>(newEphFromLines(a)), 600);
     }
-    engine.addEphemeris(newEphFromLines(b), 600);
+    engine.addEphemeris(std::unique_ptr<t_eph>(newEphFromLines(b)), 600);
     std::unique_ptr<t_eph> eph(newEphFromLines(a));
     for (double t : {216000.0 + 240.0, 216000.0 + 300.0}) {  // 12:04, 12:05
       t_ephState st;
       QCOMPARE(eph->evaluate(t_gpsTime{eph->epoch().week, t}, st), t_evalStatus::Ok);
-      engine.processEpoch(eph->epoch().week, t, {preciseLine("G02", st, 0.25, 1.0)});
+      engine.processEpoch(t_gpsTime{eph->epoch().week, t}, {preciseLine("G02", st, 0.25, 1.0)});
     }
   }
   QList<int> got;

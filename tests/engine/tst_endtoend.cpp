@@ -222,7 +222,7 @@ void tst_endtoend::startEngine(const QMap<QString, QVariant>& extra) {
     s.insert(it.key(), it.value());
   }
   writeSettings(s);
-  _vro = new t_vro(nullptr);
+  _vro = new t_vro(storedConfig(), nullptr);
   _messages = std::make_unique<QSignalSpy>(_vro, &t_vro::newMessage);
   _vro->start();
 }
@@ -274,7 +274,7 @@ void tst_endtoend::exampleEpochTwoStreams() {
   QString expectedLines;
   for (const Expected& e : _expected) {
     expectedLines += QString::fromLatin1(correctionLine(
-        1505, 601780.0, e.prn.toLatin1().constData(), e.iod, e.clk, e.radial, e.along, e.cross));
+        {1505, 601780.0}, e.prn.toLatin1().constData(), e.iod, e.clk, e.radial, e.along, e.cross));
   }
   QCOMPARE(fileText(path("c1.txt")), expectedLines);
 

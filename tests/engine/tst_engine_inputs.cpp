@@ -138,7 +138,7 @@ void tst_engine_inputs::startEngine(const QMap<QString, QVariant>& extra,
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
   }
-  _vro = new t_vro(nullptr);
+  _vro = new t_vro(storedConfig(), nullptr);
   _vro->start();
 }
 
@@ -397,7 +397,7 @@ void tst_engine_inputs::streamOptions() {
     s.insert("ephemerisInterval_1", interval);
   }
   writeSettings(s);
-  const t_streamConfig c = t_streamConfig::fromSettings(vroReadConfig(QSettings()).streams.at(0));
+  const t_streamConfig c = t_streamConfig::fromSettings(storedConfig().streams.at(0));
   QCOMPARE(c.uraCode, uraCode);
   QCOMPARE(c.ephemerisInterval, intervalS);
 }

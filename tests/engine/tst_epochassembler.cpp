@@ -42,8 +42,8 @@ class tst_epochassembler : public QObject {
     r.a.advance(t_epochAssembler::kGraceMs);
     QCOMPARE(r.epochs.size(), size_t(1));
     const t_epoch& e = r.epochs[0];
-    QCOMPARE(e.GPSweek, 1505);
-    QCOMPARE(e.GPSweeks, 601780.0);
+    QCOMPARE(e.time.week, 1505);
+    QCOMPARE(e.time.sow, 601780.0);
     QCOMPARE(prns(e), QByteArray("G02 R04"));
     QCOMPARE(e.sats[0].xyz[0], 9913526.202);
     QVERIFY(qAbs(e.sats[0].clk - 172.954389e-6) < 1e-18);
@@ -74,7 +74,7 @@ class tst_epochassembler : public QObject {
     r.feed(kHeader + kG02 + second + kR04, 0);
     r.a.advance(100);
     QCOMPARE(r.epochs.size(), size_t(1));
-    QCOMPARE(r.epochs[0].GPSweeks, 601785.0);
+    QCOMPARE(r.epochs[0].time.sow, 601785.0);
     QCOMPARE(prns(r.epochs[0]), QByteArray("R04"));
     QCOMPARE(r.a.epochsDropped(), qint64(1));
   }
@@ -321,8 +321,8 @@ class tst_epochassembler : public QObject {
     r.feed(junk + "\n" + kHeader + kG02, 0);
     r.a.advance(100);
     QCOMPARE(r.epochs.size(), size_t(1));
-    QCOMPARE(r.epochs[0].GPSweek, 1505);
-    QCOMPARE(r.epochs[0].GPSweeks, 601780.0);
+    QCOMPARE(r.epochs[0].time.week, 1505);
+    QCOMPARE(r.epochs[0].time.sow, 601780.0);
   }
 };
 

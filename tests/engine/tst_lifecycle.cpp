@@ -22,7 +22,7 @@ class tst_lifecycle : public QObject {
 
 void tst_lifecycle::idleEngineStopsAtOnce() {
   writeSettings({{"clkPort", "0"}});
-  t_vro* vro = new t_vro(nullptr);
+  t_vro* vro = new t_vro(storedConfig(), nullptr);
   QSignalSpy started(vro, &t_vro::newMessage);
   vro->start();
   QVERIFY(started.wait(kWaitMs));
@@ -56,7 +56,7 @@ void tst_lifecycle::busyEngineWithEverythingStops() {
                  {"outFile_2", dir.filePath("c2.txt")},
                  {"rnxPath", dir.filePath("rnx")},
                  {"sp3Path", dir.filePath("sp3")}});
-  t_vro* vro = new t_vro(nullptr);
+  t_vro* vro = new t_vro(storedConfig(), nullptr);
   vro->start();
   QTRY_COMPARE_WITH_TIMEOUT(eph.connections(), 1, kWaitMs);
   QTcpSocket client;
@@ -78,7 +78,7 @@ void tst_lifecycle::busyEngineWithEverythingStops() {
 
 void tst_lifecycle::destroyWithoutStart() {
   writeSettings({{"clkPort", "0"}, {"outFile_1", "/dev/null"}});
-  t_vro* vro = new t_vro(nullptr);
+  t_vro* vro = new t_vro(storedConfig(), nullptr);
   delete vro;
 }
 

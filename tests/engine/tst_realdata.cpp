@@ -66,7 +66,7 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
   }
   vrotools::SatFilter filter;
   filter.others = ssr;
-  t_vro engine(nullptr);
+  t_vro engine(storedConfig());
   QSet<QString> withEph;
   QMap<QString, double> latestRef;   // [s] GPS time of each satellite's newest record
   QMap<QString, double> earlierRef;  // [s] and of the one it replaced
@@ -127,7 +127,7 @@ bool replay(const QStringList& navFiles, const QString& sp3File, bool ssr, Repla
     }
     const vrotools::Calendar& c = epoch.calendar;
     const t_gpsTime gps = gpsTimeFromCalendar(c.year, c.month, c.day, c.hour, c.minute, c.second);
-    engine.processEpoch(gps.week, gps.sow, satLines);
+    engine.processEpoch(gps, satLines);
     ++out.epochs;
   }
   QFile f(dir.filePath("c1.txt"));

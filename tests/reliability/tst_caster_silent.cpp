@@ -71,7 +71,7 @@ void tst_caster_silent::engineCarriesOnAndStopsAtOnce() {
       settings.setValue(it.key(), it.value());
     }
   }
-  auto* vro = new t_vro(nullptr);
+  auto* vro = new t_vro(vroReadConfig(QSettings()), nullptr);
   vro->start();
   QTRY_COMPARE_WITH_TIMEOUT(vro->ephStoreSize(), 2, kWaitMs);
   QTcpSocket client;
