@@ -51,6 +51,20 @@ const t_eph* t_ephStore::inService(const t_ephPair& pair, const t_gpsTime& epoch
   return early ? pair.oldEph.get() : pair.eph.get();
 }
 
+const t_eph* t_ephStore::announce(const QByteArray& prn, const t_gpsTime& at) {
+  const t_ephPair* found = find(prn);
+  if (!found) {
+    return nullptr;
+  }
+  t_ephPair& pair = *slot(prn[0], (prn[1] - '0') * 10 + (prn[2] - '0'));
+  const t_eph* serving = inService(pair, at);
+  if (!serving || serving == pair.announced.get()) {
+    return nullptr;
+  }
+  pair.announced = serving == pair.eph.get() ? pair.eph : pair.oldEph;
+  return serving;
+}
+
 QByteArray t_ephStore::timeBoundProblem(const t_eph& eph) const {
   const double refS = eph.epoch().seconds();
   if (_latestEpochS >= 0.0) {

@@ -23,6 +23,8 @@ struct t_ephPair {
   // Galileo: the current F/NAV record, kept apart. Corrections and ephemeris messages refer
   // to I/NAV records only, as the standard Galileo messages do.
   std::shared_ptr<const t_eph> fnavEph;
+  // The record last announced to the streams as in service (its ephemeris frames sent).
+  std::shared_ptr<const t_eph> announced;
 };
 
 class t_ephStore {
@@ -71,6 +73,12 @@ class t_ephStore {
   // its TOE, a few a little earlier) leaves the one it replaced in service while that
   // one is still valid. nullptr when the entry holds no current record.
   static const t_eph* inService(const t_ephPair& pair, const t_gpsTime& epoch);
+
+  // The record of `prn` in service at `at` when it is not the one announced last, which
+  // it then becomes; nullptr when there is nothing new to announce. A receiver must get
+  // the record the corrections refer to when they start referring to it: an early
+  // record is announced once it comes into service, not when it arrives.
+  const t_eph* announce(const QByteArray& prn, const t_gpsTime& at);
 
   // Entries that hold a record of any kind.
   int size() const { return _size; }

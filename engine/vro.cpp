@@ -784,6 +784,7 @@ void t_vro::processEpoch(const t_epoch& epoch) {
     streams.push_back(stream.get());
     links.push_back(stream->link());
   }
+  announceRecordsInService(epoch);
   _pass.run(epoch, _store, streams, links, _outputs);
   _latestEpochS.store(_store.latestEpoch());
   deliver(_outputs);
@@ -879,8 +880,27 @@ void t_vro::takeRecord(std::shared_ptr<const t_eph> eph, int nBytes) {
   }
   _status->noteRecord(nBytes, stored);
   if (stored && !result.fnav) {
+    const t_ephPair* pair = _store.find(result.prn);
+    const double latest = _store.latestEpoch();
+    announceRecord(result.prn, latest >= 0.0 ? gpsTimeFromSeconds(latest) : pair->eph->epoch());
+  }
+}
+
+void t_vro::announceRecord(const QByteArray& prn, const t_gpsTime& at) {
+  if (_store.announce(prn, at)) {
     for (const std::unique_ptr<t_stream>& stream : _streams) {
-      stream->sendEphemeridesNow(result.prn);
+      stream->sendEphemeridesNow(prn);
+    }
+  }
+}
+
+void t_vro::announceRecordsInService(const t_epoch& epoch) {
+  for (const std::unique_ptr<t_stream>& stream : _streams) {
+    if (stream->config().sendEphemerides) {
+      for (const t_preciseSat& sat : epoch.sats) {
+        announceRecord(QByteArray(sat.prn.data(), 3), epoch.time);
+      }
+      return;
     }
   }
 }
@@ -893,7 +913,8 @@ QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
     if (!pair || !pair->eph) {
       continue;
     }
-    const t_eph& eph = *pair->eph;
+    // The record the receivers were told of: the corrections refer to it.
+    const t_eph& eph = pair->announced ? *pair->announced : *pair->eph;
     const int leap = gpsUtcLeapSecondsAtGps(eph.epoch(), _leapOverride);
     const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
     if (len > 0) {

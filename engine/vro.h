@@ -165,6 +165,11 @@ class t_vro : public QThread {
   void scheduleGrace();
   void onEpochLine(const QByteArray& line);
   // The ephemeris frames of the current records of `prns` (a stream's EphemerisSource).
+  // Sends the ephemeris frames of a satellite's record to the streams once that record
+  // is in service at `at` and was not yet announced.
+  void announceRecord(const QByteArray& prn, const t_gpsTime& at);
+  // The same for the satellites of an epoch, before its corrections go out.
+  void announceRecordsInService(const t_epoch& epoch);
   QByteArray ephemerisFrames(const QList<QByteArray>& prns);
   void teardownThread();
   void updateCountdown();  // runs the countdown only while a stream waits to retry

@@ -21,6 +21,7 @@ class tst_ephstore : public QObject {
   void index_data();
   void index();
   void earlyRecordLeavesPrevious();
+  void earlyRecordAnnouncedWhenInService();
 };
 
 // A record's reference epoch against the latest input epoch, or before the first epoch
@@ -159,6 +160,31 @@ void tst_ephstore::earlyRecordLeavesPrevious() {
   QCOMPARE(t_ephStore::inService(*pair, later), pair->eph.get());
   t_ephPair fresh;
   QVERIFY(!t_ephStore::inService(fresh, soon));
+}
+
+// The receivers are told of a record when the corrections start to refer to it: an early
+// record not when it arrives, but at the first epoch it serves, and each record once.
+void tst_ephstore::earlyRecordAnnouncedWhenInService() {
+  t_ephStore store;
+  store.setLatestEpoch(recordSeconds(0.0));
+  const t_gpsTime now{kWeek, kRecordSow};
+  store.add(gpsRecord(QStringLiteral("G05"), 0.0));
+  const t_eph* first = store.announce("G05", now);
+  QVERIFY(first);
+  QCOMPARE(first, store.find("G05")->eph.get());
+  QVERIFY(!store.announce("G05", now));  // once
+
+  store.add(gpsRecord(QStringLiteral("G05"), 4.0));  // early
+  QVERIFY(!store.announce("G05", now));
+  const t_gpsTime soon = now.plus(0.5 * kHour);
+  QVERIFY(!store.announce("G05", soon));  // the previous one still serves
+  const double validity = recordValiditySeconds('G') / kHour;  // [h]
+  const t_gpsTime later = now.plus((4.0 - validity + 0.25) * kHour);
+  const t_eph* second = store.announce("G05", later);
+  QCOMPARE(second, store.find("G05")->eph.get());
+  QCOMPARE(store.find("G05")->announced.get(), second);
+  QVERIFY(!store.announce("G05", later));
+  QVERIFY(!store.announce("G07", later));  // never held
 }
 
 QTEST_GUILESS_MAIN(tst_ephstore)
