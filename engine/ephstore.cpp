@@ -62,7 +62,24 @@ const t_eph* t_ephStore::announce(const QByteArray& prn, const t_gpsTime& at) {
     return nullptr;
   }
   pair.announced = serving == pair.eph.get() ? pair.eph : pair.oldEph;
+  pair.announcedFramed = false;
+  pair.announcedFrame.clear();
   return serving;
+}
+
+QByteArray t_ephStore::announcedFrame(const QByteArray& prn, const t_encoder& encode) {
+  if (!find(prn)) {
+    return QByteArray();
+  }
+  t_ephPair& pair = *slot(prn[0], (prn[1] - '0') * 10 + (prn[2] - '0'));
+  if (!pair.announced) {
+    return pair.eph ? encode(*pair.eph) : QByteArray();
+  }
+  if (!pair.announcedFramed) {
+    pair.announcedFrame = encode(*pair.announced);
+    pair.announcedFramed = true;
+  }
+  return pair.announcedFrame;
 }
 
 QByteArray t_ephStore::timeBoundProblem(const t_eph& eph) const {

@@ -25,6 +25,9 @@ struct t_ephPair {
   std::shared_ptr<const t_eph> fnavEph;
   // The record last announced to the streams as in service (its ephemeris frames sent).
   std::shared_ptr<const t_eph> announced;
+  // The ephemeris frame of `announced`, encoded once for every stream and repetition.
+  QByteArray announcedFrame;
+  bool announcedFramed = false;
 };
 
 class t_ephStore {
@@ -79,6 +82,11 @@ class t_ephStore {
   // the record the corrections refer to when they start referring to it: an early
   // record is announced once it comes into service, not when it arrives.
   const t_eph* announce(const QByteArray& prn, const t_gpsTime& at);
+
+  // The ephemeris frame of the record announced for `prn` (the current record when none
+  // was announced), made by `encode` once per record; empty when the store holds none.
+  using t_encoder = std::function<QByteArray(const t_eph&)>;
+  QByteArray announcedFrame(const QByteArray& prn, const t_encoder& encode);
 
   // Entries that hold a record of any kind.
   int size() const { return _size; }

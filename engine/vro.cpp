@@ -906,20 +906,17 @@ void t_vro::announceRecordsInService(const t_epoch& epoch) {
 }
 
 QByteArray t_vro::ephemerisFrames(const QList<QByteArray>& prns) {
-  QByteArray frames;
-  char buffer[kEphFrameBytes];
-  for (const QByteArray& prn : prns) {
-    const t_ephPair* pair = _store.find(prn);
-    if (!pair || !pair->eph) {
-      continue;
-    }
-    // The record the receivers were told of: the corrections refer to it.
-    const t_eph& eph = pair->announced ? *pair->announced : *pair->eph;
+  // The records the receivers were told of (the corrections refer to them), each
+  // encoded once however many streams and repetitions send it.
+  const auto encode = [this](const t_eph& eph) {
+    char buffer[kEphFrameBytes];
     const int leap = gpsUtcLeapSecondsAtGps(eph.epoch(), _leapOverride);
     const int len = ephemerisFrame(eph, leap, buffer, int(sizeof(buffer)));
-    if (len > 0) {
-      frames.append(buffer, len);
-    }
+    return len > 0 ? QByteArray(buffer, len) : QByteArray();
+  };
+  QByteArray frames;
+  for (const QByteArray& prn : prns) {
+    frames.append(_store.announcedFrame(prn, encode));
   }
   return frames;
 }

@@ -185,6 +185,18 @@ void tst_ephstore::earlyRecordAnnouncedWhenInService() {
   QCOMPARE(store.find("G05")->announced.get(), second);
   QVERIFY(!store.announce("G05", later));
   QVERIFY(!store.announce("G07", later));  // never held
+
+  // The frame of the announced record, encoded once per record.
+  int encoded = 0;
+  const auto encode = [&encoded](const t_eph& eph) {
+    ++encoded;
+    return QByteArray::number(eph.epoch().seconds());
+  };
+  const QByteArray frame = store.announcedFrame("G05", encode);
+  QCOMPARE(frame, QByteArray::number(second->epoch().seconds()));
+  QCOMPARE(store.announcedFrame("G05", encode), frame);
+  QCOMPARE(encoded, 1);
+  QVERIFY(store.announcedFrame("G07", encode).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ephstore)
