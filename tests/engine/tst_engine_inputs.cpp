@@ -836,8 +836,9 @@ void tst_engine_inputs::epochGraceSetting_data() {
 void tst_engine_inputs::epochGraceSetting() {
   QFETCH(QString, value);
   QFETCH(bool, refused);
-  startEngine({{"clkEpochGraceMs", value}});
-  QTRY_VERIFY_WITH_TIMEOUT(fileText(path("vro.log")).contains("Start VRO"), kWaitMs);
+  startEngine({{"clkEpochGraceMs", value}, {"statusFile", path("status.json")}});
+  // The status is first written after the start-up lines are in the log.
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("status.json")), kWaitMs);
   const QString expected = "Clocks & orbits port: clkEpochGraceMs " + value +
                            " is not a pause of more than 0 and at most 500 ms; 5 ms used";
   QCOMPARE(fileText(path("vro.log")).contains(expected), refused);
