@@ -96,6 +96,7 @@ void tst_vro_secrets::passwordsWrittenNowhere() {
   s.insert("sp3Path", r.path("products"));
   QVERIFY(QDir().mkpath(r.path("products")));
   QVERIFY(r.start(s));
+  QVERIFY(r.waitForRecords());  // an epoch before the records would have no correction
   QVERIFY(r.connectClocks());
   QDateTime t = firstEpoch();
   for (int i = 0; i < 3; ++i, t = t.addSecs(3)) {
